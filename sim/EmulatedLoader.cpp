@@ -31,13 +31,14 @@ std::uint32_t EmulatedLoader::Program(std::uint32_t address, std::span<const std
     const std::uint8_t value = config_.enciphered ? DecipherByte(at, bytes[i]) : bytes[i];
     // Programming flash can only clear bits; erasing sets them again.
     aprom_[at] &= value;
+    runningSum_ = static_cast<std::uint16_t>(runningSum_ + aprom_[at]);
   }
   return WordsIn(bytes.size()) * kWordProgramUs;
 }
 
 void EmulatedLoader::PutRunningChecksum(Report& reply) const {
   if (config_.version < kRunningChecksumVersion) return;
-  PutLe16(Payload(reply), kOffData, ApromChecksum(programStart_, programmed_));
+  PutLe16(Payload(reply), kOffData, runningSum_);
 }
 
 std::optional<Report> EmulatedLoader::OnRequest(std::span<const std::uint8_t> report) {
@@ -91,6 +92,7 @@ std::optional<Report> EmulatedLoader::OnRequest(std::span<const std::uint8_t> re
         std::fill(aprom_.begin() + first, aprom_.begin() + end, std::uint8_t{0xFF});
         lastProcessingUs_ += (end - first) / kFlashPageSize * kPageEraseUs;
       }
+      runningSum_ = 0;
       lastChunk_ = std::min<std::uint32_t>(size, kFirstChunkSize);
       lastProcessingUs_ += Program(start, data.subspan(8, lastChunk_));
       programmed_ = lastChunk_;
@@ -109,6 +111,8 @@ std::optional<Report> EmulatedLoader::OnRequest(std::span<const std::uint8_t> re
       ++resendsHandled_;
       if (programming_) {
         programmed_ -= lastChunk_;
+        runningSum_ = static_cast<std::uint16_t>(
+            runningSum_ - ApromChecksum(programStart_ + programmed_, lastChunk_));
         lastChunk_ = 0;
       }
       break;

@@ -60,7 +60,8 @@ class EmulatedLoader {
   std::uint32_t resendsHandled() const { return resendsHandled_; }
 
  private:
-  // Writes `bytes` (as received) at `address` and returns the processing time.
+  // Writes `bytes` (as received) at `address`, the end of the programmed area, adds what they
+  // left in flash to the running checksum and returns the processing time.
   std::uint32_t Program(std::uint32_t address, std::span<const std::uint8_t> bytes);
   void PutRunningChecksum(Report& reply) const;
 
@@ -74,6 +75,7 @@ class EmulatedLoader {
   std::uint32_t programSize_ = 0;
   std::uint32_t programmed_ = 0;
   std::uint32_t lastChunk_ = 0;
+  std::uint16_t runningSum_ = 0;  // Sum16 of flash [programStart_, programStart_ + programmed_)
 
   std::uint32_t syncedPacketNumber_ = 0;
   std::uint32_t announcedApromSize_ = 0;
