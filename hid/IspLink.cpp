@@ -1,0 +1,86 @@
+#include "hid/IspLink.h"
+
+#include <algorithm>
+
+#include "isp/IspPacket.h"
+
+namespace padwright {
+
+std::span<const std::uint8_t> IspLink::ReplyData() const {
+  return Payload(reply_).subspan(kOffData);
+}
+
+Milliseconds IspLink::ReadTimeout() const {
+  switch (CurrentCommand) {
+    case 0xA0:
+    case 0xA3:
+    case 0xC3:
+      return kLongReadTimeoutMs;
+    default:
+      return kReadTimeoutMs;
+  }
+}
+
+bool IspLink::SendRequest() {
+  LastError = kErrNone;
+  requestChecksum_ = Sum16(Payload(request_));
+  if (observer_) observer_->OnRequest(os_.TickCount(), request_);
+  HidConnection* device = handle_.connection();
+  if (device == nullptr) return false;
+  const IoResult result = device->Write(request_, kWriteTimeoutMs);
+  return result.status == IoStatus::Completed;
+}
+
+bool IspLink::ReceiveReply() {
+  LastError = kErrNone;
+  reply_.fill(0);
+  const Milliseconds timeout = ReadTimeout();
+  const std::uint32_t start = os_.TickCount();
+  auto elapsed = [&] { return static_cast<Milliseconds>(os_.TickCount() - start); };
+
+  for (;;) {
+    HidConnection* device = handle_.connection();
+    if (device == nullptr) return false;
+    // The wait ends once more than the time-out has passed since the request's read began.
+    const Milliseconds spent = elapsed();
+    if (spent > timeout) {
+      LastError = kErrTimeout;
+      return false;
+    }
+    reply_.fill(0);
+    const IoResult result = device->Read(reply_, timeout - spent + 1);
+    switch (result.status) {
+      case IoStatus::Completed:
+        break;
+      case IoStatus::TimedOut:
+        LastError = kErrTimeout;
+        return false;
+      case IoStatus::Aborted:
+        // The transfer died while it waited (the device went away): it never completes, so the
+        // wait runs out its time-out like any other reply that does not come.
+        if (const Milliseconds now = elapsed(); now <= timeout) os_.Sleep(timeout - now + 1);
+        LastError = kErrTimeout;
+        return false;
+      case IoStatus::Failed:
+        return false;
+    }
+    if (result.bytes == 0) continue;
+    if (observer_) observer_->OnReply(os_.TickCount(), reply_, result.bytes);
+    if (result.bytes < kReportSize) {
+      LastError = kErrShortReply;
+      ++PacketCounter;
+      return false;
+    }
+    const auto payload = Payload(reply_);
+    if (GetLe32(payload, kOffPacketNumber) != PacketCounter) continue;  // a stale reply
+    if (GetLe16(payload, kOffChecksumEcho) != requestChecksum_) {
+      LastError = kErrChecksumEcho;
+      ++PacketCounter;
+      return false;
+    }
+    ++PacketCounter;
+    return true;
+  }
+}
+
+}  // namespace padwright

@@ -1,0 +1,69 @@
+#include "isp/UpdateEngine.h"
+
+#include <algorithm>
+
+#include "hid/HidDiscovery.h"
+#include "isp/IspPacket.h"
+
+namespace padwright {
+
+UpdateEngine::UpdateEngine(DeviceServices& os, const EditionProfile& edition, UsbIdentity gamepad)
+    : os_(os),
+      edition_(edition),
+      gamepad_(gamepad),
+      link_(os, deviceHandle_),
+      hexLines_(SplitLines(edition.hexText)) {}
+
+std::unique_ptr<HidConnection> UpdateEngine::FindHidDevice(std::uint16_t vendorId,
+                                                           std::uint16_t productId) {
+  return padwright::FindHidDevice(os_, vendorId, productId);
+}
+
+bool UpdateEngine::IsPresent(std::uint16_t vendorId, std::uint16_t productId) {
+  return FindHidDevice(vendorId, productId) != nullptr;
+}
+
+void UpdateEngine::SetPosition(int position) {
+  position_ = position;
+  if (hooks_.progress) hooks_.progress(position);
+}
+
+void UpdateEngine::BeginRequest(std::uint32_t command) {
+  Report& request = link_.request();
+  request.fill(0);
+  const auto payload = Payload(request);
+  PutLe32(payload, kOffCommand, command);
+  PutLe32(payload, kOffPacketNumber, link_.PacketCounter);
+  ++link_.PacketCounter;
+}
+
+bool UpdateEngine::SendAndReceive() { return link_.SendRequest() && link_.ReceiveReply(); }
+
+bool UpdateEngine::ExchangeCommand(std::uint32_t code) {
+  link_.CurrentCommand = code;
+  BeginRequest(code);
+  return SendAndReceive();
+}
+
+bool UpdateEngine::SyncPacketNumber() {
+  const std::uint32_t number = link_.PacketCounter;
+  BeginRequest(kCmdSyncPacketNumber);
+  PutLe32(Payload(link_.request()), kOffData, number);
+  return SendAndReceive();
+}
+
+std::optional<std::uint16_t> UpdateEngine::QueryChecksum(std::uint32_t start, std::uint32_t size) {
+  BeginRequest(kCmdGetChecksum);
+  const auto payload = Payload(link_.request());
+  PutLe32(payload, kOffData, start);
+  PutLe32(payload, kOffData + 4, size);
+  if (!SendAndReceive()) return std::nullopt;
+  return GetLe16(link_.ReplyData(), 0);
+}
+
+bool UpdateEngine::LoadHexImage() {
+  lastHexResult_ = image_.Load(hexLines_, hooks_.pump);
+  return lastHexResult_.ok;
+}
+
+}  // namespace padwright
