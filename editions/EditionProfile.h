@@ -7,9 +7,9 @@
 namespace padwright {
 
 struct EditionProfile {
-  std::string_view name;     // "second", "third"
-  std::string_view caption;  // the window's caption
-  std::string_view hexText;  // the firmware image as Intel HEX text, one record per line
+  std::string_view name;               // "second", "third"
+  std::string_view caption;            // the window's caption
+  std::string_view hexText;            // the firmware image as Intel HEX text, one record per line
   std::uint16_t expectedChecksum = 0;  // what the loader reports after programming the image
   bool enciphered = false;             // the image bytes are stored enciphered for the loader
 };

@@ -52,7 +52,9 @@ constexpr std::uint8_t HexByteAt(std::string_view s, std::size_t pos) {
   return static_cast<std::uint8_t>(HexDigitValue(s[pos]) * 16 + HexDigitValue(s[pos + 1]));
 }
 
-constexpr std::uint8_t HexRecord::Byte(std::size_t i) const { return HexByteAt(data, 2 * i); }
+constexpr std::uint8_t HexRecord::Byte(std::size_t i) const {
+  return HexByteAt(data, 2 * i);
+}
 
 constexpr std::uint16_t HexRecord::AddressValue() const {
   return static_cast<std::uint16_t>(Byte(0) << 8 | Byte(1));
@@ -100,10 +102,12 @@ constexpr HexRecord ParseHexRecord(std::string_view rawLine) {
   r.data = line.substr(9, 2 * std::size_t{r.count});
   r.checksum = HexByteAt(line, needed - 2);
   std::uint8_t running = 0;
-  for (std::size_t i = 1; i + 2 < needed; i += 2) running = static_cast<std::uint8_t>(running + HexByteAt(line, i));
+  for (std::size_t i = 1; i + 2 < needed; i += 2)
+    running = static_cast<std::uint8_t>(running + HexByteAt(line, i));
   r.computed = static_cast<std::uint8_t>(0 - running);
-  const bool addressRecord = r.type == static_cast<std::uint8_t>(HexRecordType::ExtendedSegmentAddress) ||
-                             r.type == static_cast<std::uint8_t>(HexRecordType::ExtendedLinearAddress);
+  const bool addressRecord =
+      r.type == static_cast<std::uint8_t>(HexRecordType::ExtendedSegmentAddress) ||
+      r.type == static_cast<std::uint8_t>(HexRecordType::ExtendedLinearAddress);
   if (addressRecord && r.count != 2) {
     r.error = HexLineError::BadAddressRecord;
     return r;

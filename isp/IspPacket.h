@@ -46,7 +46,8 @@ inline std::uint16_t GetLe16(std::span<const std::uint8_t> p, std::size_t off) {
   return static_cast<std::uint16_t>(p[off] | p[off + 1] << 8);
 }
 inline void PutLe32(std::span<std::uint8_t> p, std::size_t off, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[off + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[off + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 inline void PutLe16(std::span<std::uint8_t> p, std::size_t off, std::uint16_t v) {
   p[off] = static_cast<std::uint8_t>(v);

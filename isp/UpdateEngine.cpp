@@ -37,7 +37,9 @@ void UpdateEngine::BeginRequest(std::uint32_t command) {
   ++link_.PacketCounter;
 }
 
-bool UpdateEngine::SendAndReceive() { return link_.SendRequest() && link_.ReceiveReply(); }
+bool UpdateEngine::SendAndReceive() {
+  return link_.SendRequest() && link_.ReceiveReply();
+}
 
 bool UpdateEngine::ExchangeCommand(std::uint32_t code) {
   link_.CurrentCommand = code;

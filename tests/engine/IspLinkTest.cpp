@@ -1,0 +1,186 @@
+// The report channel against a scripted device on a manual clock.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "hid/IspLink.h"
+#include "isp/IspPacket.h"
+
+namespace padwright {
+namespace {
+
+// What the device does for one read: after `afterMs`, deliver `bytes` of `report`; or time out;
+// or fail while waiting.
+struct ReadStep {
+  Milliseconds afterMs = 1;
+  Report report{};
+  std::size_t bytes = kReportSize;
+  bool never = false;    // nothing comes: the read times out
+  bool aborted = false;  // the device goes away during the wait
+};
+
+class ScriptedServices final : public DeviceServices {
+ public:
+  std::uint32_t now = 1000;
+  std::deque<ReadStep> reads;
+  std::vector<Report> written;
+  std::vector<Milliseconds> readTimeouts;
+
+  class Connection final : public HidConnection {
+   public:
+    explicit Connection(ScriptedServices& s) : s_(s) {}
+    std::optional<HidAttributes> GetAttributes() override { return HidAttributes{1, 2, 0}; }
+    IoResult Write(std::span<const std::uint8_t> report, Milliseconds) override {
+      Report r{};
+      std::copy(report.begin(), report.end(), r.begin());
+      s_.written.push_back(r);
+      return {IoStatus::Completed, report.size()};
+    }
+    IoResult Read(std::span<std::uint8_t> buffer, Milliseconds timeout) override {
+      s_.readTimeouts.push_back(timeout);
+      if (s_.reads.empty() || s_.reads.front().never) {
+        s_.now += timeout;
+        if (!s_.reads.empty()) s_.reads.pop_front();
+        return {IoStatus::TimedOut, 0};
+      }
+      ReadStep step = s_.reads.front();
+      s_.reads.pop_front();
+      if (step.afterMs >= timeout) {
+        s_.now += timeout;
+        return {IoStatus::TimedOut, 0};
+      }
+      s_.now += step.afterMs;
+      if (step.aborted) return {IoStatus::Aborted, 0};
+      std::copy_n(step.report.begin(), step.bytes, buffer.begin());
+      return {IoStatus::Completed, step.bytes};
+    }
+
+   private:
+    ScriptedServices& s_;
+  };
+
+  std::vector<std::string> ListHidInterfaces() override { return {"scripted"}; }
+  std::unique_ptr<HidConnection> Open(const std::string&) override {
+    return std::make_unique<Connection>(*this);
+  }
+  std::uint32_t TickCount() override { return now; }
+  void Sleep(Milliseconds ms) override { now += ms; }
+  std::unique_ptr<DeviceNotifications> RegisterForNotifications() override { return nullptr; }
+};
+
+// A reply to `request` with the given packet number and echo.
+Report ReplyTo(const Report& request, std::uint32_t packet, int echoOffset = 0) {
+  Report reply{};
+  PutLe16(Payload(reply), kOffChecksumEcho,
+          static_cast<std::uint16_t>(Sum16(Payload(request)) + echoOffset));
+  PutLe32(Payload(reply), kOffPacketNumber, packet);
+  Payload(reply)[kOffData] = 0x26;
+  return reply;
+}
+
+class IspLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handle.Assign(os.Open("scripted"));
+    link.CurrentCommand = kCmdGetVersion;
+    // A request numbered 1; the counter stands at 2, the number its reply must carry.
+    PutLe32(Payload(link.request()), kOffCommand, kCmdGetVersion);
+    PutLe32(Payload(link.request()), kOffPacketNumber, 1);
+    link.PacketCounter = 2;
+    ASSERT_TRUE(link.SendRequest());
+  }
+  ScriptedServices os;
+  DeviceHandle handle;
+  IspLink link{os, handle};
+};
+
+TEST_F(IspLinkTest, AcceptsTheMatchingReplyAndAdvancesTheCounter) {
+  os.reads.push_back({3, ReplyTo(link.request(), 2)});
+  EXPECT_TRUE(link.ReceiveReply());
+  EXPECT_EQ(link.LastError, kErrNone);
+  EXPECT_EQ(link.PacketCounter, 3u);
+  EXPECT_EQ(link.ReplyData()[0], 0x26);
+  ASSERT_EQ(os.written.size(), 1u);
+  EXPECT_EQ(os.written[0][0], 0) << "report ID";
+}
+
+TEST_F(IspLinkTest, SkipsStaleRepliesUntilTheRightOne) {
+  os.reads.push_back({2, ReplyTo(link.request(), 1)});
+  os.reads.push_back({2, ReplyTo(link.request(), 7)});
+  os.reads.push_back({2, ReplyTo(link.request(), 2)});
+  EXPECT_TRUE(link.ReceiveReply());
+  EXPECT_EQ(link.PacketCounter, 3u);
+  EXPECT_TRUE(os.reads.empty());
+}
+
+TEST_F(IspLinkTest, StaleRepliesDoNotStretchTheTimeout) {
+  for (int i = 0; i < 3; ++i) os.reads.push_back({2000, ReplyTo(link.request(), 1)});
+  const std::uint32_t start = os.now;
+  EXPECT_FALSE(link.ReceiveReply());
+  EXPECT_EQ(link.LastError, kErrTimeout);
+  EXPECT_GT(os.now - start, kReadTimeoutMs);
+  EXPECT_LE(os.now - start, kReadTimeoutMs + 1);
+  EXPECT_EQ(link.PacketCounter, 2u) << "a time-out does not advance the counter";
+}
+
+struct DamageCase {
+  const char* name;
+  std::size_t bytes;
+  int echoOffset;
+  std::int32_t error;
+};
+
+class Damaged : public IspLinkTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(Damaged, ReportsTheDamageAndAdvancesTheCounter) {
+  os.reads.push_back({1, ReplyTo(link.request(), 2, GetParam().echoOffset), GetParam().bytes});
+  EXPECT_FALSE(link.ReceiveReply());
+  EXPECT_EQ(link.LastError, GetParam().error);
+  EXPECT_EQ(link.PacketCounter, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, Damaged,
+                         ::testing::Values(DamageCase{"ShortReport", 64, 0, kErrShortReply},
+                                           DamageCase{"WrongEcho", kReportSize, 1,
+                                                      kErrChecksumEcho}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+struct TimeoutCase {
+  std::uint32_t command;
+  Milliseconds timeout;
+};
+
+class Timeouts : public IspLinkTest, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(Timeouts, FollowTheCurrentCommand) {
+  link.CurrentCommand = GetParam().command;
+  os.reads.push_back({.never = true});
+  const std::uint32_t start = os.now;
+  EXPECT_FALSE(link.ReceiveReply());
+  EXPECT_EQ(link.LastError, kErrTimeout);
+  EXPECT_EQ(os.now - start, GetParam().timeout + 1);
+  EXPECT_EQ(link.PacketCounter, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Timeouts,
+                         ::testing::Values(TimeoutCase{0xA6, 5000}, TimeoutCase{0xA4, 5000},
+                                           TimeoutCase{0xAA, 5000}, TimeoutCase{0xA0, 20000},
+                                           TimeoutCase{0xA3, 20000}, TimeoutCase{0xC3, 20000}));
+
+TEST_F(IspLinkTest, DeviceGoneDuringTheWaitRunsOutTheTimeout) {
+  os.reads.push_back({.afterMs = 100, .aborted = true});
+  const std::uint32_t start = os.now;
+  EXPECT_FALSE(link.ReceiveReply());
+  EXPECT_EQ(link.LastError, kErrTimeout);
+  EXPECT_EQ(os.now - start, kReadTimeoutMs + 1);
+}
+
+TEST_F(IspLinkTest, NoOpenDeviceFailsWithoutAnErrorCode) {
+  handle.CloseAndInvalidate();
+  EXPECT_FALSE(link.SendRequest());
+  EXPECT_FALSE(link.ReceiveReply());
+  EXPECT_EQ(link.LastError, kErrNone);
+}
+
+}  // namespace
+}  // namespace padwright
