@@ -22,17 +22,27 @@ TRIM_SIZE = 0x300
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def cipher_key(address):
-    """Keystream byte of the loader cipher for one flash address (see sim/Cipher.h)."""
-    x = (address * 0x9E3779B1 + 0x7F4A7C15) & 0xFFFFFFFF
-    x ^= x >> 15
-    x = (x * 0x2C1B3C6D) & 0xFFFFFFFF
-    x ^= x >> 12
-    return x & 0xFF
+CIPHER_KEY = 0x48A1D5E3
+
+
+def keystream(address):
+    """The two keystream bytes (mask, offset) of the loader cipher at one flash address; the
+    same function as sim/Cipher.cpp."""
+    state = (address ^ CIPHER_KEY) & 0xFFFFFFFF
+    state = (state * 1664525 + 1013904223) & 0xFFFFFFFF
+    state ^= state >> 15
+    state = (state * 1664525 + 1013904223) & 0xFFFFFFFF
+    return (state >> 24) & 0xFF, (state >> 16) & 0xFF
 
 
 def encipher(address, plain):
-    return plain ^ cipher_key(address)
+    mask, offset = keystream(address)
+    return ((plain ^ mask) + offset) & 0xFF
+
+
+def decipher(address, stored):
+    mask, offset = keystream(address)
+    return ((stored - offset) & 0xFF) ^ mask
 
 
 def plain_image(seed, size=IMAGE_SIZE):
@@ -99,7 +109,7 @@ def trim_enciphered(plain, plain_target, stored_target):
         need -= b
     if need:
         raise SystemExit("the trim block is too small for the stored checksum")
-    plain[:] = bytes(encipher(i, b) for i, b in enumerate(stored))  # XOR: its own inverse
+    plain[:] = bytes(decipher(i, b) for i, b in enumerate(stored))
 
     second = list(range(TRIM_OFFSET + half, TRIM_OFFSET + TRIM_SIZE))
     for i, j in zip(second[0::2], second[1::2]):
@@ -112,11 +122,11 @@ def trim_enciphered(plain, plain_target, stored_target):
             si, sj = stored[i] + d, stored[j] - d
             if not (0 <= si <= 255 and 0 <= sj <= 255):
                 continue
-            change = (encipher(i, si) - plain[i]) + (encipher(j, sj) - plain[j])
+            change = (decipher(i, si) - plain[i]) + (decipher(j, sj) - plain[j])
             if best is None or abs(dp - change) < best[0]:
                 best = (abs(dp - change), si, sj)
         _, stored[i], stored[j] = best
-        plain[i], plain[j] = encipher(i, stored[i]), encipher(j, stored[j])
+        plain[i], plain[j] = decipher(i, stored[i]), decipher(j, stored[j])
     if sum16(plain) != plain_target or sum16(stored) != stored_target:
         raise SystemExit("could not trim the enciphered image")
     return stored
@@ -152,10 +162,11 @@ def main():
     trim_plain(second, 0x838B)
     write("second", second)
 
-    # The cipher works byte by byte, so the parity of the plain sum follows from the stored sum
-    # and the keystream: pick the first size (in steps of one record) where the two agree.
+    # The cipher works byte by byte and keeps the lowest bit up to the keystream's, so the parity
+    # of the plain sum follows from the stored sum: pick the first size (in steps of one record)
+    # where the two agree.
     size = IMAGE_SIZE
-    while (sum(cipher_key(i) for i in range(size)) + 0xD532 + 0x05A7) % 2:
+    while (sum(sum(keystream(i)) for i in range(size)) + 0xD532 + 0x05A7) % 2:
         size -= 16
     third_plain = plain_image(3, size)
     third_stored = trim_enciphered(third_plain, 0xD532, 0x05A7)
