@@ -1,0 +1,92 @@
+// What the update wizard needs of its window, whatever toolkit draws it: the controls of the
+// window's design, and a small interface the wizard drives them through.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "hid/DeviceServices.h"
+
+namespace padwright {
+
+// The controls, named as in the window's design. Picture numbers are their own values, so a
+// picture can be looked up by the number in its name.
+enum class ControlId : int {
+  Image10 = 10,
+  Image11,
+  Image12,
+  Image13,
+  Image14,
+  Image15,
+  Image16,
+  Image17,
+  Image18,
+  Image20 = 20,
+  Image21,
+  Image22,
+  Image23,
+  Image24,
+  ProgressBar1 = 30,
+  BitBtn1,
+  BitBtn2,
+  BitBtn3,
+  Memo1,
+};
+
+enum class ControlKind { Picture, Strip, ProgressBar, Button, TextBox };
+
+struct Rect {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  bool Contains(int x, int y) const {
+    return x >= left && y >= top && x < left + width && y < top + height;
+  }
+};
+
+struct ControlDesign {
+  ControlId id;
+  std::string_view name;  // "Image10", "BitBtn1", ...
+  ControlKind kind;
+  Rect bounds;
+  bool visible;              // at design time
+  std::string_view caption;  // button text
+};
+
+// Every control of the window, lowest first: showing or hiding a control never changes this
+// order, so where two visible controls overlap the later one is on top.
+std::span<const ControlDesign> FormDesign();
+const ControlDesign& DesignOf(ControlId id);
+// Component lookup by name ("Image" + number); nullptr when there is no such control.
+const ControlDesign* FindComponent(std::string_view name);
+
+inline constexpr int kClientWidth = 640;
+inline constexpr int kClientHeight = 480;
+inline constexpr int kFormLeft = 542;
+inline constexpr int kFormTop = 315;
+inline constexpr std::uint32_t kCream = 0xF0FBFF;  // clCream, 0x00BBGGRR
+inline constexpr int kButtonFontHeight = 19;       // bold, in the highlight colour
+
+enum class TimerId { Timer1, Timer3 };
+
+class FormWindow {
+ public:
+  virtual ~FormWindow() = default;
+  virtual void SetControlVisible(ControlId id, bool visible) = 0;
+  virtual void SetProgressPosition(int position) = 0;
+  // Sets a timer's interval and whether it runs; a running timer restarts its interval.
+  virtual void SetTimer(TimerId timer, Milliseconds interval, bool enabled) = 0;
+  // Handles the events that are pending now (timer ticks, device changes, clicks) and returns.
+  virtual void ProcessMessages() = 0;
+  // Paints the window at once.
+  virtual void RepaintNow() = 0;
+  // Blocks for `ms` after a result is shown: the window stays painted but takes no click and no
+  // close request meanwhile.
+  virtual void ResultPause(Milliseconds ms) = 0;
+  // Closes the window; the program ends once control returns to its event loop.
+  virtual void CloseWindow() = 0;
+};
+
+}  // namespace padwright
