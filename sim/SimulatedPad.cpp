@@ -1,0 +1,638 @@
+#include "sim/SimulatedPad.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <variant>
+
+#include "isp/IspPacket.h"
+
+namespace padwright::sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t ToUs(Milliseconds ms) {
+  return std::uint64_t{ms} * 1000;
+}
+std::uint64_t NextFrame(std::uint64_t us) {
+  return (us / kFrameUs + 1) * kFrameUs;
+}
+
+constexpr std::array<std::pair<FaultKind, std::string_view>, 7> kFaultNames{{
+    {FaultKind::NoReply, "no-reply"},
+    {FaultKind::LateReply, "late-reply"},
+    {FaultKind::ShortReply, "short-reply"},
+    {FaultKind::WrongEcho, "wrong-echo"},
+    {FaultKind::StaleReply, "stale-reply"},
+    {FaultKind::DuplicateReply, "duplicate-reply"},
+    {FaultKind::Unplug, "unplug"},
+}};
+
+}  // namespace
+
+std::string_view FaultKindName(FaultKind kind) {
+  for (const auto& [k, name] : kFaultNames)
+    if (k == kind) return name;
+  return "unknown";
+}
+
+std::optional<FaultKind> ParseFaultKind(std::string_view name) {
+  for (const auto& [k, n] : kFaultNames)
+    if (n == name) return k;
+  return std::nullopt;
+}
+
+// All of the bus's state, shared with the connections and registrations it hands out.
+class SimulatedPad::Impl {
+ public:
+  explicit Impl(ClockMode mode) : mode_(mode), origin_(Clock::now()) {}
+
+  using Lock = std::unique_lock<std::mutex>;
+
+  struct QueuedReport {
+    Report bytes{};
+    std::size_t length = kReportSize;
+  };
+
+  struct DeviceState {
+    DeviceInfo info;
+    std::unique_ptr<EmulatedLoader> loader;
+    std::uint64_t busyUntilUs = 0;    // the loader is still handling an earlier request until then
+    std::uint64_t lastInFrameUs = 0;  // the IN frame the last reply took (0: none yet)
+  };
+
+  struct ConnectionState {
+    DeviceKey device = 0;
+    std::deque<QueuedReport> queue;
+  };
+
+  // A reply on its way to the host.
+  struct Delivery {
+    DeviceKey device = 0;
+    QueuedReport report;
+    std::uint32_t requestIndex = 0;
+    std::optional<FaultKind> fault;
+  };
+  struct PadArrival {
+    UsbIdentity identity;
+  };
+  using Item = std::variant<std::function<void()>, Delivery, PadArrival>;
+
+  // ---- clock ------------------------------------------------------------------------------
+
+  std::uint64_t NowUsLocked() const {
+    if (mode_ == ClockMode::Virtual) return virtualUs_;
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - origin_).count());
+  }
+
+  // Runs everything that is due by now, in time order. Actions run with the lock released.
+  void PumpDue(Lock& lock) {
+    while (!items_.empty() && items_.begin()->first.first <= NowUsLocked()) {
+      auto node = items_.extract(items_.begin());
+      const std::uint64_t atUs = node.key().first;
+      Item& item = node.mapped();
+      if (auto* action = std::get_if<std::function<void()>>(&item)) {
+        std::function<void()> run = std::move(*action);
+        lock.unlock();
+        run();
+        lock.lock();
+      } else if (auto* delivery = std::get_if<Delivery>(&item)) {
+        Deliver(atUs, *delivery);
+      } else if (auto* arrival = std::get_if<PadArrival>(&item)) {
+        PlugLocked(DeviceKind::Gamepad, "gamepad", arrival->identity.vendorId,
+                   arrival->identity.productId, nullptr);
+      }
+    }
+  }
+
+  // Waits until `done()` holds or the clock reaches `deadlineUs`, running what falls due on the
+  // way. Returns whether `done()` held.
+  template <typename Done>
+  bool WaitUntil(Lock& lock, std::uint64_t deadlineUs, Done done) {
+    for (;;) {
+      PumpDue(lock);
+      if (done()) return true;
+      const std::uint64_t now = NowUsLocked();
+      if (now >= deadlineUs) return false;
+      std::uint64_t target = deadlineUs;
+      if (!items_.empty()) target = std::min(target, items_.begin()->first.first);
+      if (mode_ == ClockMode::Virtual) {
+        virtualUs_ = std::max(virtualUs_, target);
+      } else {
+        cv_.wait_until(lock, origin_ + std::chrono::microseconds(target));
+      }
+    }
+  }
+
+  void Schedule(std::uint64_t atUs, Item item) {
+    items_.emplace(std::make_pair(atUs, nextSeq_++), std::move(item));
+    cv_.notify_all();
+  }
+
+  // ---- devices ------------------------------------------------------------------------------
+
+  DeviceState* Find(DeviceKey key) {
+    auto it = devices_.find(key);
+    return it == devices_.end() ? nullptr : &it->second;
+  }
+  const DeviceState* Find(DeviceKey key) const {
+    auto it = devices_.find(key);
+    return it == devices_.end() ? nullptr : &it->second;
+  }
+  bool Present(DeviceKey key) const {
+    const DeviceState* d = Find(key);
+    return d != nullptr && d->info.present;
+  }
+
+  void Notify(std::uint32_t code, const std::string& path) {
+    for (auto& [id, events] : registrations_)
+      events.push_back(DeviceEvent{code, kDevTypDeviceInterface, path});
+    cv_.notify_all();
+  }
+
+  DeviceKey PlugLocked(DeviceKind kind, std::string name, std::uint16_t vid, std::uint16_t pid,
+                       std::unique_ptr<EmulatedLoader> loader) {
+    const DeviceKey key = nextKey_++;
+    DeviceState state;
+    state.info.key = key;
+    state.info.path = "sim:hid#" + std::to_string(key);
+    state.info.name = std::move(name);
+    state.info.kind = kind;
+    state.info.attributes = HidAttributes{
+        vid, pid, kind == DeviceKind::Loader ? kLoaderReleaseNumber : std::uint16_t{0x0100}};
+    state.info.present = true;
+    if (loader) lastLoader_ = key;
+    state.loader = std::move(loader);
+    const std::string path = state.info.path;
+    devices_.emplace(key, std::move(state));
+    Notify(kDeviceArrival, path);
+    return key;
+  }
+
+  bool UnplugLocked(DeviceKey key) {
+    DeviceState* d = Find(key);
+    if (d == nullptr || !d->info.present) return false;
+    d->info.present = false;
+    for (auto& [id, connection] : connections_)
+      if (connection.device == key) connection.queue.clear();
+    Notify(kDeviceRemoveComplete, d->info.path);
+    return true;
+  }
+
+  // ---- the loader's side of an exchange -----------------------------------------------------
+
+  const Fault* FaultFor(std::uint32_t k) const {
+    for (const Fault& f : faults_)
+      if (k >= f.request && k - f.request < f.count) return &f;
+    return nullptr;
+  }
+
+  void Deliver(std::uint64_t atUs, const Delivery& delivery) {
+    if (!Present(delivery.device)) return;
+    trace_.push_back(TraceEntry{atUs, TraceDirection::Reply, delivery.requestIndex,
+                                delivery.report.bytes, delivery.report.length, delivery.fault});
+    for (auto& [id, connection] : connections_) {
+      if (connection.device != delivery.device) continue;
+      if (connection.queue.size() == kInputQueueDepth) connection.queue.pop_front();
+      connection.queue.push_back(delivery.report);
+    }
+    cv_.notify_all();
+  }
+
+  // The request reaches the device at `atUs`, the OUT frame it travelled in.
+  void HandleRequest(DeviceState& device, const Report& request, std::uint64_t atUs) {
+    if (!device.loader) return;  // a gamepad or another device ignores output reports
+    const std::uint32_t k = requestCount_++;
+    const Fault* fault = FaultFor(k);
+    std::optional<FaultKind> kind;
+    if (fault != nullptr) kind = fault->kind;
+    trace_.push_back(TraceEntry{atUs, TraceDirection::Request, k, request, kReportSize, kind});
+
+    if (kind == FaultKind::Unplug) {
+      UnplugLocked(device.info.key);
+      return;
+    }
+
+    EmulatedLoader& loader = *device.loader;
+    const bool wasRunning = loader.runRequested();
+    const std::optional<Report> reply = loader.OnRequest(request);
+    const std::uint64_t startUs = std::max(atUs, device.busyUntilUs);
+    const std::uint64_t readyUs = startUs + loader.lastProcessingUs();
+    device.busyUntilUs = readyUs;
+    ++exchanges_;
+    modelMinimumUs_ += kFrameUs;
+
+    if (!wasRunning && loader.runRequested()) {
+      // The application starts: the loader leaves the bus and the pad comes back as a gamepad.
+      UnplugLocked(device.info.key);
+      if (padReturnDelay_) Schedule(atUs + ToUs(*padReturnDelay_), PadArrival{padReturnIdentity_});
+      return;
+    }
+    if (!reply) return;
+    modelMinimumUs_ += (loader.lastProcessingUs() / kFrameUs + 1) * kFrameUs;
+
+    // One report per IN frame: the first free frame after the reply is ready.
+    const auto reserveInFrame = [&device](std::uint64_t earliestUs) {
+      const std::uint64_t frame = std::max(NextFrame(earliestUs), device.lastInFrameUs + kFrameUs);
+      device.lastInFrameUs = frame;
+      return frame;
+    };
+    Delivery delivery{device.info.key, QueuedReport{*reply, kReportSize}, k, kind};
+    if (kind) {
+      switch (*kind) {
+        case FaultKind::NoReply:
+          return;
+        case FaultKind::LateReply:
+          // Held back outside the frame sequence, so later replies are not delayed with it.
+          Schedule(NextFrame(readyUs) + ToUs(fault->delayMs), std::move(delivery));
+          return;
+        case FaultKind::ShortReply:
+          delivery.report.length = kReportSize - 1;
+          delivery.report.bytes[kReportSize - 1] = 0;
+          break;
+        case FaultKind::WrongEcho: {
+          auto payload = Payload(delivery.report.bytes);
+          PutLe16(payload, kOffChecksumEcho,
+                  static_cast<std::uint16_t>(GetLe16(payload, kOffChecksumEcho) + 1));
+          break;
+        }
+        case FaultKind::StaleReply: {
+          Delivery stale = delivery;
+          auto payload = Payload(stale.report.bytes);
+          PutLe32(payload, kOffPacketNumber, GetLe32(payload, kOffPacketNumber) - 2);
+          Schedule(reserveInFrame(readyUs), stale);
+          break;
+        }
+        case FaultKind::DuplicateReply:
+          Schedule(reserveInFrame(readyUs), delivery);
+          break;
+        case FaultKind::Unplug:  // handled before the loader saw the request
+          break;
+      }
+    }
+    Schedule(reserveInFrame(readyUs), std::move(delivery));
+  }
+
+  // ---- connections --------------------------------------------------------------------------
+
+  std::uint64_t OpenConnection(DeviceKey device) {
+    const std::uint64_t id = nextConnection_++;
+    connections_.emplace(id, ConnectionState{device, {}});
+    ++openCount_;
+    return id;
+  }
+
+  std::optional<HidAttributes> Attributes(DeviceKey key) {
+    Lock lock(mutex_);
+    PumpDue(lock);
+    const DeviceState* d = Find(key);
+    if (d == nullptr || !d->info.present) return std::nullopt;
+    if (d->loader && failAttributes_) return std::nullopt;
+    return d->info.attributes;
+  }
+
+  IoResult Write(DeviceKey key, std::span<const std::uint8_t> report, Milliseconds timeout) {
+    Lock lock(mutex_);
+    PumpDue(lock);
+    if (!Present(key) || report.size() != kReportSize) return {IoStatus::Failed, 0};
+    const std::uint64_t now = NowUsLocked();
+    const std::uint64_t frameUs = NextFrame(now);
+    const bool inTime = frameUs - now <= ToUs(timeout);
+    const std::uint64_t deadline = inTime ? frameUs : now + ToUs(timeout);
+    if (WaitUntil(lock, deadline, [&] { return !Present(key); })) return {IoStatus::Aborted, 0};
+    if (!inTime) return {IoStatus::TimedOut, 0};
+    Report request{};
+    std::copy(report.begin(), report.end(), request.begin());
+    HandleRequest(*Find(key), request, frameUs);
+    return {IoStatus::Completed, kReportSize};
+  }
+
+  IoResult Read(std::uint64_t connection, DeviceKey key, std::span<std::uint8_t> buffer,
+                Milliseconds timeout) {
+    Lock lock(mutex_);
+    PumpDue(lock);
+    if (!Present(key)) return {IoStatus::Failed, 0};
+    auto& queue = connections_.at(connection).queue;
+    const bool ready = WaitUntil(lock, NowUsLocked() + ToUs(timeout),
+                                 [&] { return !queue.empty() || !Present(key); });
+    if (!Present(key)) return {IoStatus::Aborted, 0};
+    if (!ready) return {IoStatus::TimedOut, 0};
+    const QueuedReport report = queue.front();
+    queue.pop_front();
+    const std::size_t n = std::min(buffer.size(), report.length);
+    std::copy_n(report.bytes.begin(), n, buffer.begin());
+    return {IoStatus::Completed, n};
+  }
+
+  void CloseConnection(std::uint64_t connection) {
+    Lock lock(mutex_);
+    connections_.erase(connection);
+  }
+
+  std::vector<DeviceEvent> TakeEvents(std::uint64_t registration) {
+    Lock lock(mutex_);
+    PumpDue(lock);
+    auto it = registrations_.find(registration);
+    if (it == registrations_.end()) return {};
+    std::vector<DeviceEvent> events(it->second.begin(), it->second.end());
+    it->second.clear();
+    return events;
+  }
+
+  void Unregister(std::uint64_t registration) {
+    Lock lock(mutex_);
+    registrations_.erase(registration);
+  }
+
+  // ---- state --------------------------------------------------------------------------------
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  const ClockMode mode_;
+  const Clock::time_point origin_;
+  std::uint64_t virtualUs_ = 0;
+
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Item> items_;  // (time, sequence)
+  std::uint64_t nextSeq_ = 0;
+
+  std::map<DeviceKey, DeviceState> devices_;
+  DeviceKey nextKey_ = 1;
+  std::optional<DeviceKey> lastLoader_;
+  std::map<std::uint64_t, ConnectionState> connections_;
+  std::uint64_t nextConnection_ = 1;
+  std::map<std::uint64_t, std::deque<DeviceEvent>> registrations_;
+  std::uint64_t nextRegistration_ = 1;
+
+  UsbIdentity padReturnIdentity_ = kDefaultGamepad;
+  std::optional<Milliseconds> padReturnDelay_ = kDefaultPadReturnMs;
+
+  std::vector<Fault> faults_;
+  bool refuseOpen_ = false;
+  bool failAttributes_ = false;
+
+  std::vector<TraceEntry> trace_;
+  std::uint32_t requestCount_ = 0;
+  std::uint32_t enumerationCount_ = 0;
+  std::uint32_t openCalls_ = 0;
+  std::uint32_t openCount_ = 0;
+  std::uint32_t exchanges_ = 0;
+  std::uint64_t modelMinimumUs_ = 0;
+};
+
+namespace {
+
+using Impl = SimulatedPad::Impl;
+
+class SimConnection final : public HidConnection {
+ public:
+  SimConnection(std::shared_ptr<Impl> bus, std::uint64_t id, DeviceKey device)
+      : bus_(std::move(bus)), id_(id), device_(device) {}
+  ~SimConnection() override { bus_->CloseConnection(id_); }
+  SimConnection(const SimConnection&) = delete;
+  SimConnection& operator=(const SimConnection&) = delete;
+
+  std::optional<HidAttributes> GetAttributes() override { return bus_->Attributes(device_); }
+  IoResult Write(std::span<const std::uint8_t> report, Milliseconds timeout) override {
+    return bus_->Write(device_, report, timeout);
+  }
+  IoResult Read(std::span<std::uint8_t> buffer, Milliseconds timeout) override {
+    return bus_->Read(id_, device_, buffer, timeout);
+  }
+
+ private:
+  std::shared_ptr<Impl> bus_;
+  std::uint64_t id_;
+  DeviceKey device_;
+};
+
+class SimNotifications final : public DeviceNotifications {
+ public:
+  SimNotifications(std::shared_ptr<Impl> bus, std::uint64_t id) : bus_(std::move(bus)), id_(id) {}
+  ~SimNotifications() override { bus_->Unregister(id_); }
+  SimNotifications(const SimNotifications&) = delete;
+  SimNotifications& operator=(const SimNotifications&) = delete;
+
+  int PollFd() const override { return -1; }
+  std::vector<DeviceEvent> TakePending() override { return bus_->TakeEvents(id_); }
+
+ private:
+  std::shared_ptr<Impl> bus_;
+  std::uint64_t id_;
+};
+
+}  // namespace
+
+SimulatedPad::SimulatedPad(ClockMode mode) : impl_(std::make_shared<Impl>(mode)) {}
+
+SimulatedPad::~SimulatedPad() {
+  // Whatever is still open outlives the pad as if every device had gone.
+  Impl::Lock lock(impl_->mutex_);
+  for (auto& [key, device] : impl_->devices_) device.info.present = false;
+  impl_->items_.clear();
+  impl_->cv_.notify_all();
+}
+
+std::vector<std::string> SimulatedPad::ListHidInterfaces() {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->PumpDue(lock);
+  ++impl_->enumerationCount_;
+  std::vector<std::string> paths;
+  for (const auto& [key, device] : impl_->devices_)
+    if (device.info.present) paths.push_back(device.info.path);
+  return paths;
+}
+
+std::unique_ptr<HidConnection> SimulatedPad::Open(const std::string& path) {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->PumpDue(lock);
+  ++impl_->openCalls_;
+  for (const auto& [key, device] : impl_->devices_) {
+    if (!device.info.present || device.info.path != path) continue;
+    if (device.loader && impl_->refuseOpen_) return nullptr;
+    return std::make_unique<SimConnection>(impl_, impl_->OpenConnection(key), key);
+  }
+  return nullptr;
+}
+
+std::uint32_t SimulatedPad::TickCount() {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->PumpDue(lock);
+  return static_cast<std::uint32_t>(impl_->NowUsLocked() / 1000);
+}
+
+void SimulatedPad::Sleep(Milliseconds ms) {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->WaitUntil(lock, impl_->NowUsLocked() + ToUs(ms), [] { return false; });
+}
+
+std::unique_ptr<DeviceNotifications> SimulatedPad::RegisterForNotifications() {
+  Impl::Lock lock(impl_->mutex_);
+  const std::uint64_t id = impl_->nextRegistration_++;
+  impl_->registrations_.emplace(id, std::deque<DeviceEvent>{});
+  return std::make_unique<SimNotifications>(impl_, id);
+}
+
+DeviceKey SimulatedPad::PlugLoader(LoaderConfig config) {
+  Impl::Lock lock(impl_->mutex_);
+  return impl_->PlugLocked(DeviceKind::Loader, "ISP loader", LoaderVid, LoaderPid,
+                           std::make_unique<EmulatedLoader>(config));
+}
+
+DeviceKey SimulatedPad::PlugGamepad(UsbIdentity identity) {
+  Impl::Lock lock(impl_->mutex_);
+  return impl_->PlugLocked(DeviceKind::Gamepad, "gamepad", identity.vendorId, identity.productId,
+                           nullptr);
+}
+
+DeviceKey SimulatedPad::PlugOther(std::string name, std::uint16_t vendorId,
+                                  std::uint16_t productId) {
+  Impl::Lock lock(impl_->mutex_);
+  return impl_->PlugLocked(DeviceKind::Other, std::move(name), vendorId, productId, nullptr);
+}
+
+bool SimulatedPad::Unplug(DeviceKey key) {
+  Impl::Lock lock(impl_->mutex_);
+  return impl_->UnplugLocked(key);
+}
+
+std::optional<DeviceKey> SimulatedPad::LoaderKey() const {
+  Impl::Lock lock(impl_->mutex_);
+  for (const auto& [key, device] : impl_->devices_)
+    if (device.info.present && device.loader) return key;
+  return std::nullopt;
+}
+
+std::optional<DeviceInfo> SimulatedPad::Device(DeviceKey key) const {
+  Impl::Lock lock(impl_->mutex_);
+  const Impl::DeviceState* d = impl_->Find(key);
+  if (d == nullptr) return std::nullopt;
+  return d->info;
+}
+
+std::vector<DeviceInfo> SimulatedPad::PresentDevices() const {
+  Impl::Lock lock(impl_->mutex_);
+  std::vector<DeviceInfo> present;
+  for (const auto& [key, device] : impl_->devices_)
+    if (device.info.present) present.push_back(device.info);
+  return present;
+}
+
+void SimulatedPad::SetPadReturn(UsbIdentity gamepad, std::optional<Milliseconds> delay) {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->padReturnIdentity_ = gamepad;
+  impl_->padReturnDelay_ = delay;
+}
+
+ClockMode SimulatedPad::mode() const {
+  return impl_->mode_;
+}
+
+std::uint64_t SimulatedPad::NowUs() const {
+  Impl::Lock lock(impl_->mutex_);
+  return impl_->NowUsLocked();
+}
+
+Milliseconds SimulatedPad::Now() const {
+  return static_cast<Milliseconds>(NowUs() / 1000);
+}
+
+void SimulatedPad::At(Milliseconds timeMs, std::function<void()> action) {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->Schedule(ToUs(timeMs), std::move(action));
+}
+
+void SimulatedPad::AdvanceTo(Milliseconds timeMs) {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->WaitUntil(lock, ToUs(timeMs), [] { return false; });
+}
+
+std::optional<Milliseconds> SimulatedPad::NextActionTime() const {
+  Impl::Lock lock(impl_->mutex_);
+  if (impl_->items_.empty()) return std::nullopt;
+  return static_cast<Milliseconds>((impl_->items_.begin()->first.first + 999) / 1000);
+}
+
+void SimulatedPad::AddFault(Fault fault) {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->faults_.push_back(fault);
+}
+
+void SimulatedPad::AddFault(FaultKind kind, std::uint32_t request, std::uint32_t count) {
+  AddFault(Fault{kind, request, count, kDefaultLateReplyMs});
+}
+
+void SimulatedPad::ClearFaults() {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->faults_.clear();
+}
+
+void SimulatedPad::SetRefuseOpen(bool refuse) {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->refuseOpen_ = refuse;
+}
+
+void SimulatedPad::SetFailAttributes(bool fail) {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->failAttributes_ = fail;
+}
+
+const EmulatedLoader* SimulatedPad::loader() const {
+  Impl::Lock lock(impl_->mutex_);
+  if (!impl_->lastLoader_) return nullptr;
+  return impl_->Find(*impl_->lastLoader_)->loader.get();
+}
+
+std::vector<TraceEntry> SimulatedPad::trace() const {
+  Impl::Lock lock(impl_->mutex_);
+  return impl_->trace_;
+}
+
+void SimulatedPad::ClearTrace() {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->trace_.clear();
+}
+
+std::uint32_t SimulatedPad::requestCount() const {
+  Impl::Lock lock(impl_->mutex_);
+  return impl_->requestCount_;
+}
+
+std::uint32_t SimulatedPad::enumerationCount() const {
+  Impl::Lock lock(impl_->mutex_);
+  return impl_->enumerationCount_;
+}
+
+std::uint32_t SimulatedPad::openCalls() const {
+  Impl::Lock lock(impl_->mutex_);
+  return impl_->openCalls_;
+}
+
+std::uint32_t SimulatedPad::openCount() const {
+  Impl::Lock lock(impl_->mutex_);
+  return impl_->openCount_;
+}
+
+std::size_t SimulatedPad::openConnections() const {
+  Impl::Lock lock(impl_->mutex_);
+  return impl_->connections_.size();
+}
+
+std::uint64_t SimulatedPad::modelMinimumUs() const {
+  Impl::Lock lock(impl_->mutex_);
+  return impl_->modelMinimumUs_;
+}
+
+std::uint32_t SimulatedPad::exchangeCount() const {
+  Impl::Lock lock(impl_->mutex_);
+  return impl_->exchanges_;
+}
+
+}  // namespace padwright::sim

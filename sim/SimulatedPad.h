@@ -1,0 +1,156 @@
+// A virtual HID bus with the pad's ISP loader, the pad under its normal identity and other HID
+// devices on it, and a clock. Implements the device-services port, so discovery, the report
+// channel, the engine, the window and the command line run on it unchanged.
+//
+// Time is kept in microseconds. In Virtual mode nothing really sleeps: a wait jumps the clock to
+// the next thing that happens (a scheduled action, a reply arriving) or to its time-out, so a whole
+// update runs in milliseconds and always the same way. In RealTime mode waits really wait, in a
+// condition variable with the remaining time-out.
+//
+// Timing model of the loader's full-speed interrupt endpoints (one report per 1 ms frame each
+// way): a write completes at the next OUT frame boundary, where the loader receives the request;
+// the reply is queued at the first IN frame boundary after the loader's processing time. See
+// sim/README.md.
+//
+// Connections and notification registrations may outlive the pad; they then behave as if every
+// device had gone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "editions/EditionProfile.h"
+#include "hid/DeviceServices.h"
+#include "sim/EmulatedLoader.h"
+
+namespace padwright::sim {
+
+enum class ClockMode { Virtual, RealTime };
+
+inline constexpr std::uint32_t kFrameUs = 1000;                // one full-speed frame
+inline constexpr std::size_t kInputQueueDepth = 32;            // reports a connection buffers
+inline constexpr Milliseconds kDefaultPadReturnMs = 1500;      // RunAprom to the pad's arrival
+inline constexpr Milliseconds kDefaultLateReplyMs = 25000;     // past the longest read time-out
+inline constexpr UsbIdentity kDefaultGamepad{0x0416, 0x7390};  // until SetPadReturn says otherwise
+inline constexpr std::uint16_t kLoaderReleaseNumber = 0x0100;  // the loader's bcdDevice
+
+// What can go wrong with the request the loader receives as its k-th (0-based, counted over the
+// pad's whole life, all loaders together).
+enum class FaultKind {
+  NoReply,         // the loader handles the request but sends nothing
+  LateReply,       // the reply comes `delayMs` later than it should
+  ShortReply,      // the reply is a 64-byte report
+  WrongEcho,       // the reply's checksum echo is one off
+  StaleReply,      // a copy with the previous reply's packet number comes just before the reply
+  DuplicateReply,  // the reply comes twice
+  Unplug,          // the loader leaves the bus when the request reaches it, before it replies
+};
+
+std::string_view FaultKindName(FaultKind kind);
+std::optional<FaultKind> ParseFaultKind(std::string_view name);
+
+struct Fault {
+  FaultKind kind = FaultKind::NoReply;
+  std::uint32_t request = 0;                   // index k of the first request it hits
+  std::uint32_t count = 1;                     // requests k, k+1, ..., k+count-1 are all hit
+  Milliseconds delayMs = kDefaultLateReplyMs;  // LateReply only
+};
+
+enum class TraceDirection { Request, Reply };
+
+struct TraceEntry {
+  std::uint64_t timeUs = 0;  // when the loader received the request / the reply reached the host
+  TraceDirection direction = TraceDirection::Request;
+  std::uint32_t requestIndex = 0;  // the request this entry belongs to
+  Report bytes{};
+  std::size_t length = kReportSize;
+  std::optional<FaultKind> fault;  // the fault applied to this exchange
+};
+
+using DeviceKey = std::uint32_t;
+enum class DeviceKind { Loader, Gamepad, Other };
+
+struct DeviceInfo {
+  DeviceKey key = 0;
+  std::string path;  // "sim:hid#<key>"
+  std::string name;
+  DeviceKind kind = DeviceKind::Other;
+  HidAttributes attributes;
+  bool present = false;
+};
+
+class SimulatedPad final : public DeviceServices {
+ public:
+  explicit SimulatedPad(ClockMode mode = ClockMode::Virtual);
+  ~SimulatedPad() override;
+  SimulatedPad(const SimulatedPad&) = delete;
+  SimulatedPad& operator=(const SimulatedPad&) = delete;
+
+  // The device-services port.
+  std::vector<std::string> ListHidInterfaces() override;
+  std::unique_ptr<HidConnection> Open(const std::string& path) override;
+  std::uint32_t TickCount() override;
+  void Sleep(Milliseconds ms) override;
+  std::unique_ptr<DeviceNotifications> RegisterForNotifications() override;
+
+  // The bus. Every plug gives a new key and path; plugging and unplugging notify every live
+  // registration.
+  DeviceKey PlugLoader(LoaderConfig config = {});
+  DeviceKey PlugGamepad(UsbIdentity identity);
+  DeviceKey PlugOther(std::string name, std::uint16_t vendorId, std::uint16_t productId);
+  bool Unplug(DeviceKey key);  // false when the device is not present
+  // The loader on the bus now, if any.
+  std::optional<DeviceKey> LoaderKey() const;
+  std::optional<DeviceInfo> Device(DeviceKey key) const;
+  std::vector<DeviceInfo> PresentDevices() const;
+  // After RunAprom the loader leaves the bus and, `delay` later, the pad arrives as `gamepad`;
+  // with no delay it never comes back.
+  void SetPadReturn(UsbIdentity gamepad,
+                    std::optional<Milliseconds> delay = Milliseconds{kDefaultPadReturnMs});
+
+  // The clock and scheduled actions (plug, unplug, ...). Actions run, in time order, whenever
+  // time reaches them: inside Read, Write, Sleep, AdvanceTo, and (in RealTime mode) any call that
+  // looks at the clock. An action may call anything on the pad.
+  ClockMode mode() const;
+  std::uint64_t NowUs() const;
+  Milliseconds Now() const;
+  void At(Milliseconds timeMs, std::function<void()> action);
+  // Virtual: jumps to `timeMs` running what falls due; RealTime: sleeps until then.
+  void AdvanceTo(Milliseconds timeMs);
+  // The time of the earliest pending action or reply delivery.
+  std::optional<Milliseconds> NextActionTime() const;
+
+  // Fault injection.
+  void AddFault(Fault fault);
+  void AddFault(FaultKind kind, std::uint32_t request, std::uint32_t count = 1);
+  void ClearFaults();
+  void SetRefuseOpen(bool refuse);    // opening a loader fails
+  void SetFailAttributes(bool fail);  // a loader's attribute query fails
+
+  // Inspection.
+  // The loader on the bus now, or the last one that was; nullptr before the first.
+  const EmulatedLoader* loader() const;
+  std::vector<TraceEntry> trace() const;
+  void ClearTrace();
+  std::uint32_t requestCount() const;      // requests the loaders received
+  std::uint32_t enumerationCount() const;  // ListHidInterfaces calls
+  std::uint32_t openCalls() const;         // Open calls
+  std::uint32_t openCount() const;         // Open calls that returned a connection
+  std::size_t openConnections() const;     // connections open now
+  // The least time the timing model allows for the exchanges so far: per request that reached a
+  // loader, one OUT frame, plus, when it was answered, the IN frames to cover its processing.
+  std::uint64_t modelMinimumUs() const;
+  std::uint32_t exchangeCount() const;
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace padwright::sim
