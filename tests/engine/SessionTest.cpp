@@ -1,0 +1,340 @@
+// Connecting, programming and ending a session against the simulated loader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "editions/EditionProfile.h"
+#include "isp/IspPacket.h"
+#include "isp/UpdateEngine.h"
+#include "sim/Cipher.h"
+#include "sim/SimulatedPad.h"
+
+namespace padwright {
+namespace {
+
+using sim::FaultKind;
+using sim::TraceDirection;
+
+std::vector<std::uint32_t> RequestCommands(const sim::SimulatedPad& pad) {
+  std::vector<std::uint32_t> commands;
+  for (const sim::TraceEntry& e : pad.trace()) {
+    if (e.direction == TraceDirection::Request) {
+      commands.push_back(GetLe32(Payload(e.bytes), kOffCommand));
+    }
+  }
+  return commands;
+}
+
+std::vector<Report> Requests(const sim::SimulatedPad& pad) {
+  std::vector<Report> requests;
+  for (const sim::TraceEntry& e : pad.trace()) {
+    if (e.direction == TraceDirection::Request) requests.push_back(e.bytes);
+  }
+  return requests;
+}
+
+std::size_t Count(const std::vector<std::uint32_t>& v, std::uint32_t command) {
+  return static_cast<std::size_t>(std::count(v.begin(), v.end(), command));
+}
+
+class Session : public ::testing::Test {
+ protected:
+  explicit Session(const EditionProfile& edition = SecondEdition()) : engine(pad, edition, kPad) {
+    engine.SetHooks({[this](int p) { positions.push_back(p); }, [this] { ++pumps; }});
+  }
+
+  void Plug(std::uint8_t version = 38, std::uint32_t deviceId = 0x00235100) {
+    sim::LoaderConfig config;
+    config.version = version;
+    config.deviceId = deviceId;
+    config.enciphered = engine.edition().enciphered;
+    pad.PlugLoader(config);
+    pad.SetPadReturn(kPad);
+  }
+
+  bool Connect() {
+    engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
+    engine.link().PacketCounter = 1;
+    engine.link().CurrentCommand = kCmdGetVersion;
+    return engine.ConnectLoader();
+  }
+
+  bool Program() {
+    engine.link().PacketCounter = 1;
+    engine.link().CurrentCommand = kCmdWriteAprom;
+    return engine.ProgramAprom();
+  }
+
+  // The flash as the image expects to find it (deciphered for an enciphered edition).
+  std::vector<std::uint8_t> ExpectedFlash() const {
+    const auto bytes = engine.image().bytes();
+    std::vector<std::uint8_t> flash(bytes.begin(), bytes.end());
+    if (engine.edition().enciphered) sim::DecipherBytes(engine.image().startAddress(), flash);
+    return flash;
+  }
+
+  std::vector<std::uint8_t> Flash() const {
+    const auto aprom = pad.loader()->aprom();
+    const auto start = aprom.begin() + engine.image().startAddress();
+    return {start, start + engine.image().size()};
+  }
+
+  static constexpr UsbIdentity kPad{0x0416, 0x5020};
+  sim::SimulatedPad pad;
+  UpdateEngine engine;
+  std::vector<int> positions;
+  int pumps = 0;
+};
+
+class FullUpdate : public Session, public ::testing::WithParamInterface<const EditionProfile*> {
+ protected:
+  FullUpdate() : Session(*GetParam()) {}
+};
+
+TEST_P(FullUpdate, WritesTheImageAndStartsIt) {
+  Plug();
+  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(Program());
+  engine.EndSession();
+
+  EXPECT_EQ(Flash(), ExpectedFlash());
+  EXPECT_EQ(engine.reportedChecksum(), engine.edition().expectedChecksum);
+  EXPECT_TRUE(pad.loader()->runRequested());
+  EXPECT_EQ(RequestCommands(pad).back(), kCmdRunAprom);
+  EXPECT_TRUE(engine.deviceHandle().IsClosed());
+  EXPECT_EQ(engine.link().PacketCounter, 1u);
+  EXPECT_EQ(pad.openConnections(), 0u);
+
+  // Connect 2..14, programming 16..18, then one step per chunk up to the cap.
+  const std::vector<int> connect = {2, 3, 4, 5, 6, 7, 8, 11, 13, 14};
+  ASSERT_GT(positions.size(), connect.size() + 3);
+  EXPECT_TRUE(std::equal(connect.begin(), connect.end(), positions.begin()));
+  EXPECT_EQ(positions[connect.size()], 16);
+  EXPECT_EQ(positions.back(), kProgressCap);
+  EXPECT_EQ(*std::max_element(positions.begin(), positions.end()), kProgressCap);
+  const std::size_t chunks = (engine.image().size() - kFirstChunkSize + kDataSize - 1) / kDataSize;
+  EXPECT_EQ(Count(RequestCommands(pad), kCmdContinue), chunks);
+  const auto lines = SplitLines(engine.edition().hexText);
+  const auto dataRecords = static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [](const std::string& l) { return l.substr(7, 2) == "00"; }));
+  EXPECT_EQ(static_cast<std::size_t>(pumps), chunks + lines.size() + dataRecords)
+      << "one pump per acknowledged chunk, per line of the first pass and per data record";
+
+  // The pad comes back under its own identity a little later.
+  pad.AdvanceTo(pad.Now() + 2000);
+  EXPECT_FALSE(engine.LoaderPresent());
+  EXPECT_TRUE(engine.GamepadPresent());
+  EXPECT_EQ(pad.openConnections(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, FullUpdate, ::testing::Values(&SecondEdition(), &ThirdEdition()),
+                         [](const auto& testInfo) { return std::string(testInfo.param->name); });
+
+struct VersionCase {
+  std::uint8_t version;
+  bool accepted;
+  bool setsApromSize;
+  bool queriesChecksum;
+};
+
+class LoaderVersions : public Session, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(LoaderVersions, DecideTheSequence) {
+  const VersionCase& c = GetParam();
+  Plug(c.version);
+  ASSERT_EQ(Connect(), c.accepted);
+  std::vector<std::uint32_t> commands = RequestCommands(pad);
+  if (!c.accepted) {
+    EXPECT_EQ(commands.back(), kCmdGetVersion) << "refused before the device ID is asked for";
+    EXPECT_EQ(positions.back(), 4);
+    engine.EndSession();
+    EXPECT_EQ(Count(RequestCommands(pad), kCmdRunAprom), 0u);
+    return;
+  }
+  EXPECT_EQ(Count(commands, kCmdSetApromSize), c.setsApromSize ? 1u : 0u);
+  if (c.setsApromSize) {
+    const Report& request = Requests(pad).back();
+    EXPECT_EQ(GetLe32(Payload(request), kOffData), kApromSize);
+  }
+  ASSERT_TRUE(Program());
+  EXPECT_EQ(Count(RequestCommands(pad), kCmdGetChecksum), c.queriesChecksum ? 1u : 0u);
+  EXPECT_EQ(Flash(), ExpectedFlash());
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, LoaderVersions,
+                         ::testing::Values(VersionCase{38, true, false, false},
+                                           VersionCase{35, true, false, false},
+                                           VersionCase{34, true, true, true},
+                                           VersionCase{39, false, false, false},
+                                           VersionCase{0, false, false, false}));
+
+TEST_F(Session, DeviceIdZeroEndsBeforeReadConfig) {
+  Plug(38, 0);
+  EXPECT_FALSE(Connect());
+  const auto commands = RequestCommands(pad);
+  EXPECT_EQ(commands.back(), kCmdGetDeviceId);
+  EXPECT_EQ(Count(commands, kCmdReadConfig), 0u);
+  EXPECT_TRUE(engine.deviceHandle().IsClosed());
+}
+
+TEST_F(Session, SecondSyncAttemptRescuesTheFirst) {
+  Plug();
+  pad.AddFault(FaultKind::NoReply, 0);
+  ASSERT_TRUE(Connect());
+  const auto commands = RequestCommands(pad);
+  ASSERT_GE(commands.size(), 4u);
+  EXPECT_EQ(std::vector<std::uint32_t>(commands.begin(), commands.begin() + 4),
+            (std::vector<std::uint32_t>{kCmdSyncPacketNumber, kCmdSyncPacketNumber,
+                                        kCmdSyncPacketNumber, kCmdGetVersion}));
+  EXPECT_GE(pad.Now(), kReadTimeoutMs);
+}
+
+TEST_F(Session, DamagedReplyIsResentAndTheChunkRepeated) {
+  Plug();
+  ASSERT_TRUE(Connect());
+  const std::uint32_t k = pad.requestCount() + 2 + 600;  // a Continue well past the cap
+  pad.AddFault(FaultKind::WrongEcho, k);
+  pad.AddFault(FaultKind::ShortReply, k + 40);
+  ASSERT_TRUE(Program());
+  EXPECT_EQ(Flash(), ExpectedFlash());
+  const auto requests = Requests(pad);
+  std::size_t resends = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (GetLe32(Payload(requests[i]), kOffCommand) != kCmdResend) continue;
+    ++resends;
+    // The resend differs from the request it repairs only in the command and packet number,
+    // and the next request carries the same chunk again.
+    for (std::size_t b = 9; b < kReportSize; ++b) EXPECT_EQ(requests[i][b], requests[i - 1][b]);
+    EXPECT_TRUE(std::equal(requests[i + 1].begin() + 9, requests[i + 1].end(),
+                           requests[i - 1].begin() + 9));
+  }
+  EXPECT_EQ(resends, 2u);
+  // The bar steps back from the cap and forward again with the repeated chunk.
+  const auto back = std::adjacent_find(positions.begin(), positions.end(),
+                                       [](int a, int b) { return b == a - 1; });
+  ASSERT_NE(back, positions.end());
+  EXPECT_EQ(*back, kProgressCap);
+  EXPECT_EQ(*(back + 2), kProgressCap);
+}
+
+TEST_F(Session, TimeoutDuringAChunkEndsTheRunWithoutResend) {
+  Plug();
+  ASSERT_TRUE(Connect());
+  pad.AddFault(FaultKind::NoReply, pad.requestCount() + 10);
+  EXPECT_FALSE(Program());
+  EXPECT_EQ(engine.link().LastError, kErrTimeout);
+  EXPECT_EQ(Count(RequestCommands(pad), kCmdResend), 0u);
+}
+
+TEST_F(Session, EndlesslyDamagedChunkIsGivenUp) {
+  Plug();
+  ASSERT_TRUE(Connect());
+  // Every reply from the third Continue on is damaged: the chunks and their resends alike.
+  pad.AddFault(FaultKind::WrongEcho, pad.requestCount() + 4, 1000);
+  EXPECT_FALSE(Program());
+  EXPECT_EQ(Count(RequestCommands(pad), kCmdResend), 1u)
+      << "a resend whose own reply is damaged ends the run";
+}
+
+TEST_F(Session, ChunkDamagedOverAndOverIsGivenUpAfterSixteenResends) {
+  Plug();
+  ASSERT_TRUE(Connect());
+  // The chunk's reply is damaged each time, the resends' replies are fine.
+  const std::uint32_t first = pad.requestCount() + 4;
+  for (std::uint32_t i = 0; i < 20; ++i) pad.AddFault(FaultKind::WrongEcho, first + 2 * i);
+  EXPECT_FALSE(Program());
+  EXPECT_EQ(Count(RequestCommands(pad), kCmdResend),
+            static_cast<std::size_t>(kMaxConsecutiveResends));
+}
+
+TEST_F(Session, LoaderPulledMidProgrammingFails) {
+  Plug();
+  ASSERT_TRUE(Connect());
+  pad.AddFault(FaultKind::Unplug, pad.requestCount() + 300);
+  EXPECT_FALSE(Program());
+  engine.EndSession();
+  EXPECT_TRUE(engine.deviceHandle().IsClosed());
+  EXPECT_EQ(pad.openConnections(), 0u);
+}
+
+TEST_F(Session, EndSessionWithoutAConnectionSendsNothing) {
+  Plug();
+  engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
+  engine.EndSession();
+  EXPECT_TRUE(RequestCommands(pad).empty());
+  EXPECT_TRUE(engine.deviceHandle().IsClosed());
+  EXPECT_EQ(pad.openConnections(), 0u);
+  engine.EndSession();  // again: nothing happens
+  EXPECT_TRUE(engine.deviceHandle().IsClosed());
+}
+
+// Small images, and a checksum that is off by one bit, on an edition made for the test.
+struct SmallImage {
+  const char* name;
+  std::string hex;
+  std::size_t continues;
+};
+
+class SmallImages : public ::testing::TestWithParam<SmallImage> {};
+
+std::string DataRecords(std::size_t bytes) {
+  std::string text;
+  for (std::size_t off = 0; off < bytes; off += 16) {
+    const std::size_t n = std::min<std::size_t>(16, bytes - off);
+    std::vector<std::uint8_t> rec = {static_cast<std::uint8_t>(n),
+                                     static_cast<std::uint8_t>(off >> 8),
+                                     static_cast<std::uint8_t>(off), 0};
+    for (std::size_t i = 0; i < n; ++i) rec.push_back(static_cast<std::uint8_t>(0x40 + off + i));
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : rec) sum = static_cast<std::uint8_t>(sum + b);
+    rec.push_back(static_cast<std::uint8_t>(0 - sum));
+    text += ':';
+    for (std::uint8_t b : rec) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      text += kDigits[b >> 4];
+      text += kDigits[b & 15];
+    }
+    text += '\n';
+  }
+  return text + ":00000001FF\n";
+}
+
+TEST_P(SmallImages, TravelInTheRightPackets) {
+  const SmallImage& c = GetParam();
+  FirmwareImage probe;
+  ASSERT_TRUE(probe.Load(SplitLines(c.hex)).ok);
+  const std::uint16_t sum = Sum16(probe.bytes());
+  for (const bool offByOneBit : {false, true}) {
+    const EditionProfile edition{
+        "test", "Test", c.hex, static_cast<std::uint16_t>(offByOneBit ? sum ^ 0x0100 : sum), false};
+    sim::SimulatedPad pad;
+    pad.PlugLoader({});
+    UpdateEngine engine(pad, edition, {1, 2});
+    engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
+    engine.link().CurrentCommand = kCmdGetVersion;
+    ASSERT_TRUE(engine.ConnectLoader());
+    engine.link().PacketCounter = 1;
+    engine.link().CurrentCommand = kCmdWriteAprom;
+    EXPECT_EQ(engine.ProgramAprom(), !offByOneBit);
+    EXPECT_EQ(engine.reportedChecksum(), sum);
+    const auto requests = Requests(pad);
+    const auto commands = RequestCommands(pad);
+    EXPECT_EQ(Count(commands, kCmdContinue), c.continues);
+    if (c.continues == 1) {
+      // A one-byte chunk: the rest of the payload still holds the first packet's bytes.
+      const Report& write = requests[requests.size() - 2];
+      const Report& cont = requests.back();
+      EXPECT_EQ(cont[9], engine.image().bytes()[48]);
+      EXPECT_TRUE(std::equal(cont.begin() + 10, cont.end(), write.begin() + 10));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SmallImages,
+                         ::testing::Values(SmallImage{"FortyEight", DataRecords(48), 0},
+                                           SmallImage{"FortyNine", DataRecords(49), 1}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+}  // namespace
+}  // namespace padwright
