@@ -1,0 +1,357 @@
+#include "tests/linux/HidrawTestbed.h"
+
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace padwright::testing {
+namespace {
+
+// Any number the kernel hands out dynamically will do.
+constexpr unsigned kHidrawMajor = 240;
+
+// How long the device side waits for the byte of a queued report to reach the terminal side.
+constexpr int kByteTransitMs = 1000;
+
+std::string Format(const char* format, auto... args) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, format, args...);
+  return buffer;
+}
+
+void SetFdFlag(int fd, int flag) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | flag) < 0) {
+    throw std::runtime_error("fcntl(F_SETFD) failed");
+  }
+}
+
+void SetStatusFlag(int fd, int flag) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | flag) < 0) {
+    throw std::runtime_error("fcntl(F_SETFL) failed");
+  }
+}
+
+}  // namespace
+
+OwnedFd::OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void OwnedFd::Reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+EmulatedHidraw::EmulatedHidraw(HidrawDeviceSpec spec, unsigned number, WriteHandler onWrite)
+    : spec_(std::move(spec)),
+      number_(number),
+      devnode_("/dev/hidraw" + std::to_string(number)),
+      onWrite_(std::move(onWrite)),
+      handler_(umockdev_ioctl_base_new()) {
+  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedHidraw::OnIoctl), this);
+  g_signal_connect(handler_, "handle-read", G_CALLBACK(&EmulatedHidraw::OnRead), this);
+  g_signal_connect(handler_, "handle-write", G_CALLBACK(&EmulatedHidraw::OnWrite), this);
+}
+
+EmulatedHidraw::~EmulatedHidraw() {
+  g_signal_handlers_disconnect_by_data(handler_, this);
+  g_object_unref(handler_);
+}
+
+int EmulatedHidraw::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+  static_cast<EmulatedHidraw*>(self)->HandleIoctl(client);
+  return TRUE;
+}
+
+int EmulatedHidraw::OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+  static_cast<EmulatedHidraw*>(self)->HandleRead(client);
+  return TRUE;
+}
+
+int EmulatedHidraw::OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+  static_cast<EmulatedHidraw*>(self)->HandleWrite(client);
+  return TRUE;
+}
+
+void EmulatedHidraw::HandleIoctl(UMockdevIoctlClient* client) {
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  {
+    const std::lock_guard lock(mutex_);
+    if (!plugged_) {
+      umockdev_ioctl_client_complete(client, -1, ENODEV);
+      return;
+    }
+  }
+  if (request != HIDIOCGRAWINFO) {
+    umockdev_ioctl_client_complete(client, -1, ENOTTY);
+    return;
+  }
+  if (spec_.rawInfoFails) {
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+    return;
+  }
+  GError* error = nullptr;
+  UMockdevIoctlData* info = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
+                                                        sizeof(hidraw_devinfo), &error);
+  if (info == nullptr) {
+    g_clear_error(&error);
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    return;
+  }
+  hidraw_devinfo answer{};
+  answer.bustype = BUS_USB;
+  answer.vendor = static_cast<__s16>(spec_.vendorId);
+  answer.product = static_cast<__s16>(spec_.productId);
+  std::memcpy(info->data, &answer, sizeof answer);
+  umockdev_ioctl_client_complete(client, 0, 0);
+  g_object_unref(info);
+}
+
+void EmulatedHidraw::HandleRead(UMockdevIoctlClient* client) {
+  UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
+  const std::lock_guard lock(mutex_);
+  if (input_.empty()) {
+    // The program's node is non-blocking: nothing queued is EAGAIN, like the kernel's hidraw;
+    // a device that is gone reads EIO.
+    umockdev_ioctl_client_complete(client, -1, plugged_ ? EAGAIN : EIO);
+    return;
+  }
+  const std::vector<std::uint8_t> report = std::move(input_.front());
+  input_.pop_front();
+  if (plugged_) {
+    // Take back the byte that made the node readable for this report.
+    pollfd p{terminal_.get(), POLLIN, 0};
+    if (::poll(&p, 1, kByteTransitMs) > 0) {
+      char byte = 0;
+      [[maybe_unused]] const ssize_t taken = ::read(terminal_.get(), &byte, 1);
+    }
+  }
+  const std::size_t n = std::min(report.size(), static_cast<std::size_t>(buffer->data_len));
+  std::memcpy(buffer->data, report.data(), n);
+  umockdev_ioctl_client_complete(client, static_cast<long>(n), 0);
+}
+
+void EmulatedHidraw::HandleWrite(UMockdevIoctlClient* client) {
+  const UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);
+  const std::vector<std::uint8_t> report(data->data, data->data + data->data_len);
+  {
+    const std::lock_guard lock(mutex_);
+    if (!plugged_) {
+      umockdev_ioctl_client_complete(client, -1, ENODEV);
+      return;
+    }
+    if (refuseWrites_ != 0) {
+      if (refuseWrites_ > 0) --refuseWrites_;
+      umockdev_ioctl_client_complete(client, -1, EAGAIN);
+      return;
+    }
+    writes_.push_back(report);
+  }
+  // The reply is queued before the write returns, like a device that answers at once.
+  if (onWrite_) onWrite_(*this, report);
+  umockdev_ioctl_client_complete(client, static_cast<long>(report.size()), 0);
+}
+
+void EmulatedHidraw::QueueInput(std::span<const std::uint8_t> bytes) {
+  const std::lock_guard lock(mutex_);
+  if (!plugged_) return;
+  input_.emplace_back(bytes.begin(), bytes.end());
+  const char byte = 1;
+  if (::write(controller_.get(), &byte, 1) != 1) {
+    throw std::runtime_error("cannot make the emulated node readable");
+  }
+}
+
+void EmulatedHidraw::QueueReport(const Report& report) {
+  QueueInput(std::span<const std::uint8_t>(report).subspan(1));
+}
+
+void EmulatedHidraw::RefuseWrites(int count) {
+  const std::lock_guard lock(mutex_);
+  refuseWrites_ = count;
+}
+
+std::vector<std::vector<std::uint8_t>> EmulatedHidraw::Writes() const {
+  const std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+std::size_t EmulatedHidraw::PendingInput() const {
+  const std::lock_guard lock(mutex_);
+  return input_.size();
+}
+
+bool EmulatedHidraw::plugged() const {
+  const std::lock_guard lock(mutex_);
+  return plugged_;
+}
+
+std::string EmulatedHidraw::OpenTerminal() {
+  int controller = -1;
+  int terminal = -1;
+  if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  OwnedFd ownedController(controller);
+  OwnedFd ownedTerminal(terminal);
+  SetFdFlag(controller, FD_CLOEXEC);
+  SetFdFlag(terminal, FD_CLOEXEC);
+  SetStatusFlag(terminal, O_NONBLOCK);
+
+  // Raw: every byte passes at once and unchanged.
+  termios mode{};
+  if (::tcgetattr(terminal, &mode) != 0) throw std::runtime_error("tcgetattr failed");
+  ::cfmakeraw(&mode);
+  if (::tcsetattr(terminal, TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr failed");
+
+  char name[128];
+  if (::ptsname_r(controller, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
+
+  const std::lock_guard lock(mutex_);
+  controller_ = std::move(ownedController);
+  terminal_ = std::move(ownedTerminal);
+  plugged_ = true;
+  return name;
+}
+
+void EmulatedHidraw::MarkUnplugged() {
+  const std::lock_guard lock(mutex_);
+  plugged_ = false;
+  // With its controlling side closed the terminal hangs up: poll() reports POLLHUP.
+  controller_.Reset();
+  terminal_.Reset();
+}
+
+HidrawTestbed::HidrawTestbed() : testbed_(umockdev_testbed_new()) {
+  if (!umockdev_in_mock_environment()) {
+    g_object_unref(testbed_);
+    throw std::runtime_error(
+        "the emulated hidraw devices need libumockdev-preload.so.0 in LD_PRELOAD");
+  }
+}
+
+HidrawTestbed::~HidrawTestbed() {
+  // No more calls into the devices from umockdev's worker thread, then the testbed goes.
+  for (const auto& device : devices_) {
+    g_signal_handlers_disconnect_by_data(device->handler_, device.get());
+  }
+  g_object_unref(testbed_);
+  devices_.clear();
+}
+
+std::string HidrawTestbed::rootDir() const {
+  gchar* root = umockdev_testbed_get_root_dir(testbed_);
+  std::string dir(root);
+  g_free(root);
+  return dir;
+}
+
+EmulatedHidraw& HidrawTestbed::Plug(const HidrawDeviceSpec& spec,
+                                    EmulatedHidraw::WriteHandler onWrite) {
+  const unsigned number = spec.number.value_or(nextNumber_);
+  if (std::find(usedNumbers_.begin(), usedNumbers_.end(), number) != usedNumbers_.end()) {
+    // umockdev keeps the handler of a node for the testbed's life.
+    throw std::logic_error("hidraw" + std::to_string(number) + " was used before");
+  }
+  usedNumbers_.push_back(number);
+  nextNumber_ = std::max(nextNumber_, number + 1);
+  const unsigned plug = ++plugCount_;
+
+  devices_.push_back(std::make_unique<EmulatedHidraw>(spec, number, std::move(onWrite)));
+  EmulatedHidraw& device = *devices_.back();
+
+  // The handler has to be in place before the node exists.
+  GError* error = nullptr;
+  if (!umockdev_testbed_attach_ioctl(testbed_, device.devnode().c_str(), device.handler_, &error)) {
+    std::string message = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    throw std::runtime_error("umockdev_testbed_attach_ioctl: " + message);
+  }
+
+  const std::string root = rootDir();
+  const std::string terminal = device.OpenTerminal();
+  ::mkdir((root + "/dev").c_str(), 0755);
+  if (::symlink(terminal.c_str(), (root + device.devnode()).c_str()) != 0) {
+    throw std::runtime_error("cannot create " + device.devnode() + " in the testbed");
+  }
+
+  const unsigned vid = spec.vendorId;
+  const unsigned pid = spec.productId;
+  const std::string usb = Format("/devices/usb1/1-%u", plug);
+  const std::string interface = usb + Format("/1-%u:1.0", plug);
+  const std::string hidName = Format("0003:%04X:%04X.%04X", vid, pid, plug);
+  const std::string hid = interface + "/" + hidName;
+  const std::string hidraw = hid + Format("/hidraw/hidraw%u", number);
+
+  std::string description;
+  description += "P: " + usb + "\n";
+  description += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
+  description += Format("E: PRODUCT=%x/%x/100\n", vid, pid);
+  description += Format("A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=0100\n", vid, pid);
+  description += "\n";
+  description += "P: " + interface + "\n";
+  description += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=03\n";
+  description += "\n";
+  description += "P: " + hid + "\n";
+  description += "E: SUBSYSTEM=hid\n";
+  if (spec.withHidId) description += Format("E: HID_ID=0003:%08X:%08X\n", vid, pid);
+  description += Format("E: HID_NAME=Test device %04x:%04x\n", vid, pid);
+  description += Format("E: MODALIAS=hid:b0003g0001v%08Xp%08X\n", vid, pid);
+  description += "\n";
+  description += "P: " + hidraw + "\n";
+  description += "E: SUBSYSTEM=hidraw\n";
+  description += Format("E: MAJOR=%u\nE: MINOR=%u\n", kHidrawMajor, number);
+  description += "E: DEVNAME=" + device.devnode() + "\n";
+  description += Format("A: dev=%u:%u\n", kHidrawMajor, number);
+  // umockdev makes no "device" link for a class device; the kernel does.
+  description += "L: device=../../../" + hidName + "\n";
+
+  if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), &error)) {
+    std::string message = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    throw std::runtime_error("umockdev_testbed_add_from_string: " + message);
+  }
+  device.syspaths_ = {"/sys" + hidraw, "/sys" + hid, "/sys" + interface, "/sys" + usb};
+  return device;
+}
+
+void HidrawTestbed::Unplug(EmulatedHidraw& device) {
+  if (!device.plugged()) return;
+  device.MarkUnplugged();
+  for (const std::string& path : device.syspaths_) {
+    // The uevent reads its properties from sysfs, so it goes out before the entry goes.
+    umockdev_testbed_uevent(testbed_, path.c_str(), "remove");
+    umockdev_testbed_remove_device(testbed_, path.c_str());
+  }
+}
+
+void HidrawTestbed::SendUevent(const EmulatedHidraw& device, const std::string& action) {
+  umockdev_testbed_uevent(testbed_, device.syspath().c_str(), action.c_str());
+}
+
+void EchoReport(EmulatedHidraw& device, std::span<const std::uint8_t> report) {
+  if (report.size() > 1) device.QueueInput(report.subspan(1));
+}
+
+}  // namespace padwright::testing

@@ -1,0 +1,395 @@
+// The Linux adapter against emulated hidraw interfaces: real /dev nodes, libudev enumeration and
+// uevents, one report per write() and read().
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hid/linux/LinuxDeviceServices.h"
+#include "tests/linux/HidrawTestbed.h"
+
+namespace padwright {
+namespace {
+
+using testing::EchoReport;
+using testing::EmulatedHidraw;
+using testing::HidrawDeviceSpec;
+using testing::HidrawTestbed;
+
+constexpr std::uint16_t kLoaderVid = 0x0416;
+constexpr std::uint16_t kLoaderPid = 0xA316;
+
+std::chrono::milliseconds CpuTime() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::chrono::milliseconds Since(SteadyClock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
+}
+
+Report RequestWithPattern(std::uint8_t seed) {
+  Report r{};
+  for (std::size_t i = 1; i < r.size(); ++i) r[i] = static_cast<std::uint8_t>(seed + i);
+  return r;
+}
+
+std::string ToString(const DeviceEvent& e) {
+  return std::to_string(e.code) + "/" + std::to_string(e.deviceType) + "/" + e.path;
+}
+
+std::vector<std::string> ToStrings(const std::vector<DeviceEvent>& events) {
+  std::vector<std::string> out;
+  for (const DeviceEvent& e : events) out.push_back(ToString(e));
+  return out;
+}
+
+// Collects events until `count` arrived or the monitor stays quiet for `quietMs`.
+std::vector<DeviceEvent> CollectEvents(DeviceNotifications& notifications, std::size_t count,
+                                       int quietMs = 2000) {
+  std::vector<DeviceEvent> events;
+  while (events.size() < count) {
+    pollfd p{notifications.PollFd(), POLLIN, 0};
+    if (::poll(&p, 1, quietMs) <= 0) break;
+    for (DeviceEvent& e : notifications.TakePending()) events.push_back(std::move(e));
+  }
+  return events;
+}
+
+class LinuxAdapterTest : public ::testing::Test {
+ protected:
+  // The testbed comes first: it redirects /sys and /dev before libudev looks at them, and it
+  // goes last.
+  HidrawTestbed bed_;
+  LinuxDeviceServices os_;
+};
+
+TEST(ParseHidIdTest, AcceptsTheKernelFormatOnly) {
+  struct Case {
+    const char* text;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> ids;
+  };
+  const Case cases[] = {
+      {"0003:00000416:0000A316", std::pair{0x0416, 0xA316}},
+      {"0003:0000046D:0000c52b", std::pair{0x046D, 0xC52B}},
+      {"0005:0000FFFF:00000000", std::pair{0xFFFF, 0x0000}},
+      {"0003:00010416:0000A316", std::nullopt},  // vendor beyond 16 bits
+      {"0003:00000416", std::nullopt},           // product missing
+      {"0003:00000416:0000A316:0", std::nullopt},
+      {"0003::0000A316", std::nullopt},
+      {"0003:0x000416:0000A316", std::nullopt},
+      {"0003:00000416:0000A31G", std::nullopt},
+      {"0003:000000416:0000A316", std::nullopt},  // nine digits
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<HidAttributes> parsed = ParseHidId(c.text);
+    ASSERT_EQ(parsed.has_value(), c.ids.has_value());
+    if (parsed) {
+      EXPECT_EQ(parsed->vendorId, c.ids->first);
+      EXPECT_EQ(parsed->productId, c.ids->second);
+    }
+  }
+}
+
+TEST_F(LinuxAdapterTest, ListsEveryHidrawNodeOrderedByNumber) {
+  bed_.Plug(HidrawDeviceSpec(0x046D, 0xC52B).Number(10));
+  bed_.Plug(HidrawDeviceSpec(kLoaderVid, kLoaderPid).Number(2));
+  bed_.Plug(HidrawDeviceSpec(0x0416, 0x7390).Number(1));
+
+  EXPECT_EQ(os_.ListHidInterfaces(),
+            (std::vector<std::string>{"/dev/hidraw1", "/dev/hidraw2", "/dev/hidraw10"}));
+}
+
+TEST_F(LinuxAdapterTest, EachListIsAFreshSnapshot) {
+  EXPECT_TRUE(os_.ListHidInterfaces().empty());
+
+  EmulatedHidraw& first = bed_.Plug({kLoaderVid, kLoaderPid});
+  EXPECT_EQ(os_.ListHidInterfaces(), std::vector<std::string>{first.devnode()});
+
+  bed_.Unplug(first);
+  EXPECT_TRUE(os_.ListHidInterfaces().empty());
+
+  EmulatedHidraw& again = bed_.Plug({kLoaderVid, kLoaderPid});
+  EXPECT_NE(again.devnode(), first.devnode());
+  EXPECT_EQ(os_.ListHidInterfaces(), std::vector<std::string>{again.devnode()});
+}
+
+// The identity comes from HIDIOCGRAWINFO, and from the hid parent's HID_ID where that fails.
+TEST_F(LinuxAdapterTest, AttributesFromTheIoctlOrElseFromUdev) {
+  struct Case {
+    const char* what;
+    HidrawDeviceSpec spec;
+    bool identified;
+  };
+  const Case cases[] = {
+      {"ioctl, no HID_ID", HidrawDeviceSpec(kLoaderVid, kLoaderPid).NoHidId(), true},
+      {"HID_ID, ioctl fails", HidrawDeviceSpec(kLoaderVid, kLoaderPid).FailRawInfo(), true},
+      {"other device through the ioctl", HidrawDeviceSpec(0x046D, 0xC52B).NoHidId(), true},
+      {"other device through HID_ID", HidrawDeviceSpec(0x8086, 0xFFFF).FailRawInfo(), true},
+      {"neither", HidrawDeviceSpec(1, 2).FailRawInfo().NoHidId(), false},
+  };
+  for (const Case& c : cases) bed_.Plug(c.spec);
+
+  const std::vector<std::string> paths = os_.ListHidInterfaces();
+  ASSERT_EQ(paths.size(), std::size(cases));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    std::unique_ptr<HidConnection> connection = os_.Open(paths[i]);
+    ASSERT_NE(connection, nullptr) << paths[i];
+    const std::optional<HidAttributes> attributes = connection->GetAttributes();
+    ASSERT_EQ(attributes.has_value(), cases[i].identified);
+    if (attributes) {
+      EXPECT_EQ(attributes->vendorId, cases[i].spec.vendorId);
+      EXPECT_EQ(attributes->productId, cases[i].spec.productId);
+    }
+  }
+}
+
+TEST_F(LinuxAdapterTest, OpenFailsForAMissingNode) {
+  EXPECT_EQ(os_.Open("/dev/hidraw77"), nullptr);
+  EXPECT_EQ(os_.Open(""), nullptr);
+}
+
+TEST_F(LinuxAdapterTest, ReportsKeepTheirBoundariesBothWays) {
+  EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid},
+                                     [](EmulatedHidraw& device, std::span<const std::uint8_t> r) {
+                                       // Two replies per request: the payload, then it inverted.
+                                       EchoReport(device, r);
+                                       std::vector<std::uint8_t> inverted(r.begin() + 1, r.end());
+                                       for (std::uint8_t& b : inverted) b = ~b;
+                                       device.QueueInput(inverted);
+                                     });
+  std::unique_ptr<HidConnection> connection = os_.Open(loader.devnode());
+  ASSERT_NE(connection, nullptr);
+
+  const Report request = RequestWithPattern(0x40);
+  const IoResult written = connection->Write(request, 1000);
+  EXPECT_EQ(written.status, IoStatus::Completed);
+  EXPECT_EQ(written.bytes, kReportSize);
+  ASSERT_EQ(loader.Writes().size(), 1u);
+  EXPECT_EQ(loader.Writes()[0], std::vector<std::uint8_t>(request.begin(), request.end()));
+
+  Report reply{};
+  reply.fill(0xEE);
+  IoResult read = connection->Read(reply, 1000);
+  ASSERT_EQ(read.status, IoStatus::Completed);
+  EXPECT_EQ(read.bytes, kReportSize);
+  EXPECT_EQ(reply, request);  // report ID 0 in front of the echoed payload
+
+  reply.fill(0xEE);
+  read = connection->Read(reply, 1000);
+  ASSERT_EQ(read.status, IoStatus::Completed);
+  EXPECT_EQ(read.bytes, kReportSize);
+  EXPECT_EQ(reply[0], 0);
+  for (std::size_t i = 1; i < kReportSize; ++i) {
+    EXPECT_EQ(reply[i], static_cast<std::uint8_t>(~request[i])) << "byte " << i;
+  }
+
+  EXPECT_EQ(connection->Read(reply, 50).status, IoStatus::TimedOut);
+  EXPECT_EQ(loader.PendingInput(), 0u);
+}
+
+TEST_F(LinuxAdapterTest, AShortInputReportKeepsItsLength) {
+  EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid});
+  std::unique_ptr<HidConnection> connection = os_.Open(loader.devnode());
+  ASSERT_NE(connection, nullptr);
+
+  const std::vector<std::uint8_t> shortReport(63, 0x5A);
+  loader.QueueInput(shortReport);
+  Report reply{};
+  const IoResult read = connection->Read(reply, 1000);
+  ASSERT_EQ(read.status, IoStatus::Completed);
+  EXPECT_EQ(read.bytes, 64u);
+  EXPECT_EQ(reply[0], 0);
+  EXPECT_EQ(reply[63], 0x5A);
+}
+
+TEST_F(LinuxAdapterTest, AReadWithNothingQueuedTimesOutWithoutSpinning) {
+  EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid});
+  std::unique_ptr<HidConnection> connection = os_.Open(loader.devnode());
+  ASSERT_NE(connection, nullptr);
+
+  constexpr Milliseconds kTimeout = 600;
+  Report reply{};
+  const auto cpuBefore = CpuTime();
+  const auto start = SteadyClock::now();
+  const IoResult read = connection->Read(reply, kTimeout);
+  const auto waited = Since(start);
+  const auto cpu = CpuTime() - cpuBefore;
+
+  EXPECT_EQ(read.status, IoStatus::TimedOut);
+  EXPECT_GE(waited.count(), kTimeout);
+  // A loop around poll() or read() would burn most of the wait.
+  EXPECT_LT(cpu.count(), 60) << "CPU time spent waiting: " << cpu.count() << " ms";
+}
+
+TEST_F(LinuxAdapterTest, AWriteTheDeviceKeepsRefusingTimesOutWithoutSpinning) {
+  EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid});
+  std::unique_ptr<HidConnection> connection = os_.Open(loader.devnode());
+  ASSERT_NE(connection, nullptr);
+
+  loader.RefuseWrites(3);
+  const Report request = RequestWithPattern(1);
+  const IoResult accepted = connection->Write(request, 1000);
+  EXPECT_EQ(accepted.status, IoStatus::Completed);
+  EXPECT_EQ(accepted.bytes, kReportSize);
+  EXPECT_EQ(loader.Writes().size(), 1u);
+
+  loader.RefuseWrites(-1);
+  constexpr Milliseconds kTimeout = 400;
+  const auto cpuBefore = CpuTime();
+  const auto start = SteadyClock::now();
+  const IoResult refused = connection->Write(request, kTimeout);
+  const auto waited = Since(start);
+  const auto cpu = CpuTime() - cpuBefore;
+
+  EXPECT_EQ(refused.status, IoStatus::TimedOut);
+  EXPECT_GE(waited.count(), kTimeout);
+  EXPECT_LT(cpu.count(), 100) << "CPU time spent retrying: " << cpu.count() << " ms";
+  EXPECT_EQ(loader.Writes().size(), 1u);
+}
+
+TEST_F(LinuxAdapterTest, UnplugDuringAReadAbortsIt) {
+  EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid});
+  std::unique_ptr<HidConnection> connection = os_.Open(loader.devnode());
+  ASSERT_NE(connection, nullptr);
+
+  std::thread puller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    bed_.Unplug(loader);
+  });
+  Report reply{};
+  const IoResult read = connection->Read(reply, 5000);
+  puller.join();
+
+  EXPECT_EQ(read.status, IoStatus::Aborted);
+}
+
+TEST_F(LinuxAdapterTest, ADeviceAlreadyGoneFailsAtOnce) {
+  EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid});
+  std::unique_ptr<HidConnection> connection = os_.Open(loader.devnode());
+  ASSERT_NE(connection, nullptr);
+  bed_.Unplug(loader);
+
+  Report reply{};
+  EXPECT_EQ(connection->Read(reply, 1000).status, IoStatus::Failed);
+  EXPECT_EQ(connection->Write(RequestWithPattern(2), 1000).status, IoStatus::Failed);
+  EXPECT_EQ(connection->GetAttributes(), std::nullopt);
+  EXPECT_EQ(os_.Open(loader.devnode()), nullptr);
+}
+
+TEST_F(LinuxAdapterTest, NotificationsReportArrivalAndRemovalOfHidrawNodes) {
+  std::unique_ptr<DeviceNotifications> notifications = os_.RegisterForNotifications();
+  ASSERT_NE(notifications, nullptr);
+  const int fd = notifications->PollFd();
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_TRUE(notifications->TakePending().empty());
+
+  // The USB and hid parents come with uevents of their own; only the hidraw node counts.
+  EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid});
+  const DeviceEvent arrival{kDeviceArrival, kDevTypDeviceInterface, loader.devnode()};
+  EXPECT_EQ(ToStrings(CollectEvents(*notifications, 2, 500)),
+            std::vector<std::string>{ToString(arrival)});
+
+  bed_.SendUevent(loader, "change");
+  EXPECT_TRUE(CollectEvents(*notifications, 1, 500).empty());
+
+  EmulatedHidraw& keyboard = bed_.Plug({0x046D, 0xC52B});
+  bed_.Unplug(loader);
+  const DeviceEvent second{kDeviceArrival, kDevTypDeviceInterface, keyboard.devnode()};
+  const DeviceEvent removal{kDeviceRemoveComplete, kDevTypDeviceInterface, loader.devnode()};
+  EXPECT_EQ(ToStrings(CollectEvents(*notifications, 3, 500)),
+            (std::vector<std::string>{ToString(second), ToString(removal)}));
+}
+
+TEST_F(LinuxAdapterTest, TickCountFollowsTheMonotonicClockInMilliseconds) {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  const auto expected =
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000 +
+                                 static_cast<std::uint64_t>(ts.tv_nsec) / 1000000);
+  const std::uint32_t tick = os_.TickCount();
+  EXPECT_LE(static_cast<std::uint32_t>(tick - expected), 50u);
+
+  const std::uint32_t before = os_.TickCount();
+  os_.Sleep(120);
+  EXPECT_GE(static_cast<std::uint32_t>(os_.TickCount() - before), 120u);
+}
+
+// Signals land on the waiting thread again and again; no wait is cut short, and none starts
+// over with its full time.
+class SignalStorm {
+ public:
+  explicit SignalStorm(pthread_t target) : target_(target) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: every wait sees EINTR
+    ::sigaction(SIGUSR1, &action, &previous_);
+    thread_ = std::thread([this] {
+      const auto end = SteadyClock::now() + std::chrono::seconds(3);
+      while (!stop_ && SteadyClock::now() < end) {
+        ::pthread_kill(target_, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~SignalStorm() {
+    stop_ = true;
+    thread_.join();
+    ::sigaction(SIGUSR1, &previous_, nullptr);
+  }
+  SignalStorm(const SignalStorm&) = delete;
+  SignalStorm& operator=(const SignalStorm&) = delete;
+
+ private:
+  pthread_t target_;
+  struct sigaction previous_ {};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(LinuxAdapterTest, SignalsNeitherCutAWaitShortNorRestartIt) {
+  EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid});
+  std::unique_ptr<HidConnection> connection = os_.Open(loader.devnode());
+  ASSERT_NE(connection, nullptr);
+
+  SignalStorm storm(::pthread_self());
+  Report reply{};
+  auto start = SteadyClock::now();
+  const IoResult read = connection->Read(reply, 500);
+  const auto readWaited = Since(start);
+  EXPECT_EQ(read.status, IoStatus::TimedOut);
+  EXPECT_GE(readWaited.count(), 500);
+  // Starting over after each signal would keep it waiting until the storm ends after 3 s.
+  EXPECT_LT(readWaited.count(), 2500);
+
+  start = SteadyClock::now();
+  os_.Sleep(300);
+  const auto slept = Since(start);
+  EXPECT_GE(slept.count(), 300);
+  EXPECT_LT(slept.count(), 2500);
+}
+
+}  // namespace
+}  // namespace padwright
