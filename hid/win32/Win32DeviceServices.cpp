@@ -1,0 +1,223 @@
+#include "hid/win32/Win32DeviceServices.h"
+
+#include <dbt.h>
+#include <setupapi.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+// hid.dll's header has no C++ linkage guard of its own.
+extern "C" {
+#include <hidsdi.h>
+}
+
+namespace padwright::win32 {
+namespace {
+
+// A SetupAPI snapshot of device interfaces.
+class DeviceInfoList {
+ public:
+  explicit DeviceInfoList(HDEVINFO info) : info_(info) {}
+  ~DeviceInfoList() {
+    if (valid()) ::SetupDiDestroyDeviceInfoList(info_);
+  }
+  DeviceInfoList(const DeviceInfoList&) = delete;
+  DeviceInfoList& operator=(const DeviceInfoList&) = delete;
+
+  HDEVINFO get() const { return info_; }
+  bool valid() const { return info_ != INVALID_HANDLE_VALUE && info_ != nullptr; }
+
+ private:
+  HDEVINFO info_;
+};
+
+// A device-notification registration.
+class Win32DeviceNotifications final : public DeviceNotifications {
+ public:
+  explicit Win32DeviceNotifications(HDEVNOTIFY notify) : notify_(notify) {}
+  ~Win32DeviceNotifications() override { ::UnregisterDeviceNotification(notify_); }
+  Win32DeviceNotifications(const Win32DeviceNotifications&) = delete;
+  Win32DeviceNotifications& operator=(const Win32DeviceNotifications&) = delete;
+
+  int PollFd() const override { return -1; }
+  // The events come to the window as WM_DEVICECHANGE; nothing is queued here.
+  std::vector<DeviceEvent> TakePending() override { return {}; }
+
+ private:
+  HDEVNOTIFY notify_;
+};
+
+// One open HID interface. Transfers use the services' two events; a transfer never outlives the
+// call that started it: one that runs out of time is cancelled and its completion awaited before
+// the call returns, so the buffer and the overlapped record may live on the stack.
+class Win32HidConnection final : public HidConnection {
+ public:
+  Win32HidConnection(UniqueHandle handle, std::shared_ptr<IoEvents> events)
+      : handle_(std::move(handle)), events_(std::move(events)) {}
+
+  std::optional<HidAttributes> GetAttributes() override {
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof(attributes);
+    if (!::HidD_GetAttributes(handle_.get(), &attributes)) return std::nullopt;
+    return HidAttributes{attributes.VendorID, attributes.ProductID, attributes.VersionNumber};
+  }
+
+  IoResult Write(std::span<const std::uint8_t> report, Milliseconds timeout) override {
+    if (report.empty()) return {IoStatus::Failed, 0};
+    // WriteFile takes a mutable-looking buffer on some SDKs; the report is copied so the
+    // transfer owns bytes that stay put until it has finished.
+    std::array<std::uint8_t, kReportSize> buffer{};
+    const std::size_t length = std::min(report.size(), buffer.size());
+    std::memcpy(buffer.data(), report.data(), length);
+    return Transfer(events_->write.get(), timeout, [&](OVERLAPPED* overlapped) {
+      return ::WriteFile(handle_.get(), buffer.data(), static_cast<DWORD>(length), nullptr,
+                         overlapped);
+    });
+  }
+
+  IoResult Read(std::span<std::uint8_t> buffer, Milliseconds timeout) override {
+    if (buffer.empty()) return {IoStatus::Failed, 0};
+    return Transfer(events_->read.get(), timeout, [&](OVERLAPPED* overlapped) {
+      return ::ReadFile(handle_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                        overlapped);
+    });
+  }
+
+ private:
+  template <typename Start>
+  IoResult Transfer(HANDLE event, Milliseconds timeout, Start start) {
+    OVERLAPPED overlapped{};  // offsets zeroed for every transfer
+    overlapped.hEvent = event;
+    ::ResetEvent(event);
+    if (!start(&overlapped)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_IO_PENDING && error != ERROR_SUCCESS) return {IoStatus::Failed, 0};
+      if (error == ERROR_IO_PENDING) {
+        const DWORD waited = ::WaitForSingleObject(event, timeout);
+        if (waited != WAIT_OBJECT_0) {
+          // Out of time (or the wait itself failed): cancel, and wait until the transfer has
+          // really ended before its buffer goes away and the next one starts.
+          ::CancelIo(handle_.get());
+          DWORD late = 0;
+          const BOOL completed = ::GetOverlappedResult(handle_.get(), &overlapped, &late, TRUE);
+          ::ResetEvent(event);
+          // The transfer finished in the moment between the time-out and the cancel: it did
+          // complete, and its data is in the buffer.
+          if (completed && late > 0) return {IoStatus::Completed, late};
+          return {waited == WAIT_TIMEOUT ? IoStatus::TimedOut : IoStatus::Failed, 0};
+        }
+      }
+    }
+    DWORD bytes = 0;
+    const BOOL completed = ::GetOverlappedResult(handle_.get(), &overlapped, &bytes, FALSE);
+    ::ResetEvent(event);
+    if (!completed) return {IoStatus::Aborted, 0};
+    return {IoStatus::Completed, bytes};
+  }
+
+  UniqueHandle handle_;
+  std::shared_ptr<IoEvents> events_;
+};
+
+UniqueHandle CreateManualResetEvent() {
+  return UniqueHandle(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+}
+
+}  // namespace
+
+GUID HidInterfaceGuid() {
+  GUID guid{};
+  ::HidD_GetHidGuid(&guid);
+  return guid;
+}
+
+Win32DeviceServices::Win32DeviceServices() : events_(std::make_shared<IoEvents>()) {
+  events_->write = CreateManualResetEvent();
+  events_->read = CreateManualResetEvent();
+  if (!events_->write || !events_->read) {
+    throw std::runtime_error("The report channel's events could not be created.");
+  }
+}
+
+std::vector<std::string> Win32DeviceServices::ListHidInterfaces() {
+  GUID guid = HidInterfaceGuid();
+  std::vector<std::string> paths;
+  const DeviceInfoList snapshot(
+      ::SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+  if (!snapshot.valid()) return paths;
+
+  for (DWORD index = 0;; ++index) {
+    SP_DEVICE_INTERFACE_DATA interfaceData{};
+    interfaceData.cbSize = sizeof(interfaceData);
+    if (!::SetupDiEnumDeviceInterfaces(snapshot.get(), nullptr, &guid, index, &interfaceData)) {
+      break;  // past the last interface
+    }
+    DWORD required = 0;
+    ::SetupDiGetDeviceInterfaceDetailA(snapshot.get(), &interfaceData, nullptr, 0, &required,
+                                       nullptr);
+    if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;
+    // operator new's alignment suits the detail record.
+    const std::unique_ptr<std::byte[]> storage(new (std::nothrow) std::byte[required]());
+    if (!storage) continue;
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.get());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (!::SetupDiGetDeviceInterfaceDetailA(snapshot.get(), &interfaceData, detail, required,
+                                            nullptr, nullptr)) {
+      continue;
+    }
+    const std::size_t offset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+    paths.emplace_back(detail->DevicePath, strnlen(detail->DevicePath, required - offset));
+  }
+  return paths;
+}
+
+std::unique_ptr<HidConnection> Win32DeviceServices::Open(const std::string& path) {
+  UniqueHandle handle(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return nullptr;
+  return std::make_unique<Win32HidConnection>(std::move(handle), events_);
+}
+
+std::uint32_t Win32DeviceServices::TickCount() {
+  return ::GetTickCount();
+}
+
+void Win32DeviceServices::Sleep(Milliseconds ms) {
+  ::Sleep(ms);
+}
+
+std::unique_ptr<DeviceNotifications> Win32DeviceServices::RegisterForNotifications() {
+  if (window_ == nullptr) return nullptr;
+  DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+  filter.dbcc_size = sizeof(filter);
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = HidInterfaceGuid();
+  HDEVNOTIFY notify = ::RegisterDeviceNotificationA(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  if (notify == nullptr) return nullptr;
+  return std::make_unique<Win32DeviceNotifications>(notify);
+}
+
+DeviceEvent DeviceEventFromMessage(WPARAM wParam, LPARAM lParam) {
+  DeviceEvent event;
+  event.code = static_cast<std::uint32_t>(wParam);
+  event.deviceType = 0;
+  const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+  if (header == nullptr) return event;
+  event.deviceType = header->dbch_devicetype;
+  if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
+      header->dbch_size > offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)) {
+    const auto* iface = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(header);
+    const std::size_t room =
+        header->dbch_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
+    event.path.assign(iface->dbcc_name, strnlen(iface->dbcc_name, room));
+  }
+  return event;
+}
+
+}  // namespace padwright::win32

@@ -1,0 +1,59 @@
+// The device-services port on Windows: SetupAPI for the list of present HID interfaces, hid.dll
+// for their identity, overlapped ReadFile/WriteFile for the reports and RegisterDeviceNotification
+// for arrivals and removals, which reach the main window as WM_DEVICECHANGE.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hid/DeviceServices.h"
+#include "hid/win32/Win32Handles.h"
+
+namespace padwright::win32 {
+
+// The two manual-reset events of the report channel, one per direction. They are created once
+// and live as long as the services and every connection opened through them.
+struct IoEvents {
+  UniqueHandle write;
+  UniqueHandle read;
+};
+
+class Win32DeviceServices final : public DeviceServices {
+ public:
+  // Creates the two I/O events; throws std::runtime_error when they cannot be had.
+  Win32DeviceServices();
+
+  // The paths of the present HID interfaces, from one SetupAPI snapshot.
+  std::vector<std::string> ListHidInterfaces() override;
+
+  // CreateFileA with read and write access, shared read and write, open existing, overlapped.
+  std::unique_ptr<HidConnection> Open(const std::string& path) override;
+
+  std::uint32_t TickCount() override;
+  void Sleep(Milliseconds ms) override;
+
+  // Registers the window given to SetNotificationWindow for HID device-interface notifications;
+  // nullptr when no window was given or the registration failed. The events themselves arrive
+  // as WM_DEVICECHANGE messages (see DeviceEventFromMessage); TakePending stays empty.
+  std::unique_ptr<DeviceNotifications> RegisterForNotifications() override;
+
+  // The main window, which receives WM_DEVICECHANGE. Must be set before the wizard registers.
+  void SetNotificationWindow(HWND window) { window_ = window; }
+
+ private:
+  std::shared_ptr<IoEvents> events_;
+  HWND window_ = nullptr;
+};
+
+// The interface class GUID of HID devices (HidD_GetHidGuid).
+GUID HidInterfaceGuid();
+
+// A WM_DEVICECHANGE message as the wizard sees it: the event code from wParam, the device type
+// (and, for device interfaces, the path) from the broadcast header that lParam points to.
+DeviceEvent DeviceEventFromMessage(WPARAM wParam, LPARAM lParam);
+
+}  // namespace padwright::win32
