@@ -143,7 +143,8 @@ class SimulatedPad final : public DeviceServices {
   std::uint32_t openCount() const;         // Open calls that returned a connection
   std::size_t openConnections() const;     // connections open now
   // The least time the timing model allows for the exchanges so far: per request that reached a
-  // loader, one OUT frame, plus, when it was answered, the IN frames to cover its processing.
+  // loader, one OUT frame, plus, when the loader answers it, the IN frames to cover its
+  // processing. Injected faults do not change the figure.
   std::uint64_t modelMinimumUs() const;
   std::uint32_t exchangeCount() const;
 

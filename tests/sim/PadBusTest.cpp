@@ -199,6 +199,8 @@ TEST_F(PadReturnTest, RunApromTakesTheLoaderOffAndThePadReturnsAfterTheDelay) {
   notifications->TakePending();
   RunAprom();
   EXPECT_TRUE(pad.loader()->runRequested());
+  EXPECT_EQ(pad.exchangeCount(), 1u);
+  EXPECT_EQ(pad.modelMinimumUs(), 1000u);
   EXPECT_FALSE(pad.LoaderKey());
   Report reply{};
   EXPECT_EQ(connection->Read(reply, 100).status, IoStatus::Failed);

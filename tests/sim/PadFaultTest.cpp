@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](PadFaultTest&, SimulatedPad& pad, HidConnection& c, const Report&) {
                     EXPECT_EQ(ReadReport(c, 5000).result.status, IoStatus::TimedOut);
                     EXPECT_EQ(pad.NowUs(), 3000u + 5000000u);
+                    // Faults leave the model's figure alone: two nominal exchanges.
+                    EXPECT_EQ(pad.modelMinimumUs(), 2000u + 2000u);
                   }},
         FaultCase{"LateReply",
                   {FaultKind::LateReply, 1, 1, 7000},
