@@ -273,11 +273,15 @@ TEST_F(LinuxAdapterTest, UnplugDuringAReadAbortsIt) {
   std::unique_ptr<HidConnection> connection = os_.Open(loader.devnode());
   ASSERT_NE(connection, nullptr);
 
+  // The device goes well after the read has begun to wait.
+  std::atomic<bool> reading{false};
   std::thread puller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     bed_.Unplug(loader);
   });
   Report reply{};
+  reading = true;
   const IoResult read = connection->Read(reply, 5000);
   puller.join();
 
