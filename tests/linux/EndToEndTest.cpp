@@ -20,7 +20,7 @@ namespace padwright {
 namespace {
 
 using testing::EmulatedHidraw;
-using testing::HidrawDeviceSpec;
+using testing::HidrawDeviceSetup;
 using testing::HidrawTestbed;
 
 std::uint32_t CommandOf(const std::vector<std::uint8_t>& request) {

@@ -63,8 +63,8 @@ void OwnedFd::Reset() {
   fd_ = -1;
 }
 
-EmulatedHidraw::EmulatedHidraw(HidrawDeviceSpec spec, unsigned number, WriteHandler onWrite)
-    : spec_(std::move(spec)),
+EmulatedHidraw::EmulatedHidraw(HidrawDeviceSetup setup, unsigned number, WriteHandler onWrite)
+    : setup_(std::move(setup)),
       number_(number),
       devnode_("/dev/hidraw" + std::to_string(number)),
       onWrite_(std::move(onWrite)),
@@ -107,7 +107,7 @@ void EmulatedHidraw::HandleIoctl(UMockdevIoctlClient* client) {
     umockdev_ioctl_client_complete(client, -1, ENOTTY);
     return;
   }
-  if (spec_.rawInfoFails) {
+  if (setup_.rawInfoFails) {
     umockdev_ioctl_client_complete(client, -1, EINVAL);
     return;
   }
@@ -121,8 +121,8 @@ void EmulatedHidraw::HandleIoctl(UMockdevIoctlClient* client) {
   }
   hidraw_devinfo answer{};
   answer.bustype = BUS_USB;
-  answer.vendor = static_cast<__s16>(spec_.vendorId);
-  answer.product = static_cast<__s16>(spec_.productId);
+  answer.vendor = static_cast<__s16>(setup_.vendorId);
+  answer.product = static_cast<__s16>(setup_.productId);
   std::memcpy(info->data, &answer, sizeof answer);
   umockdev_ioctl_client_complete(client, 0, 0);
   g_object_unref(info);
@@ -267,9 +267,9 @@ std::string HidrawTestbed::rootDir() const {
   return dir;
 }
 
-EmulatedHidraw& HidrawTestbed::Plug(const HidrawDeviceSpec& spec,
+EmulatedHidraw& HidrawTestbed::Plug(const HidrawDeviceSetup& setup,
                                     EmulatedHidraw::WriteHandler onWrite) {
-  const unsigned number = spec.number.value_or(nextNumber_);
+  const unsigned number = setup.number.value_or(nextNumber_);
   if (std::find(usedNumbers_.begin(), usedNumbers_.end(), number) != usedNumbers_.end()) {
     // umockdev keeps the handler of a node for the testbed's life.
     throw std::logic_error("hidraw" + std::to_string(number) + " was used before");
@@ -278,7 +278,7 @@ EmulatedHidraw& HidrawTestbed::Plug(const HidrawDeviceSpec& spec,
   nextNumber_ = std::max(nextNumber_, number + 1);
   const unsigned plug = ++plugCount_;
 
-  devices_.push_back(std::make_unique<EmulatedHidraw>(spec, number, std::move(onWrite)));
+  devices_.push_back(std::make_unique<EmulatedHidraw>(setup, number, std::move(onWrite)));
   EmulatedHidraw& device = *devices_.back();
 
   // The handler has to be in place before the node exists.
@@ -296,8 +296,8 @@ EmulatedHidraw& HidrawTestbed::Plug(const HidrawDeviceSpec& spec,
     throw std::runtime_error("cannot create " + device.devnode() + " in the testbed");
   }
 
-  const unsigned vid = spec.vendorId;
-  const unsigned pid = spec.productId;
+  const unsigned vid = setup.vendorId;
+  const unsigned pid = setup.productId;
   const std::string usb = Format("/devices/usb1/1-%u", plug);
   const std::string interface = usb + Format("/1-%u:1.0", plug);
   const std::string hidName = Format("0003:%04X:%04X.%04X", vid, pid, plug);
@@ -315,7 +315,7 @@ EmulatedHidraw& HidrawTestbed::Plug(const HidrawDeviceSpec& spec,
   description += "\n";
   description += "P: " + hid + "\n";
   description += "E: SUBSYSTEM=hid\n";
-  if (spec.withHidId) description += Format("E: HID_ID=0003:%08X:%08X\n", vid, pid);
+  if (setup.withHidId) description += Format("E: HID_ID=0003:%08X:%08X\n", vid, pid);
   description += Format("E: HID_NAME=Test device %04x:%04x\n", vid, pid);
   description += Format("E: MODALIAS=hid:b0003g0001v%08Xp%08X\n", vid, pid);
   description += "\n";

@@ -29,17 +29,17 @@ namespace padwright::testing {
 // through to a real one of the same name.
 inline constexpr unsigned kFirstHidrawNumber = 100;
 
-struct HidrawDeviceSpec {
-  HidrawDeviceSpec(std::uint16_t vid, std::uint16_t pid) : vendorId(vid), productId(pid) {}
-  HidrawDeviceSpec& Number(unsigned n) {
+struct HidrawDeviceSetup {
+  HidrawDeviceSetup(std::uint16_t vid, std::uint16_t pid) : vendorId(vid), productId(pid) {}
+  HidrawDeviceSetup& Number(unsigned n) {
     number = n;
     return *this;
   }
-  HidrawDeviceSpec& FailRawInfo() {
+  HidrawDeviceSetup& FailRawInfo() {
     rawInfoFails = true;
     return *this;
   }
-  HidrawDeviceSpec& NoHidId() {
+  HidrawDeviceSetup& NoHidId() {
     withHidId = false;
     return *this;
   }
@@ -81,12 +81,12 @@ class EmulatedHidraw {
   // queue input reports.
   using WriteHandler = std::function<void(EmulatedHidraw&, std::span<const std::uint8_t>)>;
 
-  EmulatedHidraw(HidrawDeviceSpec spec, unsigned number, WriteHandler onWrite);
+  EmulatedHidraw(HidrawDeviceSetup setup, unsigned number, WriteHandler onWrite);
   ~EmulatedHidraw();
   EmulatedHidraw(const EmulatedHidraw&) = delete;
   EmulatedHidraw& operator=(const EmulatedHidraw&) = delete;
 
-  const HidrawDeviceSpec& spec() const { return spec_; }
+  const HidrawDeviceSetup& setup() const { return setup_; }
   unsigned number() const { return number_; }
   const std::string& devnode() const { return devnode_; }
   // The hidraw class device in sysfs (inside the testbed, without its root).
@@ -120,7 +120,7 @@ class EmulatedHidraw {
   // The device is gone: the terminal hangs up, so pollers see POLLHUP; calls fail from now on.
   void MarkUnplugged();
 
-  const HidrawDeviceSpec spec_;
+  const HidrawDeviceSetup setup_;
   const unsigned number_;
   const std::string devnode_;
   const WriteHandler onWrite_;
@@ -149,7 +149,7 @@ class HidrawTestbed {
 
   // Adds the interface with its USB device, USB interface and hid parent, and sends the "add"
   // uevents, parents first. The node exists before its uevent goes out.
-  EmulatedHidraw& Plug(const HidrawDeviceSpec& spec, EmulatedHidraw::WriteHandler onWrite = {});
+  EmulatedHidraw& Plug(const HidrawDeviceSetup& setup, EmulatedHidraw::WriteHandler onWrite = {});
 
   // Pulls the device out: the node hangs up, then "remove" uevents go out (children first) and
   // the sysfs entries and the node disappear. An open descriptor keeps getting errors.

@@ -26,7 +26,7 @@ namespace {
 
 using testing::EchoReport;
 using testing::EmulatedHidraw;
-using testing::HidrawDeviceSpec;
+using testing::HidrawDeviceSetup;
 using testing::HidrawTestbed;
 
 constexpr std::uint16_t kLoaderVid = 0x0416;
@@ -111,9 +111,9 @@ TEST(ParseHidIdTest, AcceptsTheKernelFormatOnly) {
 }
 
 TEST_F(LinuxAdapterTest, ListsEveryHidrawNodeOrderedByNumber) {
-  bed_.Plug(HidrawDeviceSpec(0x046D, 0xC52B).Number(10));
-  bed_.Plug(HidrawDeviceSpec(kLoaderVid, kLoaderPid).Number(2));
-  bed_.Plug(HidrawDeviceSpec(0x0416, 0x7390).Number(1));
+  bed_.Plug(HidrawDeviceSetup(0x046D, 0xC52B).Number(10));
+  bed_.Plug(HidrawDeviceSetup(kLoaderVid, kLoaderPid).Number(2));
+  bed_.Plug(HidrawDeviceSetup(0x0416, 0x7390).Number(1));
 
   EXPECT_EQ(os_.ListHidInterfaces(),
             (std::vector<std::string>{"/dev/hidraw1", "/dev/hidraw2", "/dev/hidraw10"}));
@@ -137,17 +137,17 @@ TEST_F(LinuxAdapterTest, EachListIsAFreshSnapshot) {
 TEST_F(LinuxAdapterTest, AttributesFromTheIoctlOrElseFromUdev) {
   struct Case {
     const char* what;
-    HidrawDeviceSpec spec;
+    HidrawDeviceSetup setup;
     bool identified;
   };
   const Case cases[] = {
-      {"ioctl, no HID_ID", HidrawDeviceSpec(kLoaderVid, kLoaderPid).NoHidId(), true},
-      {"HID_ID, ioctl fails", HidrawDeviceSpec(kLoaderVid, kLoaderPid).FailRawInfo(), true},
-      {"other device through the ioctl", HidrawDeviceSpec(0x046D, 0xC52B).NoHidId(), true},
-      {"other device through HID_ID", HidrawDeviceSpec(0x8086, 0xFFFF).FailRawInfo(), true},
-      {"neither", HidrawDeviceSpec(1, 2).FailRawInfo().NoHidId(), false},
+      {"ioctl, no HID_ID", HidrawDeviceSetup(kLoaderVid, kLoaderPid).NoHidId(), true},
+      {"HID_ID, ioctl fails", HidrawDeviceSetup(kLoaderVid, kLoaderPid).FailRawInfo(), true},
+      {"other device through the ioctl", HidrawDeviceSetup(0x046D, 0xC52B).NoHidId(), true},
+      {"other device through HID_ID", HidrawDeviceSetup(0x8086, 0xFFFF).FailRawInfo(), true},
+      {"neither", HidrawDeviceSetup(1, 2).FailRawInfo().NoHidId(), false},
   };
-  for (const Case& c : cases) bed_.Plug(c.spec);
+  for (const Case& c : cases) bed_.Plug(c.setup);
 
   const std::vector<std::string> paths = os_.ListHidInterfaces();
   ASSERT_EQ(paths.size(), std::size(cases));
@@ -158,8 +158,8 @@ TEST_F(LinuxAdapterTest, AttributesFromTheIoctlOrElseFromUdev) {
     const std::optional<HidAttributes> attributes = connection->GetAttributes();
     ASSERT_EQ(attributes.has_value(), cases[i].identified);
     if (attributes) {
-      EXPECT_EQ(attributes->vendorId, cases[i].spec.vendorId);
-      EXPECT_EQ(attributes->productId, cases[i].spec.productId);
+      EXPECT_EQ(attributes->vendorId, cases[i].setup.vendorId);
+      EXPECT_EQ(attributes->productId, cases[i].setup.productId);
     }
   }
 }
