@@ -154,20 +154,20 @@ TEST_P(LoaderVersions, DecideTheSequence) {
   }
   EXPECT_EQ(Count(commands, kCmdSetApromSize), c.setsApromSize ? 1u : 0u);
   if (c.setsApromSize) {
-    const Report& request = Requests(pad).back();
-    EXPECT_EQ(GetLe32(Payload(request), kOffData), kApromSize);
+    const std::vector<Report> requests = Requests(pad);
+    EXPECT_EQ(GetLe32(Payload(requests.back()), kOffData), kApromSize);
   }
   ASSERT_TRUE(Program());
   EXPECT_EQ(Count(RequestCommands(pad), kCmdGetChecksum), c.queriesChecksum ? 1u : 0u);
   EXPECT_EQ(Flash(), ExpectedFlash());
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, LoaderVersions,
-                         ::testing::Values(VersionCase{38, true, false, false},
-                                           VersionCase{35, true, false, false},
-                                           VersionCase{34, true, true, true},
-                                           VersionCase{39, false, false, false},
-                                           VersionCase{0, false, false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Versions, LoaderVersions,
+    ::testing::Values(VersionCase{38, true, false, false}, VersionCase{35, true, false, false},
+                      VersionCase{34, true, true, true}, VersionCase{39, false, false, false},
+                      VersionCase{0, false, false, false}),
+    [](const auto& testInfo) { return "Version" + std::to_string(testInfo.param.version); });
 
 TEST_F(Session, DeviceIdZeroEndsBeforeReadConfig) {
   Plug(38, 0);
