@@ -80,7 +80,7 @@ class Session : public ::testing::Test {
     return {start, start + engine.image().size()};
   }
 
-  static constexpr UsbIdentity kPad{0x0416, 0x5020};
+  static constexpr UsbIdentity kPad{0x0416, 0x7390};
   sim::SimulatedPad pad;
   UpdateEngine engine;
   std::vector<int> positions;
