@@ -1,0 +1,73 @@
+// The commands of padwright-cli, runnable on any device services: the real hidraw backend from
+// main(), or a simulated pad on the virtual clock from the tests. Each returns the exit code.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cli/DeviceWaiter.h"
+#include "cli/Output.h"
+#include "editions/EditionProfile.h"
+#include "hid/DeviceServices.h"
+
+namespace padwright::cli {
+
+enum ExitCode : int {
+  kExitSuccess = 0,
+  kExitError = 1,          // anything else: unreadable file, bad HEX text, trace not writable
+  kExitUsage = 2,          // the command line itself was wrong
+  kExitNoLoader = 3,       // no ISP loader on the bus
+  kExitConnectFailed = 4,  // the loader did not complete the connect-and-identify sequence
+  kExitProgramFailed = 5,  // programming or its checksum verification failed
+  kExitPadNotBack = 6,     // programmed and verified, but the loader stayed or the pad is missing
+};
+
+inline constexpr Milliseconds kDefaultSettleMs = 5000;
+
+// The edition by name ("second", "third"); nullptr for any other name.
+const EditionProfile* FindEdition(std::string_view name);
+
+struct UpdateOptions {
+  std::string edition = "second";
+  bool wait = false;      // wait for the loader to arrive instead of giving up at once
+  std::string tracePath;  // empty: no trace
+  bool json = false;
+  Milliseconds settleMs =
+      kDefaultSettleMs;    // longest wait for the loader to go and the pad to return
+  std::string simulation;  // the scenario, when running on the simulated pad (for the report)
+};
+
+struct InfoOptions {
+  std::string edition = "second";
+  bool wait = false;
+  std::string tracePath;
+  bool json = false;
+  std::string simulation;
+};
+
+struct ListOptions {
+  bool json = false;
+  std::string simulation;
+};
+
+struct HexOptions {
+  std::string path;
+  bool json = false;
+};
+
+// The Update run: find the loader, connect, program, end the session, then judge the result
+// as soon as the loader is gone and the pad is back, at the latest after settleMs.
+int RunUpdate(DeviceServices& os, DeviceWaiter& waiter, Console& console,
+              const UpdateOptions& options);
+
+// Connects and identifies the loader, then closes the session without starting the firmware,
+// so the loader stays in ISP mode and an update can follow.
+int RunInfo(DeviceServices& os, DeviceWaiter& waiter, Console& console, const InfoOptions& options);
+
+// Lists the present HID interfaces, marking the loader and the pad.
+int RunList(DeviceServices& os, Console& console, const ListOptions& options);
+
+// Loads an Intel HEX file as the updater would and reports its start, size and Sum16.
+int RunHex(Console& console, const HexOptions& options);
+
+}  // namespace padwright::cli

@@ -1,0 +1,55 @@
+// Waiting for HID interfaces to come or go, without spinning: in the OS's wait on the device
+// notifications, or by moving the simulated pad's clock to its next event.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "hid/DeviceServices.h"
+
+namespace padwright::sim {
+class SimulatedPad;
+}
+
+namespace padwright::cli {
+
+class DeviceWaiter {
+ public:
+  virtual ~DeviceWaiter() = default;
+
+  // Blocks until an interface may have arrived or left (true: look again) or until `timeout` has
+  // passed (false). Without a time-out it waits as long as it takes, and returns false only when
+  // nothing can change any more. Events that came since the last call count at once.
+  virtual bool WaitForChange(std::optional<Milliseconds> timeout) = 0;
+};
+
+// Blocks in poll() on the notification descriptor. A platform without one (or a registration
+// that failed) gets a fresh look every kRescanMs instead.
+class NotificationWaiter final : public DeviceWaiter {
+ public:
+  static constexpr Milliseconds kRescanMs = 250;
+
+  // Registers for notifications at once, so nothing that happens after construction is missed.
+  explicit NotificationWaiter(DeviceServices& os);
+
+  bool WaitForChange(std::optional<Milliseconds> timeout) override;
+
+ private:
+  DeviceServices& os_;
+  std::unique_ptr<DeviceNotifications> notifications_;
+};
+
+// Advances the simulated pad's clock to its next scheduled event (virtual time jumps, real time
+// waits) and reports the arrivals and removals that brought.
+class SimulatedWaiter final : public DeviceWaiter {
+ public:
+  explicit SimulatedWaiter(sim::SimulatedPad& pad);
+
+  bool WaitForChange(std::optional<Milliseconds> timeout) override;
+
+ private:
+  sim::SimulatedPad& pad_;
+  std::unique_ptr<DeviceNotifications> notifications_;
+};
+
+}  // namespace padwright::cli

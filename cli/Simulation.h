@@ -1,0 +1,40 @@
+// The simulated pad as the command line sets it up for --simulate: a keyboard and a mouse on the
+// bus, the named scenario, and a waiter that follows the pad's clock.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/DeviceWaiter.h"
+#include "editions/EditionProfile.h"
+#include "sim/SimulatedPad.h"
+
+namespace padwright::cli {
+
+// The command line's own scenario on top of the simulator's: no loader on the bus at all.
+inline constexpr std::string_view kNoLoaderScenario = "no-loader";
+// With --wait the loader is plugged in this long after the start.
+inline constexpr Milliseconds kLoaderArrivalDelayMs = 2000;
+
+// Every name --simulate accepts, "success" first.
+std::vector<std::string> SimulationNames();
+// One line per name with what it does, for --help.
+std::string SimulationHelp();
+
+class Simulation {
+ public:
+  // `loaderLater`: the loader arrives kLoaderArrivalDelayMs after now instead of being there.
+  // Throws std::invalid_argument for an unknown scenario.
+  Simulation(sim::ClockMode mode, std::string_view scenario, const EditionProfile& edition,
+             UsbIdentity gamepad, bool loaderLater);
+
+  sim::SimulatedPad& pad() { return pad_; }
+  DeviceWaiter& waiter() { return waiter_; }
+
+ private:
+  sim::SimulatedPad pad_;
+  SimulatedWaiter waiter_;
+};
+
+}  // namespace padwright::cli

@@ -1,0 +1,47 @@
+#include "cli/TraceWriter.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace padwright::cli {
+
+namespace {
+
+std::string HexBytes(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace
+
+TraceWriter::TraceWriter(const std::string& path, std::uint32_t originMs)
+    : file_(path, std::ios::out | std::ios::trunc), originMs_(originMs) {}
+
+std::string TraceWriter::Line(std::uint32_t timeMs, bool request,
+                              std::span<const std::uint8_t> bytes) {
+  nlohmann::ordered_json line;
+  line["t_ms"] = timeMs;
+  line["dir"] = request ? "request" : "reply";
+  line["len"] = bytes.size();
+  line["hex"] = HexBytes(bytes);
+  return line.dump();
+}
+
+void TraceWriter::OnRequest(std::uint32_t timeMs, const Report& request) {
+  ++requests_;
+  file_ << Line(timeMs - originMs_, true, request) << '\n' << std::flush;
+}
+
+void TraceWriter::OnReply(std::uint32_t timeMs, const Report& reply, std::size_t bytes) {
+  ++replies_;
+  const std::span<const std::uint8_t> received(reply.data(), std::min(bytes, reply.size()));
+  file_ << Line(timeMs - originMs_, false, received) << '\n' << std::flush;
+}
+
+}  // namespace padwright::cli

@@ -1,0 +1,36 @@
+// Writes every report that crosses the report channel as one JSON line (format in
+// cli/README.md), for a later look or replay.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <span>
+#include <string>
+
+#include "hid/IspLink.h"
+
+namespace padwright::cli {
+
+class TraceWriter final : public LinkObserver {
+ public:
+  // Opens (truncates) `path`; `originMs` is the tick that becomes time 0. Check ok() after.
+  TraceWriter(const std::string& path, std::uint32_t originMs);
+
+  bool ok() const { return static_cast<bool>(file_); }
+  std::size_t requests() const { return requests_; }
+  std::size_t replies() const { return replies_; }
+
+  void OnRequest(std::uint32_t timeMs, const Report& request) override;
+  void OnReply(std::uint32_t timeMs, const Report& reply, std::size_t bytes) override;
+
+  // One trace line; exposed so the format has one definition.
+  static std::string Line(std::uint32_t timeMs, bool request, std::span<const std::uint8_t> bytes);
+
+ private:
+  std::ofstream file_;
+  std::uint32_t originMs_;
+  std::size_t requests_ = 0;
+  std::size_t replies_ = 0;
+};
+
+}  // namespace padwright::cli

@@ -1,0 +1,201 @@
+// padwright-cli: parses the command line, picks the device services (the hidraw backend, or the
+// simulated pad in real time) and runs one command from the command library.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "cli/Commands.h"
+#include "cli/DeviceWaiter.h"
+#include "cli/Simulation.h"
+#include "editions/EditionProfile.h"
+#ifdef PADWRIGHT_CLI_HIDRAW
+#include "hid/linux/LinuxDeviceServices.h"
+#endif
+
+namespace {
+
+using namespace padwright;
+using namespace padwright::cli;
+
+constexpr const char* kExitCodes =
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  other error (unreadable or bad file, trace not writable, no device access)\n"
+    "  2  bad usage\n"
+    "  3  no loader found\n"
+    "  4  connecting to the loader failed (no answer, version refused, ...)\n"
+    "  5  programming or checksum verification failed\n"
+    "  6  programmed and verified, but the loader stayed or the pad did not come back\n";
+
+// The devices a command runs on.
+class Devices {
+ public:
+  // `scenario` empty: the real HID devices of this machine.
+  Devices(const std::string& scenario, bool simulate, const EditionProfile& edition,
+          bool loaderLater) {
+    if (simulate) {
+      simulation_ = std::make_unique<Simulation>(sim::ClockMode::RealTime, scenario, edition,
+                                                 GamepadIdentity(), loaderLater);
+      return;
+    }
+#ifdef PADWRIGHT_CLI_HIDRAW
+    os_ = std::make_unique<LinuxDeviceServices>();
+    waiter_ = std::make_unique<NotificationWaiter>(*os_);
+#else
+    throw std::runtime_error(
+        "this build has no HID backend for real devices; use --simulate to run on the simulated "
+        "pad");
+#endif
+  }
+
+  DeviceServices& os() {
+    return simulation_ ? simulation_->pad() : *os_;
+  }
+  DeviceWaiter& waiter() {
+    return simulation_ ? simulation_->waiter() : *waiter_;
+  }
+
+ private:
+  std::unique_ptr<Simulation> simulation_;
+  std::unique_ptr<DeviceServices> os_;
+  std::unique_ptr<NotificationWaiter> waiter_;
+};
+
+CLI::Option* AddSimulate(CLI::App* command, std::string& scenario) {
+  return command
+      ->add_option("--simulate", scenario,
+                   "--simulate or --simulate=SCENARIO: run on the simulated pad in real time "
+                   "instead of the real devices; SCENARIO (default: success) is one of the "
+                   "names listed below")
+      ->type_name("SCENARIO")
+      ->expected(0, 1)
+      ->default_str("success")
+      ->check(CLI::IsMember(SimulationNames()));
+}
+
+std::string ScenarioFooter() {
+  return "Scenarios of --simulate:\n" + SimulationHelp() + "\n" + kExitCodes;
+}
+
+Milliseconds ToMilliseconds(double seconds) {
+  return static_cast<Milliseconds>(std::llround(seconds * 1000.0));
+}
+
+int Run(int argc, char** argv) {
+  CLI::App app{"padwright-cli " PADWRIGHT_VERSION
+               " - updates the firmware of the Halvern USB gamepad through its ISP loader"};
+  app.set_version_flag("--version", PADWRIGHT_VERSION);
+  app.require_subcommand(1);
+  app.footer(kExitCodes);
+  const auto editionCheck =
+      CLI::IsMember({std::string(SecondEdition().name), std::string(ThirdEdition().name)});
+
+  UpdateOptions update;
+  std::string updateScenario;
+  double settleSeconds = kDefaultSettleMs / 1000.0;
+  CLI::App* updateCommand = app.add_subcommand(
+      "update",
+      "Find the loader, connect, program and verify the edition's firmware, start it, and check "
+      "that the pad comes back");
+  updateCommand->add_option("--edition", update.edition, "The edition whose firmware is written")
+      ->check(editionCheck)
+      ->capture_default_str();
+  updateCommand->add_flag("--wait", update.wait,
+                          "Wait for the loader to arrive instead of failing when it is absent");
+  CLI::Option* updateSimulate = AddSimulate(updateCommand, updateScenario);
+  updateCommand
+      ->add_option("--trace", update.tracePath,
+                   "Write every request and reply as JSON lines to FILE")
+      ->type_name("FILE");
+  updateCommand->add_flag("--json", update.json,
+                          "Print one JSON result object on stdout; progress goes to stderr");
+  updateCommand
+      ->add_option("--settle", settleSeconds,
+                   "Wait at most SECONDS for the loader to leave and the pad to come back")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, 3600.0))
+      ->capture_default_str();
+  updateCommand->footer(ScenarioFooter());
+
+  InfoOptions info;
+  std::string infoScenario;
+  CLI::App* infoCommand = app.add_subcommand(
+      "info",
+      "Connect to the loader and show its version, device ID and configuration words; the "
+      "loader stays in ISP mode");
+  infoCommand->add_option("--edition", info.edition, "The edition whose firmware is loaded")
+      ->check(editionCheck)
+      ->capture_default_str();
+  infoCommand->add_flag("--wait", info.wait, "Wait for the loader to arrive");
+  CLI::Option* infoSimulate = AddSimulate(infoCommand, infoScenario);
+  infoCommand
+      ->add_option("--trace", info.tracePath, "Write every request and reply as JSON lines to FILE")
+      ->type_name("FILE");
+  infoCommand->add_flag("--json", info.json, "Print one JSON result object on stdout");
+  infoCommand->footer(ScenarioFooter());
+
+  ListOptions list;
+  std::string listScenario;
+  CLI::App* listCommand =
+      app.add_subcommand("list", "List the HID interfaces present, marking the loader and the pad");
+  CLI::Option* listSimulate = AddSimulate(listCommand, listScenario);
+  listCommand->add_flag("--json", list.json, "Print one JSON result object on stdout");
+  listCommand->footer(ScenarioFooter());
+
+  HexOptions hex;
+  CLI::App* hexCommand = app.add_subcommand(
+      "hex",
+      "Load an Intel HEX file as the updater does and show its start address, size and "
+      "Sum16");
+  hexCommand->add_option("FILE", hex.path, "The Intel HEX file")->required();
+  hexCommand->add_flag("--json", hex.json, "Print one JSON result object on stdout");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? kExitSuccess : kExitUsage;
+  }
+
+  Console console{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
+
+  if (*hexCommand) return RunHex(console, hex);
+
+  if (*listCommand) {
+    const bool simulate = listSimulate->count() > 0;
+    if (simulate) list.simulation = listScenario;
+    Devices devices(listScenario, simulate, SecondEdition(), false);
+    return RunList(devices.os(), console, list);
+  }
+
+  if (*infoCommand) {
+    const bool simulate = infoSimulate->count() > 0;
+    if (simulate) info.simulation = infoScenario;
+    Devices devices(infoScenario, simulate, *FindEdition(info.edition), info.wait);
+    return RunInfo(devices.os(), devices.waiter(), console, info);
+  }
+
+  const bool simulate = updateSimulate->count() > 0;
+  if (simulate) update.simulation = updateScenario;
+  update.settleMs = ToMilliseconds(settleSeconds);
+  Devices devices(updateScenario, simulate, *FindEdition(update.edition), update.wait);
+  return RunUpdate(devices.os(), devices.waiter(), console, update);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "padwright-cli: error: " << e.what() << '\n';
+    return kExitError;
+  }
+}

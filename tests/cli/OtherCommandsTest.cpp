@@ -1,0 +1,271 @@
+// The trace file, and the info, list and hex commands.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CliTestSupport.h"
+#include "cli/Commands.h"
+#include "cli/TraceWriter.h"
+#include "isp/IspPacket.h"
+
+namespace padwright::cli {
+namespace {
+
+using testing::CapturedConsole;
+using testing::JsonUpdate;
+using testing::Outcome;
+using testing::Update;
+using testing::VirtualSimulation;
+
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "padwright_cli_" + std::to_string(::getpid()) + "_" + name;
+}
+
+std::vector<nlohmann::json> ReadJsonLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+std::string HexOf(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  char two[3];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    text += two;
+  }
+  return text;
+}
+
+// ---- trace ----------------------------------------------------------------------------------
+
+class TraceTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TraceTest, OneValidLinePerRequestAndReplyMatchingWhatThePadSaw) {
+  const std::string path = TempPath(std::string("trace_") + GetParam() + ".jsonl");
+  Simulation simulation = VirtualSimulation(GetParam(), SecondEdition());
+  UpdateOptions options = JsonUpdate();
+  options.tracePath = path;
+  const Outcome outcome = Update(simulation, options);
+  ASSERT_EQ(outcome.code, kExitSuccess);
+
+  const std::vector<nlohmann::json> lines = ReadJsonLines(path);
+  const std::vector<sim::TraceEntry> padTrace = simulation.pad().trace();
+  std::vector<nlohmann::json> requests;
+  std::vector<nlohmann::json> replies;
+  std::uint32_t lastTime = 0;
+  for (const nlohmann::json& line : lines) {
+    ASSERT_EQ(line.size(), 4u) << line;
+    const std::uint32_t time = line.at("t_ms");
+    EXPECT_GE(time, lastTime);
+    lastTime = time;
+    const std::size_t length = line.at("len");
+    EXPECT_EQ(line.at("hex").get<std::string>().size(), 2 * length);
+    (line.at("dir") == "request" ? requests : replies).push_back(line);
+  }
+  std::vector<const sim::TraceEntry*> padRequests;
+  std::vector<const sim::TraceEntry*> padReplies;
+  for (const sim::TraceEntry& e : padTrace)
+    (e.direction == sim::TraceDirection::Request ? padRequests : padReplies).push_back(&e);
+
+  EXPECT_EQ(requests.size(), simulation.pad().requestCount());
+  ASSERT_EQ(requests.size(), padRequests.size());
+  ASSERT_EQ(replies.size(), padReplies.size());
+  EXPECT_EQ(requests.size() + replies.size(), lines.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    ASSERT_EQ(requests[i]["hex"], HexOf(padRequests[i]->bytes)) << "request " << i;
+  }
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    const std::span<const std::uint8_t> bytes(padReplies[i]->bytes.data(), padReplies[i]->length);
+    ASSERT_EQ(replies[i]["len"], padReplies[i]->length) << "reply " << i;
+    ASSERT_EQ(replies[i]["hex"], HexOf(bytes)) << "reply " << i;
+  }
+  EXPECT_EQ(outcome.json["trace"]["requests"], requests.size());
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, TraceTest, ::testing::Values("success", "damaged", "v34"));
+
+TEST(TraceWriterTest, LineFormat) {
+  const std::uint8_t bytes[] = {0x00, 0xA4, 0x0F, 0xFF};
+  EXPECT_EQ(TraceWriter::Line(1234, true, bytes),
+            R"({"t_ms":1234,"dir":"request","len":4,"hex":"00a40fff"})");
+  EXPECT_EQ(TraceWriter::Line(0, false, {}), R"({"t_ms":0,"dir":"reply","len":0,"hex":""})");
+}
+
+// ---- info -----------------------------------------------------------------------------------
+
+TEST(InfoCommandTest, IdentifiesAndLeavesTheLoaderInIspModeForAnUpdate) {
+  Simulation simulation = VirtualSimulation("v34", SecondEdition());
+  CapturedConsole captured;
+  InfoOptions info;
+  info.json = true;
+  const Outcome outcome =
+      captured.Take(RunInfo(simulation.pad(), simulation.waiter(), captured.console, info), true);
+  ASSERT_EQ(outcome.code, kExitSuccess);
+  const sim::LoaderConfig config;
+  EXPECT_EQ(outcome.json["loader"]["version"], 34);
+  EXPECT_EQ(outcome.json["loader"]["deviceId"], config.deviceId);
+  EXPECT_EQ(outcome.json["loader"]["config0"], config.config0);
+  EXPECT_EQ(outcome.json["loader"]["config1"], config.config1);
+  EXPECT_EQ(outcome.json["loader"]["apromSize"], kApromSize);
+
+  const sim::EmulatedLoader* loader = simulation.pad().loader();
+  EXPECT_FALSE(loader->runRequested());
+  EXPECT_TRUE(simulation.pad().LoaderKey().has_value());
+  EXPECT_EQ(simulation.pad().openConnections(), 0u);
+
+  // The update that follows finds the same loader and succeeds.
+  EXPECT_EQ(Update(simulation, JsonUpdate()).code, kExitSuccess);
+  EXPECT_TRUE(loader->runRequested());
+}
+
+TEST(InfoCommandTest, HumanOutputAndFailures) {
+  {
+    Simulation simulation = VirtualSimulation("success", SecondEdition());
+    CapturedConsole captured;
+    const int code =
+        RunInfo(simulation.pad(), simulation.waiter(), captured.console, InfoOptions{});
+    EXPECT_EQ(code, kExitSuccess);
+    EXPECT_NE(captured.out.str().find("Loader version  38\nDevice ID       0x00235100\n"),
+              std::string::npos)
+        << captured.out.str();
+  }
+  struct Case {
+    const char* scenario;
+    int code;
+    const char* reasonPart;
+  };
+  for (const Case& c : {Case{"v39", kExitConnectFailed, "loader version 39 refused"},
+                        Case{"no-loader", kExitNoLoader, "no ISP loader found"}}) {
+    SCOPED_TRACE(c.scenario);
+    Simulation simulation = VirtualSimulation(c.scenario, SecondEdition());
+    CapturedConsole captured;
+    InfoOptions info;
+    info.json = true;
+    const Outcome outcome =
+        captured.Take(RunInfo(simulation.pad(), simulation.waiter(), captured.console, info), true);
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_NE(outcome.json["reason"].get<std::string>().find(c.reasonPart), std::string::npos);
+  }
+}
+
+// ---- list -----------------------------------------------------------------------------------
+
+TEST(ListCommandTest, MarksTheLoaderAndThePad) {
+  Simulation simulation = VirtualSimulation("success", SecondEdition());
+  simulation.pad().PlugGamepad(GamepadIdentity());
+  CapturedConsole captured;
+  ListOptions list;
+  list.json = true;
+  const Outcome outcome = captured.Take(RunList(simulation.pad(), captured.console, list), true);
+  ASSERT_EQ(outcome.code, kExitSuccess);
+  const nlohmann::json& devices = outcome.json["devices"];
+  ASSERT_EQ(devices.size(), 4u);  // keyboard, mouse, loader, pad
+  std::vector<std::string> roles;
+  for (const nlohmann::json& d : devices)
+    roles.push_back(d["role"].is_null() ? "-" : d["role"].get<std::string>());
+  EXPECT_EQ(roles, (std::vector<std::string>{"-", "-", "loader", "pad"}));
+  EXPECT_EQ(devices[2]["id"], "0416:a316");
+  EXPECT_EQ(devices[2]["path"], simulation.pad().Device(*simulation.pad().LoaderKey())->path);
+  EXPECT_TRUE(outcome.json["loaderPresent"]);
+  EXPECT_TRUE(outcome.json["padPresent"]);
+  EXPECT_EQ(simulation.pad().openConnections(), 0u);
+
+  CapturedConsole human;
+  ListOptions plain;
+  EXPECT_EQ(RunList(simulation.pad(), human.console, plain), kExitSuccess);
+  EXPECT_NE(human.out.str().find("  0416:a316  loader\n"), std::string::npos) << human.out.str();
+  EXPECT_NE(human.out.str().find("4 HID interfaces; loader present, pad present."),
+            std::string::npos);
+}
+
+// ---- hex ------------------------------------------------------------------------------------
+
+Outcome Hex(const std::string& path, bool json = true) {
+  CapturedConsole captured;
+  const int code = RunHex(captured.console, HexOptions{path, json});
+  return captured.Take(code, json);
+}
+
+TEST(HexCommandTest, TheEditionsFiles) {
+  struct Case {
+    const char* file;
+    std::uint16_t sum16;
+    const char* sumText;
+  };
+  for (const Case& c : {Case{"editions/second/firmware.hex", 0x838B, "0x838B"},
+                        Case{"editions/third/firmware.hex", 0x05A7, "0x05A7"}}) {
+    SCOPED_TRACE(c.file);
+    const std::string path = std::string(PADWRIGHT_SOURCE_DIR) + "/" + c.file;
+    const Outcome outcome = Hex(path);
+    ASSERT_EQ(outcome.code, kExitSuccess);
+    EXPECT_EQ(outcome.json["start"], 0);
+    EXPECT_GE(outcome.json["size"], 48u * 1024);
+    EXPECT_LE(outcome.json["size"], kApromSize);
+    EXPECT_EQ(outcome.json["sum16"], c.sum16);
+
+    const Outcome human = Hex(path, false);
+    EXPECT_NE(human.out.find("Start address  0x00000000\n"), std::string::npos);
+    EXPECT_NE(human.out.find(std::string("Sum16          ") + c.sumText + "\n"), std::string::npos)
+        << human.out;
+  }
+}
+
+TEST(HexCommandTest, ADamagedFileGivesTheLineAndTheReason) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::size_t line;
+    const char* reasonPart;
+  };
+  const Case cases[] = {
+      {"bad_checksum", ":020000040000FA\n:0400000001020304F2\n:0400040001020304ED\n:00000001FF\n",
+       3, "checksum"},
+      {"not_hex", ":020000040000FA\n:04000000010G0304F2\n:00000001FF\n", 2, "hexadecimal"},
+      {"truncated", ":0400000001020304F2\n:04000400010203\n:00000001FF\n", 2, "shorter"},
+      {"no_colon", ":0400000001020304F2\n\n:00000001FF\n", 2, "':'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempPath(std::string(c.name) + ".hex");
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.text;
+    }
+    const Outcome outcome = Hex(path);
+    EXPECT_EQ(outcome.code, kExitError);
+    EXPECT_EQ(outcome.json["result"], "error");
+    EXPECT_EQ(outcome.json["line"], c.line);
+    EXPECT_NE(outcome.json["reason"].get<std::string>().find(c.reasonPart), std::string::npos)
+        << outcome.json["reason"];
+
+    const Outcome human = Hex(path, false);
+    EXPECT_EQ(human.out.rfind(path + ":" + std::to_string(c.line) + ": ", 0), 0u) << human.out;
+    std::remove(path.c_str());
+  }
+}
+
+TEST(HexCommandTest, AMissingFileOrEndRecord) {
+  Outcome outcome = Hex(TempPath("does_not_exist.hex"));
+  EXPECT_EQ(outcome.code, kExitError);
+  EXPECT_EQ(outcome.json["reason"], "cannot be read");
+
+  const std::string path = TempPath("no_eof.hex");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << ":0400000001020304F2\n";
+  }
+  outcome = Hex(path);
+  EXPECT_EQ(outcome.code, kExitError);
+  EXPECT_FALSE(outcome.json["reason"].get<std::string>().empty());
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace padwright::cli

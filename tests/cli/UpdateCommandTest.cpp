@@ -1,0 +1,274 @@
+// The update command on the simulated pad's virtual clock: every scenario's exit code and JSON
+// result, the early judgement, the settle deadline, waiting for the loader, progress output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "CliTestSupport.h"
+#include "cli/Commands.h"
+#include "firmware/FirmwareImage.h"
+#include "isp/IspPacket.h"
+#include "sim/Scenarios.h"
+
+namespace padwright::cli {
+namespace {
+
+using testing::JsonUpdate;
+using testing::Outcome;
+using testing::Update;
+using testing::VirtualSimulation;
+
+constexpr int kPadReturnMs = static_cast<int>(sim::kDefaultPadReturnMs);
+
+struct ScenarioCase {
+  const char* scenario;
+  const char* edition;
+  int code;
+  const char* result;
+  const char* reasonPart;  // must appear in the reason and the message; "" on success
+  bool runAprom;           // the loader was told to start the firmware
+};
+
+void PrintTo(const ScenarioCase& c, std::ostream* os) {
+  *os << c.scenario << "/" << c.edition;
+}
+
+class UpdateScenarioTest : public ::testing::TestWithParam<ScenarioCase> {};
+
+TEST_P(UpdateScenarioTest, ExitCodeAndJsonResult) {
+  const ScenarioCase& c = GetParam();
+  const EditionProfile& edition = *FindEdition(c.edition);
+  Simulation simulation = VirtualSimulation(c.scenario, edition);
+  const Outcome outcome = Update(simulation, JsonUpdate(c.edition));
+  const nlohmann::json& json = outcome.json;
+
+  EXPECT_EQ(outcome.code, c.code);
+  EXPECT_EQ(json["exitCode"], c.code);
+  EXPECT_EQ(json["command"], "update");
+  EXPECT_EQ(json["result"], c.result);
+  EXPECT_EQ(json["edition"], c.edition);
+  const std::string message = json["message"];
+  if (c.code == kExitSuccess) {
+    EXPECT_EQ(message, "Update successful.");
+    EXPECT_FALSE(json.contains("reason"));
+  } else {
+    EXPECT_EQ(message.rfind("Update failed: ", 0), 0u) << message;
+    EXPECT_NE(json["reason"].get<std::string>().find(c.reasonPart), std::string::npos)
+        << json["reason"];
+    EXPECT_NE(message.find(c.reasonPart), std::string::npos) << message;
+  }
+  const sim::EmulatedLoader* loader = simulation.pad().loader();
+  if (loader != nullptr) {
+    EXPECT_EQ(loader->runRequested(), c.runAprom);
+  }
+  EXPECT_EQ(simulation.pad().openConnections(), 0u) << "every handle is closed at the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, UpdateScenarioTest,
+    ::testing::Values(ScenarioCase{"success", "second", kExitSuccess, "success", "", true},
+                      ScenarioCase{"success", "third", kExitSuccess, "success", "", true},
+                      ScenarioCase{"v34", "second", kExitSuccess, "success", "", true},
+                      ScenarioCase{"damaged", "second", kExitSuccess, "success", "", true},
+                      ScenarioCase{"v39", "second", kExitConnectFailed, "connect-failed",
+                                   "loader version 39 refused", false},
+                      ScenarioCase{"unplug", "second", kExitProgramFailed, "programming-failed",
+                                   "programming stopped after", false},
+                      ScenarioCase{"no-return", "second", kExitPadNotBack, "pad-not-back",
+                                   "did not come back within 5.0 s", true},
+                      ScenarioCase{"no-loader", "second", kExitNoLoader, "no-loader",
+                                   "no ISP loader found", false}),
+    [](const ::testing::TestParamInfo<ScenarioCase>& param) {
+      std::string name = std::string(param.param.scenario) + "_" + param.param.edition;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
+
+TEST(UpdateCommandTest, SuccessReportsWhatWasWrittenAndLeavesTheImageInFlash) {
+  for (const char* name : {"second", "third"}) {
+    SCOPED_TRACE(name);
+    const EditionProfile& edition = *FindEdition(name);
+    Simulation simulation = VirtualSimulation("success", edition);
+    const nlohmann::json json = Update(simulation, JsonUpdate(name)).json;
+
+    FirmwareImage image;
+    ASSERT_TRUE(image.Load(SplitLines(edition.hexText)));
+    EXPECT_EQ(json["image"]["start"], image.startAddress());
+    EXPECT_EQ(json["image"]["size"], image.size());
+    EXPECT_EQ(json["bytesSent"], image.size());
+    EXPECT_EQ(json["checksum"]["reported"], edition.expectedChecksum);
+    EXPECT_EQ(json["checksum"]["expected"], edition.expectedChecksum);
+    EXPECT_EQ(json["loader"]["version"], 38);
+    EXPECT_EQ(json["loader"]["deviceId"], sim::LoaderConfig{}.deviceId);
+    EXPECT_TRUE(json["verdict"]);
+    EXPECT_TRUE(json["loaderGone"]);
+    EXPECT_TRUE(json["padBack"]);
+    if (!edition.enciphered) {
+      const auto flash =
+          simulation.pad().loader()->aprom().subspan(image.startAddress(), image.size());
+      EXPECT_TRUE(std::equal(flash.begin(), flash.end(), image.bytes().begin()));
+    }
+  }
+}
+
+TEST(UpdateCommandTest, FailuresTellTheLoaderVersionAndTheBytesThatWentOut) {
+  {
+    Simulation simulation = VirtualSimulation("v39", SecondEdition());
+    const nlohmann::json json = Update(simulation, JsonUpdate()).json;
+    EXPECT_EQ(json["loader"]["version"], 39);
+    EXPECT_FALSE(json.contains("image")) << "nothing is programmed after a refused connect";
+    EXPECT_EQ(simulation.pad().loader()->programmedBytes(), 0u);
+    EXPECT_TRUE(simulation.pad().LoaderKey().has_value()) << "no RunAprom: the loader stays";
+  }
+  {
+    Simulation simulation = VirtualSimulation("unplug", SecondEdition());
+    const nlohmann::json json = Update(simulation, JsonUpdate()).json;
+    EXPECT_FALSE(json["verdict"]);
+    const std::uint32_t sent = json["bytesSent"];
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, json["image"]["size"].get<std::uint32_t>());
+    EXPECT_NE(json["reason"].get<std::string>().find(std::to_string(sent) + " of"),
+              std::string::npos);
+    EXPECT_TRUE(json["checksum"]["reported"].is_null());
+    EXPECT_FALSE(json.contains("padBack")) << "no judgement wait once the verdict is false";
+  }
+}
+
+TEST(UpdateCommandTest, AWrongChecksumIsReportedWithBothValues) {
+  // The second edition's image under a third-edition (enciphering) loader: every byte lands
+  // deciphered in flash, so the loader's checksum cannot match.
+  Simulation simulation(sim::ClockMode::Virtual, "no-loader", SecondEdition(), GamepadIdentity(),
+                        false);
+  sim::LoaderConfig config;
+  config.enciphered = true;
+  simulation.pad().PlugLoader(config);
+  const Outcome outcome = Update(simulation, JsonUpdate());
+  ASSERT_EQ(outcome.code, kExitProgramFailed);
+  const std::uint16_t reported = outcome.json["checksum"]["reported"];
+  EXPECT_NE(reported, SecondEdition().expectedChecksum);
+  char expected[80];
+  std::snprintf(expected, sizeof expected, "checksum 0x%04X reported, expected 0x838B", reported);
+  EXPECT_EQ(outcome.json["reason"], expected);
+}
+
+// The judgement comes as soon as the pad is back, and at the latest at the settle deadline.
+struct SettleCase {
+  const char* scenario;
+  Milliseconds settleMs;
+  int code;
+  int minSettleMs;  // bounds of the time from the end of the run to the judgement
+  int maxSettleMs;
+};
+
+class SettleTest : public ::testing::TestWithParam<SettleCase> {};
+
+TEST_P(SettleTest, JudgedAtTheRightMoment) {
+  const SettleCase& c = GetParam();
+  Simulation simulation = VirtualSimulation(c.scenario, SecondEdition());
+  UpdateOptions options = JsonUpdate();
+  options.settleMs = c.settleMs;
+  const Outcome outcome = Update(simulation, options);
+  EXPECT_EQ(outcome.code, c.code);
+  const int settled = outcome.json["settleMs"];
+  EXPECT_GE(settled, c.minSettleMs);
+  EXPECT_LE(settled, c.maxSettleMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deadlines, SettleTest,
+    ::testing::Values(
+        // The pad is back 1.5 s after RunAprom: judged then, well before the 5 s deadline.
+        SettleCase{"success", kDefaultSettleMs, kExitSuccess, kPadReturnMs - 5, kPadReturnMs + 20},
+        // A deadline shorter than the pad takes: the pad is not back yet.
+        SettleCase{"success", 1000, kExitPadNotBack, 1000, 1001},
+        // The pad never returns: judged exactly at the deadline.
+        SettleCase{"no-return", kDefaultSettleMs, kExitPadNotBack, 5000, 5001},
+        SettleCase{"no-return", 500, kExitPadNotBack, 500, 501},
+        SettleCase{"no-return", 0, kExitPadNotBack, 0, 1}));
+
+TEST(UpdateCommandTest, WaitFollowsTheLoaderArrivalWithoutSpinning) {
+  Simulation simulation = VirtualSimulation("success", SecondEdition(), /*loaderLater=*/true);
+  UpdateOptions options = JsonUpdate();
+  options.wait = true;
+  const Outcome outcome = Update(simulation, options);
+  EXPECT_EQ(outcome.code, kExitSuccess);
+  EXPECT_NE(outcome.err.find("Waiting for the loader"), std::string::npos);
+  const std::vector<sim::TraceEntry> trace = simulation.pad().trace();
+  ASSERT_FALSE(trace.empty());
+  EXPECT_GE(trace.front().timeUs, std::uint64_t{kLoaderArrivalDelayMs} * 1000);
+  // A scan per device event, not per loop turn: two waits, a handful of looks in all.
+  EXPECT_LE(simulation.pad().enumerationCount(), 10u);
+}
+
+TEST(UpdateCommandTest, WithoutWaitAnAbsentLoaderEndsAtOnce) {
+  for (bool wait : {false, true}) {
+    SCOPED_TRACE(wait);
+    Simulation simulation = VirtualSimulation("no-loader", SecondEdition());
+    UpdateOptions options = JsonUpdate();
+    options.wait = wait;  // with nothing scheduled nothing can arrive, so --wait ends too
+    const Outcome outcome = Update(simulation, options);
+    EXPECT_EQ(outcome.code, kExitNoLoader);
+    EXPECT_EQ(simulation.pad().Now(), 0u);
+  }
+  // The loader comes later but nobody waits for it.
+  Simulation simulation = VirtualSimulation("success", SecondEdition(), /*loaderLater=*/true);
+  EXPECT_EQ(Update(simulation, JsonUpdate()).code, kExitNoLoader);
+}
+
+TEST(UpdateCommandTest, PlainProgressLinesEveryTenPercentAndOneResultLine) {
+  Simulation simulation = VirtualSimulation("damaged", SecondEdition());
+  UpdateOptions options;
+  const Outcome outcome = Update(simulation, options, /*terminal=*/false);
+  EXPECT_EQ(outcome.code, kExitSuccess);
+  EXPECT_EQ(outcome.err, "");
+  std::vector<std::string> progress;
+  std::vector<std::string> lines;
+  std::istringstream in(outcome.out);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_EQ(line.find('\r'), std::string::npos);
+    lines.push_back(line);
+    if (line.rfind("progress ", 0) == 0) progress.push_back(line);
+  }
+  const std::vector<std::string> expected{"progress 0%",  "progress 10%", "progress 20%",
+                                          "progress 30%", "progress 40%", "progress 50%",
+                                          "progress 60%", "progress 70%", "progress 80%",
+                                          "progress 90%", "progress 100%"};
+  EXPECT_EQ(progress, expected);
+  EXPECT_EQ(lines.back(), "Update successful.");
+}
+
+TEST(UpdateCommandTest, ABarOnATerminalAndOnlyJsonOnStdoutWithJson) {
+  {
+    Simulation simulation = VirtualSimulation("success", SecondEdition());
+    const Outcome outcome = Update(simulation, UpdateOptions{}, /*terminal=*/true);
+    EXPECT_NE(outcome.out.find("\rUpdating [" + std::string(40, '#') + "] 100%"),
+              std::string::npos);
+    EXPECT_NE(outcome.out.find("\rUpdating [####################....................]  50%"),
+              std::string::npos);
+    EXPECT_EQ(outcome.out.find("progress "), std::string::npos);
+  }
+  {
+    Simulation simulation = VirtualSimulation("success", SecondEdition());
+    const Outcome outcome = Update(simulation, JsonUpdate(), /*terminal=*/false);
+    EXPECT_TRUE(outcome.json.is_object());  // stdout parsed as a single JSON value
+    EXPECT_NE(outcome.err.find("progress 100%"), std::string::npos);
+  }
+}
+
+TEST(UpdateCommandTest, UsageAndFileErrors) {
+  Simulation simulation = VirtualSimulation("success", SecondEdition());
+  UpdateOptions options = JsonUpdate("fourth");
+  EXPECT_EQ(Update(simulation, options).code, kExitUsage);
+
+  options = JsonUpdate();
+  options.tracePath = ::testing::TempDir() + "no-such-directory/trace.jsonl";
+  const Outcome outcome = Update(simulation, options);
+  EXPECT_EQ(outcome.code, kExitError);
+  EXPECT_EQ(outcome.json["result"], "error");
+  EXPECT_EQ(simulation.pad().requestCount(), 0u) << "nothing is sent when the trace fails";
+}
+
+}  // namespace
+}  // namespace padwright::cli
