@@ -68,10 +68,16 @@ int PrintState(HWND form) {
     std::printf("visible%d %d\n", id, control && ::IsWindowVisible(control) ? 1 : 0);
   }
   HWND bar = ::GetDlgItem(form, kProgressBar1);
-  std::printf("position %ld\n",
-              bar ? static_cast<long>(::SendMessageA(bar, PBM_GETPOS, 0, 0)) : -1L);
-  std::printf("maximum %ld\n",
-              bar ? static_cast<long>(::SendMessageA(bar, PBM_GETRANGE, FALSE, 0)) : -1L);
+  // The program may be busy (an update runs on its window thread): never wait on it for long.
+  auto ask = [bar](UINT message, WPARAM wParam) {
+    DWORD_PTR result = 0;
+    if (!bar || !::SendMessageTimeoutA(bar, message, wParam, 0, SMTO_ABORTIFHUNG, 2000, &result)) {
+      return -1L;
+    }
+    return static_cast<long>(result);
+  };
+  std::printf("position %ld\n", ask(PBM_GETPOS, 0));
+  std::printf("maximum %ld\n", ask(PBM_GETRANGE, FALSE));
   // The stacking of the overlapping controls, topmost first.
   std::printf("stack");
   for (HWND child = ::GetWindow(form, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {

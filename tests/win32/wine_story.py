@@ -1,0 +1,320 @@
+#!/usr/bin/env python3
+"""Runs the 64-bit Windows program on the simulated pad under wine and Xvfb and walks it through
+user stories, checking each screen from outside: the automation helper (pwdrive.exe) reports the
+window's controls, screenshots of the client area tell which picture and strip are shown.
+
+One wine prefix and one Xvfb display per run, both private to it; screenshots are kept under
+--out. Exit status 0 when every story passed.
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+CREAM = (0xFF, 0xFB, 0xF0)
+WIDTH, HEIGHT = 640, 480
+BIG_PICTURES = [10, 11, 12, 13, 14, 15, 16, 17, 18]
+STRIPS = [20, 21, 22, 23, 24]
+PROGRESS, UPDATE, FINISHED, DONE = 30, 31, 32, 33
+# Rows the controls (progress bar, buttons) cover; pictures are judged outside them.
+CONTROL_ROWS = range(385, 426)
+STEP = 3  # sample every third pixel each way
+CAPTIONS = {
+    "second": "Halvern 2nd Edition_V14_20160722",
+    "third": "Halvern 3rd Edition_V14_20160722",
+}
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class References:
+    """The pictures composited over the window's cream, sampled as the screenshots are."""
+
+    def __init__(self, assets):
+        self.samples = {}
+        for n in BIG_PICTURES + STRIPS:
+            raw = subprocess.run(
+                ["convert", os.path.join(assets, f"Image{n}.png"), "-depth", "8", "rgba:-"],
+                check=True, capture_output=True).stdout
+            w = WIDTH
+            h = len(raw) // (4 * w)
+            top = 407 if n in STRIPS else 0
+            pixels = {}
+            for y in range(0, h, STEP):
+                if top + y in CONTROL_ROWS:
+                    continue
+                for x in range(0, w, STEP):
+                    i = 4 * (y * w + x)
+                    r, g, b, a = raw[i:i + 4]
+                    pixels[(x, top + y)] = tuple(
+                        (c * a + k * (255 - a) + 127) // 255 for c, k in zip((r, g, b), CREAM))
+            self.samples[n] = pixels
+
+    def best(self, shot, candidates, rows):
+        """(picture, mean difference) of the candidate that matches the screenshot best, None
+        standing for no picture at all (plain cream)."""
+        scores = []
+        for n in candidates:
+            keys = [k for k in self.samples[n] if k[1] in rows]
+            expected = [self.samples[n][k] for k in keys]
+            scores.append((Difference(shot, keys, expected), n))
+        keys = [k for k in self.samples[candidates[0]] if k[1] in rows]
+        scores.append((Difference(shot, keys, [CREAM] * len(keys)), None))
+        scores.sort(key=lambda s: s[0])
+        return scores[0][1], scores[0][0]
+
+
+def Difference(shot, keys, expected):
+    total = 0
+    for (x, y), e in zip(keys, expected):
+        i = 3 * (y * WIDTH + x)
+        total += abs(shot[i] - e[0]) + abs(shot[i + 1] - e[1]) + abs(shot[i + 2] - e[2])
+    return total / max(1, 3 * len(keys))
+
+
+class Session:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        self.env = dict(os.environ)
+        self.env.update({
+            "WINEPREFIX": os.path.join(work, "prefix"),
+            "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+        })
+        self.xvfb = None
+        self.wineserver = os.path.join(os.path.dirname(args.wine), "wineserver")
+
+    def start(self):
+        # Xvfb picks a free display itself and tells its number on the pipe.
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten",
+             "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                raise Failure("Xvfb did not start")
+            number += chunk
+        os.close(read_fd)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        log(f"Xvfb on {self.env['DISPLAY']}, prefix {self.env['WINEPREFIX']}")
+        started = time.time()
+        self.wine(["wineboot", "-i"], timeout=300)
+        self.wine(["reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N",
+                   "/f"])
+        log(f"prefix ready in {time.time() - started:.1f} s")
+
+    def stop(self):
+        subprocess.run([self.wineserver, "-k"], env=self.env, capture_output=True)
+        if self.xvfb:
+            self.xvfb.send_signal(signal.SIGTERM)
+            self.xvfb.wait(timeout=10)
+
+    def wine(self, argv, timeout=60, check_rc=True):
+        result = subprocess.run([self.args.wine] + argv, env=self.env, capture_output=True,
+                                text=True, timeout=timeout)
+        if check_rc and result.returncode != 0:
+            raise Failure(f"{' '.join(argv)} failed ({result.returncode}): {result.stdout}"
+                          f"{result.stderr}")
+        return result
+
+    def drive(self, *argv, check_rc=True, timeout=60):
+        out = self.wine([self.args.driver] + [str(a) for a in argv], timeout=timeout,
+                        check_rc=check_rc).stdout
+        state = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(" ")
+            state[key] = value
+        return state
+
+    def screenshot(self, state, name):
+        x, y = (int(v) for v in state["origin"].split())
+        geometry = f"{WIDTH}x{HEIGHT}+{x}+{y}"
+        png = os.path.join(self.args.out, name + ".png")
+        subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", "-crop",
+                        geometry, "+repage", png], check=True, capture_output=True)
+        raw = subprocess.run(["convert", png, "-depth", "8", "rgb:-"], check=True,
+                             capture_output=True).stdout
+        check(len(raw) == WIDTH * HEIGHT * 3, f"screenshot {png} has the wrong size")
+        return raw
+
+
+def log(text):
+    print(text, flush=True)
+
+
+class Story:
+    def __init__(self, session, refs, edition, name):
+        self.s = session
+        self.refs = refs
+        self.edition = edition
+        self.name = name
+        self.program = None
+
+    def launch(self, scenario, arrival_ms):
+        exe = self.s.args.program.replace("@EDITION@", self.edition)
+        self.program = subprocess.Popen([self.s.args.wine, exe, scenario, str(arrival_ms)],
+                                        env=self.s.env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        state = self.s.drive("wait", 60)
+        check(state.get("caption") == CAPTIONS[self.edition],
+              f"caption {state.get('caption')!r}")
+        check(state.get("client") == f"{WIDTH} {HEIGHT}", f"client area {state.get('client')}")
+        check(state.get("resizable") == "0" and state.get("maximizebox") == "0",
+              "the window can be resized")
+        # Topmost first: Done, Finished, Update, then the progress bar beneath them.
+        check(state.get("stack") == "33 32 31 30", f"control stacking {state.get('stack')}")
+        check(state.get("maximum") == "550", f"progress maximum {state.get('maximum')}")
+        comctl = state.get("comctl32", "").lower()
+        check("winsxs" in comctl and "common-controls" in comctl and "_6.0." in comctl,
+              f"common controls 6 not loaded: {comctl}")
+        return state
+
+    def screen(self, state, label):
+        shot = self.s.screenshot(state, f"{self.edition}-{self.name}-{label}")
+        big, big_diff = self.refs.best(
+            shot, BIG_PICTURES, range(0, 385))
+        strip, strip_diff = self.refs.best(shot, STRIPS, range(426, HEIGHT))
+        return big, strip, big_diff, strip_diff
+
+    def wait_for(self, predicate, what, timeout):
+        deadline = time.time() + timeout
+        while True:
+            state = self.s.drive("state", check_rc=False)
+            if predicate(state):
+                return state
+            if time.time() > deadline:
+                raise Failure(f"{what} did not come within {timeout} s; last state {state}")
+            time.sleep(0.25)
+
+    def expect_screen(self, state, label, pictures, strip, buttons):
+        big, shown_strip, big_diff, strip_diff = self.screen(state, label)
+        log(f"  {label}: Image{big} ({big_diff:.1f}), strip Image{shown_strip} "
+            f"({strip_diff:.1f}), visible {[k for k in state if k.startswith('visible') and state[k] == '1']}")
+        check(big in pictures and big_diff < 8, f"{label}: picture Image{big}, expected {pictures}")
+        check(shown_strip == strip and strip_diff < 8,
+              f"{label}: strip Image{shown_strip}, expected Image{strip}")
+        for control, visible in buttons.items():
+            check(state.get(f"visible{control}") == ("1" if visible else "0"),
+                  f"{label}: control {control} should be {'shown' if visible else 'hidden'}")
+
+    def finish(self, button):
+        self.s.drive("click", button)
+        self.s.drive("gone", 10)
+        rc = self.program.wait(timeout=20)
+        check(rc == 0, f"the program ended with {rc}")
+
+    def run_success(self):
+        # The loader arrives 2.5 s after the start: first the waiting screen, then the ready one.
+        state = self.launch("success", 2500)
+        time.sleep(0.5)
+        self.expect_screen(state, "waiting", [10, 11, 12], 20, {UPDATE: False, PROGRESS: False})
+
+        state = self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen", 15)
+        time.sleep(0.3)
+        self.expect_screen(state, "ready", [13, 14], 21, {UPDATE: True, PROGRESS: False})
+
+        self.s.drive("click", UPDATE)
+        state = self.wait_for(lambda st: st.get("visible30") == "1" and
+                              int(st.get("position", "-1")) > 15, "the updating screen", 15)
+        self.expect_screen(state, "updating", [13, 14, 15, 16], 22,
+                           {UPDATE: False, PROGRESS: True, FINISHED: False})
+        first = int(state["position"])
+        state = self.wait_for(lambda st: int(st.get("position", "-1")) > first + 50 or
+                              st.get("visible32") == "1", "progress", 30)
+
+        state = self.wait_for(lambda st: st.get("visible32") == "1", "the success screen", 40)
+        time.sleep(0.3)
+        self.expect_screen(state, "success", [17], 23,
+                           {FINISHED: True, DONE: False, PROGRESS: False})
+        check(int(state["position"]) >= 500, f"final progress {state['position']}")
+        # For four seconds after the result the window takes no close request.
+        self.s.drive("close")
+        time.sleep(1.0)
+        check("caption" in self.s.drive("state", check_rc=False), "closed during the pause")
+        time.sleep(3.5)
+        self.finish(FINISHED)
+
+    def run_failure(self):
+        # The loader is pulled halfway through programming.
+        state = self.launch("unplug", 0)
+        state = self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen", 15)
+        self.expect_screen(state, "ready", [13, 14], 21, {UPDATE: True, PROGRESS: False})
+        self.s.drive("click", UPDATE)
+        state = self.wait_for(lambda st: st.get("visible30") == "1", "the updating screen", 15)
+        # The removal brings the waiting screen back in the middle of the run; the run then
+        # times out and the judgement shows the failure screen.
+        state = self.wait_for(lambda st: st.get("visible33") == "1", "the failure screen", 90)
+        time.sleep(0.3)
+        self.expect_screen(state, "failure", [18], 24, {DONE: True, FINISHED: False,
+                                                         PROGRESS: False})
+        time.sleep(4.5)
+        self.finish(DONE)
+
+    def kill(self):
+        if self.program and self.program.poll() is None:
+            self.program.kill()
+            self.program.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--program", required=True,
+                        help="PadwrightSim.exe path, @EDITION@ standing for the edition")
+    parser.add_argument("--driver", required=True, help="pwdrive.exe")
+    parser.add_argument("--assets", required=True)
+    parser.add_argument("--out", required=True, help="screenshots and the run's prefix go here")
+    parser.add_argument("--story", action="append",
+                        help="edition:story, e.g. second:success (default: all)")
+    parser.add_argument("--keep-prefix", action="store_true")
+    args = parser.parse_args()
+    for name in ("out", "program", "driver", "assets"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    stories = args.story or ["second:success", "second:failure", "third:success"]
+
+    os.makedirs(args.out, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="wine-run-", dir=args.out)
+    refs = References(args.assets)
+    session = Session(args, work)
+    failures = 0
+    try:
+        session.start()
+        for spec in stories:
+            edition, name = spec.split(":")
+            story = Story(session, refs, edition, name)
+            log(f"{edition} edition, {name} story")
+            try:
+                getattr(story, "run_" + name)()
+                log(f"PASS {spec}")
+            except (Failure, subprocess.TimeoutExpired) as e:
+                failures += 1
+                log(f"FAIL {spec}: {e}")
+            finally:
+                story.kill()
+    except Failure as e:
+        failures += 1
+        log(f"FAIL setting up: {e}")
+    finally:
+        session.stop()
+        if not args.keep_prefix:
+            shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
