@@ -1,0 +1,345 @@
+#include "app/Unit1.h"
+
+#include <string>
+#include <utility>
+
+#include "firmware/FirmwareImage.h"
+#include "isp/IspPacket.h"
+
+namespace padwright {
+
+namespace {
+
+constexpr std::array kBigPictures{ControlId::Image10, ControlId::Image11, ControlId::Image12,
+                                  ControlId::Image13, ControlId::Image14, ControlId::Image15,
+                                  ControlId::Image16, ControlId::Image17, ControlId::Image18};
+constexpr std::array kStrips{ControlId::Image20, ControlId::Image21, ControlId::Image22,
+                             ControlId::Image23, ControlId::Image24};
+
+}  // namespace
+
+TForm1::TForm1(FormWindow& window, UpdateEngine& engine)
+    : window_(window), engine_(engine), memoLines_(SplitLines(engine.edition().hexText)) {
+  // The controls as the design creates them.
+  for (const ControlDesign& c : FormDesign()) {
+    visible_.push_back(c.visible);
+    window_.SetControlVisible(c.id, c.visible);
+  }
+  timers_[Index(TimerId::Timer1)] = {kTimer1DesignInterval, false};
+  timers_[Index(TimerId::Timer3)] = {kTimer3DesignInterval, false};
+  window_.SetTimer(TimerId::Timer1, kTimer1DesignInterval, false);
+  window_.SetTimer(TimerId::Timer3, kTimer3DesignInterval, false);
+  window_.SetProgressPosition(0);
+
+  engine_.SetHexLines(memoLines_);
+  engine_.SetHooks(
+      {[this](int position) { SetProgress(position); }, [this] { window_.ProcessMessages(); }});
+
+  Hide(ControlId::ProgressBar1);
+  notifications_ = engine_.os().RegisterForNotifications();
+  HideBigPictures();
+  Hide(ControlId::BitBtn2);
+  Hide(ControlId::BitBtn3);
+
+  DeviceHandle& handle = engine_.deviceHandle();
+  handle.Assign(engine_.FindHidDevice(LoaderVid, LoaderPid));
+  if (handle.IsOpen()) {
+    // The ready screen; Timer1 stays off with its design interval.
+    Show(ControlId::Image13);
+    Show(ControlId::BitBtn1);
+    HideStrips();
+    Show(ControlId::Image21);
+  } else {
+    // The waiting screen, with its instructions strip already up.
+    Show(ControlId::Image12);
+    animation_ = {kWaitingAnimationBase, kAnimationFrames, 0};
+    SetTimerInterval(TimerId::Timer1, kWaitingAnimationInterval);
+    SetTimerEnabled(TimerId::Timer1, true);
+    Hide(ControlId::BitBtn1);
+    HideStrips();
+    Show(ControlId::Image20);
+  }
+}
+
+TForm1::~TForm1() {
+  engine_.SetHooks({});
+}
+
+// ---- events from a front --------------------------------------------------------------------
+
+void TForm1::OnTimer(TimerId id) {
+  if (closed_ || pausing_) return;  // a pause delays ticks; timers never pile up
+  if (!timer(id).enabled) return;   // a tick that was on its way when the timer stopped
+  if (id == TimerId::Timer1) {
+    Timer1Timer();
+  } else {
+    Timer3Timer();
+  }
+}
+
+void TForm1::OnDeviceChange(const DeviceEvent& event) {
+  if (closed_) return;
+  if (pausing_) {
+    heldEvents_.push_back(event);
+    return;
+  }
+  FormDeviceChange(event);
+}
+
+void TForm1::OnClickAt(int x, int y) {
+  if (closed_ || pausing_) return;
+  const std::optional<ControlId> target = ControlAt(x, y);
+  if (!target) return;
+  switch (*target) {
+    case ControlId::BitBtn1:
+      BitBtn1Click();
+      break;
+    case ControlId::BitBtn2:
+      BitBtn2Click();
+      break;
+    case ControlId::BitBtn3:
+      BitBtn3Click();
+      break;
+    default:
+      break;  // pictures, strips and the progress bar take no clicks
+  }
+}
+
+void TForm1::OnCloseRequest() {
+  if (closed_ || pausing_) return;
+  Close();
+}
+
+std::optional<ControlId> TForm1::ControlAt(int x, int y) const {
+  const std::span<const ControlDesign> design = FormDesign();
+  for (std::size_t i = design.size(); i-- > 0;) {
+    if (visible_[i] && design[i].bounds.Contains(x, y)) return design[i].id;
+  }
+  return std::nullopt;
+}
+
+// ---- handlers -------------------------------------------------------------------------------
+
+void TForm1::Timer1Timer() {
+  HideBigPictures();
+  const std::string name = "Image" + std::to_string(animation_.base + animation_.frameIndex);
+  if (const ControlDesign* picture = FindComponent(name)) Show(picture->id);
+  ++animation_.frameIndex;
+  if (animation_.frameIndex >= animation_.frameCount) animation_.frameIndex = 0;
+  HideStrips();
+  if (animation_.base == kWaitingAnimationBase) Show(ControlId::Image20);
+  if (animation_.base == kUpdatingAnimationBase) Show(ControlId::Image22);
+}
+
+void TForm1::Timer3Timer() {
+  DeviceHandle& handle = engine_.deviceHandle();
+  if (handle.IsNonZero()) {
+    resultPending_ = false;
+    ReopenLoader();
+    bool success = false;
+    if (!handle.IsOpen()) {
+      // The loader has gone; the pad must be back under its own identity.
+      const bool padBack = engine_.GamepadPresent();
+      success = padBack && updateSucceeded_;
+    }
+    ShowResultScreen(success);
+  }
+  Hide(ControlId::ProgressBar1);
+  window_.RepaintNow();
+  pausing_ = true;
+  window_.ResultPause(kResultPauseMs);
+  pausing_ = false;
+  SetTimerEnabled(TimerId::Timer3, false);
+
+  std::vector<DeviceEvent> held = std::exchange(heldEvents_, {});
+  for (const DeviceEvent& event : held) OnDeviceChange(event);
+}
+
+void TForm1::BitBtn1Click() {
+  // A press while a run is in progress (the ready screen can come up mid-run) is ignored: the
+  // run goes on and decides the result alone.
+  if (running_) return;
+  running_ = true;
+
+  resultPending_ = false;
+  HideStrips();
+  Show(ControlId::Image22);
+  Show(ControlId::ProgressBar1);
+
+  DeviceHandle& handle = engine_.deviceHandle();
+  ReopenLoader();
+  if (!handle.IsOpen()) {
+    updateSucceeded_ = false;
+    resultPending_ = true;
+    engine_.EndSession();
+    SetTimerEnabled(TimerId::Timer3, true);
+    Hide(ControlId::ProgressBar1);
+    running_ = false;
+    return;
+  }
+
+  engine_.SetPosition(1);
+  Hide(ControlId::BitBtn1);
+
+  IspLink& link = engine_.link();
+  link.PacketCounter = 1;
+  link.CurrentCommand = kCmdGetVersion;
+  animation_ = {kUpdatingAnimationBase, kAnimationFrames, 0};
+  SetTimerEnabled(TimerId::Timer1, true);
+
+  if (engine_.ConnectLoader()) {
+    engine_.SetPosition(15);
+    link.PacketCounter = 1;
+    link.CurrentCommand = kCmdWriteAprom;
+    updateSucceeded_ = engine_.ProgramAprom();
+    resultPending_ = true;
+    engine_.EndSession();
+    engine_.SetPosition(engine_.position() + 1);
+    window_.RepaintNow();
+  } else {
+    updateSucceeded_ = false;
+    resultPending_ = true;
+    engine_.EndSession();
+    engine_.SetPosition(engine_.position() + 1);
+  }
+  SetTimerEnabled(TimerId::Timer3, true);
+  running_ = false;
+}
+
+void TForm1::BitBtn2Click() {
+  engine_.EndSession();
+  Close();
+}
+
+void TForm1::BitBtn3Click() {
+  engine_.EndSession();
+  Close();
+}
+
+void TForm1::FormClose() {
+  notifications_.reset();
+  engine_.EndSession();
+  engine_.deviceHandle().CloseAndClear();
+}
+
+void TForm1::FormDeviceChange(const DeviceEvent& event) {
+  DeviceHandle& handle = engine_.deviceHandle();
+  if (event.code == kDeviceArrival) {
+    if (event.deviceType != kDevTypDeviceInterface || handle.IsNonZero()) return;
+    handle.Assign(engine_.FindHidDevice(LoaderVid, LoaderPid));
+    if (handle.IsOpen()) {
+      ShowReadyScreen();
+    } else {
+      ShowWaitingScreen();
+    }
+  } else if (event.code == kDeviceRemoveComplete) {
+    if (handle.IsNonZero() && !resultPending_) {
+      ReopenLoader();
+      if (handle.IsOpen()) {
+        ShowReadyScreen();
+      } else {
+        ShowWaitingScreen();
+      }
+    } else if (!resultPending_) {
+      if (engine_.GamepadPresent()) return;
+      if (engine_.LoaderPresent()) return;
+      ShowWaitingScreen();
+    }
+  }
+}
+
+// ---- screen routines ------------------------------------------------------------------------
+
+void TForm1::HideBigPictures() {
+  for (ControlId id : kBigPictures) Hide(id);
+}
+
+void TForm1::HideStrips() {
+  for (ControlId id : kStrips) Hide(id);
+}
+
+void TForm1::ShowWaitingScreen() {
+  HideBigPictures();
+  Show(ControlId::Image12);
+  animation_ = {kWaitingAnimationBase, kAnimationFrames, 0};
+  SetTimerInterval(TimerId::Timer1, kWaitingAnimationInterval);
+  SetTimerEnabled(TimerId::Timer1, true);
+  Hide(ControlId::BitBtn1);
+  HideStrips();
+}
+
+void TForm1::ShowReadyScreen() {
+  if (timer(TimerId::Timer1).enabled) SetTimerEnabled(TimerId::Timer1, false);
+  HideBigPictures();
+  Show(ControlId::Image13);
+  Show(ControlId::BitBtn1);
+  HideStrips();
+  Show(ControlId::Image21);
+}
+
+void TForm1::ShowResultScreen(bool success) {
+  SetTimerEnabled(TimerId::Timer1, false);
+  HideBigPictures();
+  Show(success ? ControlId::Image17 : ControlId::Image18);
+  Show(success ? ControlId::BitBtn2 : ControlId::BitBtn3);
+  HideStrips();
+  Show(success ? ControlId::Image23 : ControlId::Image24);
+}
+
+// ---- state ----------------------------------------------------------------------------------
+
+bool TForm1::IsVisible(ControlId id) const {
+  return visible_[Index(id)];
+}
+
+const TimerState& TForm1::timer(TimerId id) const {
+  return timers_[Index(id)];
+}
+
+std::string_view TForm1::caption() const {
+  return engine_.edition().caption;
+}
+
+std::size_t TForm1::Index(ControlId id) {
+  return static_cast<std::size_t>(&DesignOf(id) - FormDesign().data());
+}
+
+void TForm1::SetVisible(ControlId id, bool visible) {
+  visible_[Index(id)] = visible;
+  window_.SetControlVisible(id, visible);
+}
+
+void TForm1::SetTimerInterval(TimerId id, Milliseconds interval) {
+  TimerState& t = timers_[Index(id)];
+  if (t.interval == interval) return;
+  t.interval = interval;
+  window_.SetTimer(id, t.interval, t.enabled);
+}
+
+void TForm1::SetTimerEnabled(TimerId id, bool enabled) {
+  TimerState& t = timers_[Index(id)];
+  if (t.enabled == enabled) return;
+  t.enabled = enabled;
+  window_.SetTimer(id, t.interval, t.enabled);
+}
+
+void TForm1::SetProgress(int position) {
+  progress_ = position;
+  window_.SetProgressPosition(position);
+}
+
+void TForm1::Close() {
+  FormClose();
+  closed_ = true;
+  window_.CloseWindow();
+}
+
+// Closes the loader handle if it is a real one and looks for the loader again; a found loader
+// stays open.
+void TForm1::ReopenLoader() {
+  DeviceHandle& handle = engine_.deviceHandle();
+  if (handle.IsOpen()) handle.CloseAndClear();
+  handle.Assign(engine_.FindHidDevice(LoaderVid, LoaderPid));
+}
+
+}  // namespace padwright

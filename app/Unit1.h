@@ -1,0 +1,134 @@
+// The updater's window class, Form1 of class TForm1: its controls, the screens composed from them,
+// the picture animation, the reactions to devices coming and going, the Update run, the result
+// judgement and closing.
+//
+// TForm1 is toolkit-neutral. It reaches its window only through FormWindow (show or hide a
+// control, the progress position, the two timers, pumping, repainting, the result pause and
+// closing) and the devices only through the engine. A front (Qt, Win32, headless) draws the
+// controls, turns its events into OnTimer / OnDeviceChange / OnClickAt / OnCloseRequest and
+// holds no wizard logic of its own.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/FormWindow.h"
+#include "hid/DeviceServices.h"
+#include "isp/UpdateEngine.h"
+
+namespace padwright {
+
+// The picture animation: the pictures base + 0 … base + frameCount - 1, one per Timer1 tick.
+struct AnimationState {
+  int base = 0;
+  int frameCount = 0;
+  int frameIndex = 0;
+  bool operator==(const AnimationState&) const = default;
+};
+
+// A timer as the window's design sees it. As with the designer's timer component, setting the
+// interval or the enabled flag to the value it already has changes nothing (a running timer is
+// not restarted); any real change is handed to the window, which restarts the interval.
+struct TimerState {
+  Milliseconds interval = 0;
+  bool enabled = false;
+};
+
+inline constexpr Milliseconds kTimer1DesignInterval = 200;
+inline constexpr Milliseconds kTimer3DesignInterval = 5000;
+inline constexpr Milliseconds kWaitingAnimationInterval = 800;
+inline constexpr Milliseconds kResultPauseMs = 4000;
+inline constexpr int kWaitingAnimationBase = 10;
+inline constexpr int kUpdatingAnimationBase = 14;
+inline constexpr int kAnimationFrames = 3;
+
+class TForm1 {
+ public:
+  // Construction builds the first screen: registers for device notifications, looks for the
+  // loader and shows the ready screen when it is there, the waiting screen otherwise.
+  TForm1(FormWindow& window, UpdateEngine& engine);
+  ~TForm1();
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // ---- events from a front ----------------------------------------------------------------
+  void OnTimer(TimerId timer);
+  void OnDeviceChange(const DeviceEvent& event);
+  // A click at a point of the client area: it reaches ControlAt(x, y), and only a button reacts.
+  void OnClickAt(int x, int y);
+  // The user asks to close the window (close box, window manager).
+  void OnCloseRequest();
+
+  // The control a click at (x, y) lands on: the topmost visible control there, in design
+  // stacking order; nothing when no visible control covers the point.
+  std::optional<ControlId> ControlAt(int x, int y) const;
+
+  // ---- handlers ---------------------------------------------------------------------------
+  void Timer1Timer();
+  void Timer3Timer();
+  void BitBtn1Click();  // "Update"
+  void BitBtn2Click();  // "Finished"
+  void BitBtn3Click();  // "Done"
+  void FormClose();
+  void FormDeviceChange(const DeviceEvent& event);
+
+  // ---- screen routines --------------------------------------------------------------------
+  void HideBigPictures();
+  void HideStrips();
+  void ShowWaitingScreen();
+  void ShowReadyScreen();
+  void ShowResultScreen(bool success);
+
+  // ---- read-only state --------------------------------------------------------------------
+  bool IsVisible(ControlId id) const;
+  int progress() const { return progress_; }
+  const TimerState& timer(TimerId id) const;
+  const AnimationState& animation() const { return animation_; }
+  bool ResultPending() const { return resultPending_; }
+  bool UpdateSucceeded() const { return updateSucceeded_; }
+  std::string_view caption() const;
+  // Memo1: the edition's HEX text, one record per line, as the engine loads it.
+  const std::vector<std::string>& memoLines() const { return memoLines_; }
+  // The device-notification registration, so a front can watch its PollFd; nullptr once the
+  // window has closed.
+  DeviceNotifications* notifications() const { return notifications_.get(); }
+  bool running() const { return running_; }  // inside an Update run
+  bool pausing() const { return pausing_; }  // inside the result pause
+  bool closed() const { return closed_; }
+
+ private:
+  void SetVisible(ControlId id, bool visible);
+  void Show(ControlId id) { SetVisible(id, true); }
+  void Hide(ControlId id) { SetVisible(id, false); }
+  void SetTimerInterval(TimerId id, Milliseconds interval);
+  void SetTimerEnabled(TimerId id, bool enabled);
+  void SetProgress(int position);
+  // Close(): the window's closing, as the close box and the result buttons trigger it.
+  void Close();
+  void ReopenLoader();
+
+  static std::size_t Index(ControlId id);
+  static std::size_t Index(TimerId id) { return id == TimerId::Timer1 ? 0 : 1; }
+
+  FormWindow& window_;
+  UpdateEngine& engine_;
+  std::vector<bool> visible_;  // by design index
+  std::array<TimerState, 2> timers_{};
+  AnimationState animation_;
+  int progress_ = 0;
+  bool resultPending_ = false;
+  bool updateSucceeded_ = false;
+  std::vector<std::string> memoLines_;
+  std::unique_ptr<DeviceNotifications> notifications_;
+  bool running_ = false;
+  bool pausing_ = false;
+  bool closed_ = false;
+  std::vector<DeviceEvent> heldEvents_;  // device changes that came during the result pause
+};
+
+}  // namespace padwright

@@ -1,0 +1,158 @@
+// A window without a display, on the simulated pad's virtual clock: the front the wizard's tests
+// drive.
+//
+// Timers fire at their virtual times like a Win32 timer: when a timer is due it posts one tick,
+// however many intervals have passed, and its next tick keeps the timer's phase. Device
+// notifications of the form's registration, queued clicks and close requests are delivered only
+// when messages are processed, in the order a Win32 queue hands them out: device changes first,
+// then input, then timer ticks. ProcessMessages handles what is due now and never advances time;
+// the driver (RunFor, RunUntil) moves the clock to the next thing that is due — a timer, or an
+// action scheduled on the pad — and processes it, so whole stories run in milliseconds and always
+// the same way.
+//
+// Everything the user could have seen is logged: every progress position, every change of a
+// control's visibility, and the visible set each time the window was painted (the screen log).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/FormWindow.h"
+#include "app/Unit1.h"
+#include "sim/SimulatedPad.h"
+
+namespace padwright {
+
+// What the window showed when it was painted.
+struct ScreenShot {
+  std::uint64_t timeUs = 0;
+  std::vector<ControlId> visible;  // in stacking order, lowest first
+  int progress = 0;
+  // The names of the visible controls, lowest first: "Image13 Image21 BitBtn1".
+  std::string Describe() const;
+};
+
+struct ProgressStep {
+  std::uint64_t timeUs = 0;
+  int position = 0;
+};
+
+struct VisibilityChange {
+  std::uint64_t timeUs = 0;
+  ControlId id{};
+  bool visible = false;
+};
+
+struct TimerTick {
+  std::uint64_t timeUs = 0;
+  TimerId timer{};
+};
+
+struct PauseRecord {
+  std::uint64_t startUs = 0;
+  Milliseconds ms = 0;
+  std::size_t droppedInputs = 0;  // clicks and close requests that came meanwhile
+};
+
+struct HeadlessTimer {
+  Milliseconds interval = 0;
+  bool enabled = false;
+  std::uint64_t dueUs = 0;  // the next tick, while enabled
+};
+
+class HeadlessWindow final : public FormWindow {
+ public:
+  explicit HeadlessWindow(sim::SimulatedPad& pad);
+  HeadlessWindow(const HeadlessWindow&) = delete;
+  HeadlessWindow& operator=(const HeadlessWindow&) = delete;
+
+  // The form whose events this window delivers (created on this window, so attached after).
+  void Attach(TForm1& form);
+
+  // ---- the window port ----------------------------------------------------------------------
+  void SetControlVisible(ControlId id, bool visible) override;
+  void SetProgressPosition(int position) override;
+  void SetTimer(TimerId timer, Milliseconds interval, bool enabled) override;
+  void ProcessMessages() override;
+  void RepaintNow() override;
+  // Moves the clock on by `ms` (the pad's scheduled actions run, their notifications wait),
+  // painting only; clicks and close requests that came meanwhile are dropped.
+  void ResultPause(Milliseconds ms) override;
+  void CloseWindow() override;
+
+  // ---- input, queued now and handled when messages are processed ----------------------------
+  void Click(int x, int y);
+  void Click(ControlId id);  // at the centre of the control's bounds, whatever lies on top
+  void RequestClose();
+  // A one-shot trigger: `action` runs at the first processing point where `condition` holds
+  // (the stories' "when the bar reaches 200, pull the pad").
+  void When(std::function<bool()> condition, std::function<void()> action);
+
+  // ---- the driver ---------------------------------------------------------------------------
+  // Processes what is due, then moves virtual time from one due thing to the next until `done`
+  // holds (true) or `limitMs` have passed or the window has closed (false).
+  bool RunUntil(const std::function<bool()>& done, Milliseconds limitMs);
+  void RunFor(Milliseconds ms);
+  std::uint64_t NowUs() const { return pad_.NowUs(); }
+
+  // ---- what the window shows ----------------------------------------------------------------
+  bool IsVisible(ControlId id) const;
+  std::string Screen() const;  // the visible set now, as ScreenShot::Describe
+  int progress() const { return progress_; }
+  bool closed() const { return closed_; }
+  const HeadlessTimer& timer(TimerId id) const;
+  std::size_t repaints() const { return repaints_; }
+
+  // ---- logs ---------------------------------------------------------------------------------
+  const std::vector<ScreenShot>& screenLog() const { return screenLog_; }
+  const std::vector<ProgressStep>& progressLog() const { return progressLog_; }
+  const std::vector<VisibilityChange>& visibilityLog() const { return visibilityLog_; }
+  const std::vector<TimerTick>& tickLog() const { return tickLog_; }
+  const std::vector<PauseRecord>& pauses() const { return pauses_; }
+  std::uint64_t closedAtUs() const { return closedAtUs_; }
+
+ private:
+  struct Input {
+    enum class Kind { Click, Close } kind = Kind::Click;
+    int x = 0;
+    int y = 0;
+  };
+  struct Trigger {
+    std::function<bool()> condition;
+    std::function<void()> action;
+  };
+
+  // Handles one due message; false when nothing is due.
+  bool DispatchOne();
+  void RunTriggers();
+  void Paint();
+  HeadlessTimer& TimerOf(TimerId id);
+  // The earliest time something is due: a timer or an action on the pad.
+  std::uint64_t NextDueUs(std::uint64_t limitUs) const;
+
+  sim::SimulatedPad& pad_;
+  TForm1* form_ = nullptr;
+  std::vector<bool> visible_;  // by design index
+  int progress_ = 0;
+  std::array<HeadlessTimer, 2> timers_{};
+  std::deque<DeviceEvent> events_;
+  std::deque<Input> inputs_;
+  std::vector<Trigger> triggers_;
+  bool closed_ = false;
+  bool pausing_ = false;
+  std::uint64_t closedAtUs_ = 0;
+  std::size_t repaints_ = 0;
+
+  std::vector<ScreenShot> screenLog_;
+  std::vector<ProgressStep> progressLog_;
+  std::vector<VisibilityChange> visibilityLog_;
+  std::vector<TimerTick> tickLog_;
+  std::vector<PauseRecord> pauses_;
+};
+
+}  // namespace padwright

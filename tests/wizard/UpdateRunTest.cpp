@@ -1,0 +1,401 @@
+// The Update run as the user sees it: the updating screen and its animation, the progress bar,
+// devices coming and going during the run, and the judgement five seconds after it.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "WizardTestSupport.h"
+#include "sim/Scenarios.h"
+
+namespace padwright::wizard_testing {
+namespace {
+
+using enum ControlId;
+using Screens_ = std::vector<std::string>;
+
+constexpr std::uint64_t kJudgementDelayUs = 5000000;
+const std::string kUpdatingUnderReadyPicture = "Image13 Image22 ProgressBar1";
+
+std::string Updating(int picture) {
+  return "Image" + std::to_string(picture) + " Image22 ProgressBar1";
+}
+
+// The time the run ended: its final progress step.
+std::uint64_t RunEndUs(const HeadlessWindow& window) {
+  return window.progressLog().back().timeUs;
+}
+
+// ---- a whole run --------------------------------------------------------------------------------
+
+class FullRun : public Wizard, public ::testing::WithParamInterface<const EditionProfile*> {
+ protected:
+  FullRun() : Wizard(*GetParam()) {}
+};
+
+TEST_P(FullRun, ShowsEveryStepWritesTheImageAndSucceeds) {
+  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  Start();
+  window.RunFor(1000);
+  const std::size_t firstStep = window.progressLog().size();
+  const std::size_t firstScreen = window.screenLog().size();
+
+  RunUpdate();
+  const std::uint64_t runEnd = RunEndUs(window);
+  ASSERT_TRUE(RunUntilResult());
+
+  // The bar: the connect sequence, the programming steps, one step per chunk up to the cap, and
+  // one more when the run ends.
+  std::vector<int> expected{1, 2, 3, 4, 5, 6, 7, 8, 11, 13, 14, 15, 16, 17, 18};
+  ASSERT_GT(Chunks(), std::size_t{kProgressCap - 18}) << "the image is long enough to hit the cap";
+  for (std::size_t k = 1; k <= Chunks(); ++k)
+    expected.push_back(std::min(18 + static_cast<int>(k), kProgressCap));
+  expected.push_back(kProgressCap + 1);
+  const std::vector<int> all = Positions();
+  EXPECT_EQ(std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(firstStep), all.end()),
+            expected);
+
+  // The screens: "Updating..." under the ready picture until the first tick, then the arrows,
+  // going on through the five seconds, then the success screen.
+  Screens_ screens;
+  for (std::size_t i = firstScreen; i < window.screenLog().size(); ++i)
+    screens.push_back(window.screenLog()[i].Describe());
+  ASSERT_GE(screens.size(), 5u);
+  EXPECT_EQ(screens.front(), kUpdatingUnderReadyPicture);
+  for (std::size_t i = 1; i + 1 < screens.size(); ++i)
+    EXPECT_EQ(screens[i], Updating(14 + static_cast<int>((i - 1) % 3))) << i;
+  EXPECT_EQ(screens.back(), kSuccess);
+  EXPECT_LT(window.screenLog()[firstScreen + 1].timeUs, runEnd)
+      << "the animation moves while the run is on";
+
+  // The judgement: five seconds after the run, then the window holds still for four.
+  EXPECT_EQ(Ticks(TimerId::Timer3), std::vector<std::uint64_t>{runEnd + kJudgementDelayUs});
+  EXPECT_EQ(window.screenLog().back().timeUs, runEnd + kJudgementDelayUs);
+  ASSERT_EQ(window.pauses().size(), 1u);
+  EXPECT_EQ(window.pauses()[0].startUs, runEnd + kJudgementDelayUs);
+  EXPECT_EQ(window.pauses()[0].ms, kResultPauseMs);
+  EXPECT_GE(window.repaints(), 2u) << "after the run and after the judgement";
+  EXPECT_FALSE(window.timer(TimerId::Timer3).enabled);
+  EXPECT_FALSE(window.timer(TimerId::Timer1).enabled);
+  EXPECT_TRUE(form->UpdateSucceeded());
+  EXPECT_FALSE(form->ResultPending());
+
+  // What the loader got.
+  EXPECT_EQ(Flash(), ExpectedFlash());
+  EXPECT_EQ(Count(kCmdContinue), Chunks());
+  EXPECT_EQ(Count(kCmdRunAprom), 1u);
+  EXPECT_EQ(Commands().back(), kCmdRunAprom);
+  EXPECT_EQ(pad.openConnections(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, FullRun, ::testing::Values(&SecondEdition(), &ThirdEdition()),
+                         [](const auto& testInfo) { return std::string(testInfo.param->name); });
+
+// ---- the updating animation's interval ----------------------------------------------------------
+
+struct IntervalCase {
+  const char* name;
+  bool loaderAtStart;
+  Milliseconds interval;
+};
+
+class UpdatingAnimation : public Wizard, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(UpdatingAnimation, KeepsTheIntervalTimer1Had) {
+  if (GetParam().loaderAtStart) {
+    PlugLoader();
+  } else {
+    pad.At(1000, [this] { PlugLoader(); });
+  }
+  Start();
+  window.RunFor(2000);
+  RunUpdate();
+  const std::uint64_t runEnd = RunEndUs(window);
+  ASSERT_TRUE(RunUntilResult());
+
+  EXPECT_EQ(form->timer(TimerId::Timer1).interval, GetParam().interval);
+  std::vector<std::uint64_t> idle;
+  for (std::uint64_t t : Ticks(TimerId::Timer1))
+    if (t > runEnd) idle.push_back(t);
+  ASSERT_GE(idle.size(), kTimer3DesignInterval / GetParam().interval - 1);
+  for (std::size_t i = 1; i < idle.size(); ++i)
+    EXPECT_EQ(idle[i] - idle[i - 1], std::uint64_t{GetParam().interval} * 1000) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, UpdatingAnimation,
+                         ::testing::Values(IntervalCase{"LoaderAtStart", true, 200},
+                                           IntervalCase{"AfterWaiting", false, 800}),
+                         CaseName());
+
+// ---- the judgement
+// --------------------------------------------------------------------------------
+
+enum class FlashAfter { Image, Partial, Wrong };
+
+struct JudgementCase {
+  const char* name;
+  std::function<void(sim::SimulatedPad&, const EditionProfile&)> setup;
+  bool success;
+  bool ownVerdict;  // UpdateSucceeded: programming acknowledged and checksum equal
+  bool runAprom;    // the loader was told to start the firmware
+  FlashAfter flash;
+  std::vector<std::pair<std::uint32_t, std::size_t>> commandCounts;
+};
+
+std::function<void(sim::SimulatedPad&, const EditionProfile&)> Scenario(const char* name) {
+  return [name](sim::SimulatedPad& p, const EditionProfile& e) {
+    sim::ApplyScenario(p, name, e, kPad);
+  };
+}
+
+class Judgement : public Wizard, public ::testing::WithParamInterface<JudgementCase> {};
+
+TEST_P(Judgement, FiveSecondsAfterTheRun) {
+  const JudgementCase& c = GetParam();
+  c.setup(pad, engine.edition());
+  Start();
+  RunUpdate();
+  const std::uint64_t runEnd = RunEndUs(window);
+  ASSERT_TRUE(RunUntilResult());
+
+  EXPECT_EQ(Ticks(TimerId::Timer3), std::vector<std::uint64_t>{runEnd + kJudgementDelayUs});
+  EXPECT_EQ(ScreenAt(runEnd + kJudgementDelayUs), c.success ? kSuccess : kFailure);
+  EXPECT_EQ(form->UpdateSucceeded(), c.ownVerdict);
+  EXPECT_EQ(Count(kCmdRunAprom), c.runAprom ? 1u : 0u);
+  const std::vector<int> positions = Positions();
+  EXPECT_EQ(positions.back(), positions[positions.size() - 2] + 1) << "the run's final step";
+
+  const sim::EmulatedLoader* loader = pad.loader();
+  const std::uint32_t imageBytes = sim::HexDataBytes(engine.edition().hexText);
+  switch (c.flash) {
+    case FlashAfter::Image:
+      EXPECT_EQ(Flash(), ExpectedFlash());
+      break;
+    case FlashAfter::Partial:
+      EXPECT_LT(loader->programmedBytes(), imageBytes);
+      break;
+    case FlashAfter::Wrong:
+      EXPECT_EQ(loader->programmedBytes(), imageBytes);
+      EXPECT_NE(Flash(), ExpectedFlash());
+      break;
+  }
+  for (const auto& [command, count] : c.commandCounts)
+    EXPECT_EQ(Count(command), count) << "command 0x" << std::hex << command;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Judgement,
+    ::testing::Values(
+        JudgementCase{"PadBack",
+                      Scenario("success"),
+                      true,
+                      true,
+                      true,
+                      FlashAfter::Image,
+                      {{kCmdSetApromSize, 0}, {kCmdGetChecksum, 0}}},
+        JudgementCase{"OldLoader",
+                      Scenario("v34"),
+                      true,
+                      true,
+                      true,
+                      FlashAfter::Image,
+                      {{kCmdSetApromSize, 1}, {kCmdGetChecksum, 1}}},
+        JudgementCase{"DamagedRepliesResent",
+                      Scenario("damaged"),
+                      true,
+                      true,
+                      true,
+                      FlashAfter::Image,
+                      {{kCmdResend, 4}}},
+        // Refused before the device ID is asked for: positions 1 … 4, then the final step.
+        JudgementCase{"RefusedLoader",
+                      Scenario("v39"),
+                      false,
+                      false,
+                      false,
+                      FlashAfter::Partial,
+                      {{kCmdGetDeviceId, 0}, {kCmdWriteAprom, 0}}},
+        JudgementCase{"LoaderPulledWhileProgramming",
+                      Scenario("unplug"),
+                      false,
+                      false,
+                      false,
+                      FlashAfter::Partial,
+                      {}},
+        // The firmware is in the flash, but the pad did not come back.
+        JudgementCase{
+            "PadNeverBack", Scenario("no-return"), false, true, true, FlashAfter::Image, {}},
+        JudgementCase{"PadBackTooLate",
+                      [](sim::SimulatedPad& p, const EditionProfile& e) {
+                        sim::ApplyScenario(p, "success", e, kPad);
+                        p.SetPadReturn(kPad, 6000);
+                      },
+                      false,
+                      true,
+                      true,
+                      FlashAfter::Image,
+                      {}},
+        JudgementCase{"PadBackUnderAnotherIdentity",
+                      [](sim::SimulatedPad& p, const EditionProfile& e) {
+                        sim::ApplyScenario(p, "success", e, kPad);
+                        p.SetPadReturn({kPad.vendorId, 0x5021});
+                      },
+                      false,
+                      true,
+                      true,
+                      FlashAfter::Image,
+                      {}},
+        // The loader deciphers what it gets, so the checksum it reports is not the image's: the
+        // program's own verdict fails although the pad comes back.
+        JudgementCase{"ChecksumDiffers",
+                      [](sim::SimulatedPad& p, const EditionProfile&) {
+                        sim::LoaderConfig config;
+                        config.enciphered = true;
+                        p.PlugLoader(config);
+                        p.SetPadReturn(kPad);
+                      },
+                      false,
+                      false,
+                      true,
+                      FlashAfter::Wrong,
+                      {}}),
+    CaseName());
+
+TEST_F(Wizard, ARefusedLoaderStopsTheBarAfterItsVersion) {
+  sim::ApplyScenario(pad, "v39", engine.edition(), kPad);
+  Start();
+  const std::size_t firstStep = window.progressLog().size();
+  RunUpdate();
+  const std::vector<int> all = Positions();
+  EXPECT_EQ(std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(firstStep), all.end()),
+            (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+// ---- devices during a run
+// -------------------------------------------------------------------------
+
+TEST_F(Wizard, AnotherDeviceRemovedMidRunBringsUpTheReadyScreenWhileTheRunGoesOn) {
+  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  const sim::DeviceKey mouse = pad.PlugOther("mouse", 0x046D, 0xC077);
+  Start();
+  std::optional<std::uint64_t> removedAt;
+  window.When([this] { return window.progress() >= 200; },
+              [&] {
+                removedAt = window.NowUs();
+                pad.Unplug(mouse);
+              });
+  RunUpdate();
+  ASSERT_TRUE(removedAt);
+  ASSERT_TRUE(RunUntilResult());
+
+  // The ready screen replaced the arrows at once, the bar stayed, and nothing moved but the bar.
+  const std::string readyMidRun = "Image13 Image21 ProgressBar1 BitBtn1";
+  EXPECT_EQ(ScreensFrom(*removedAt), (Screens_{readyMidRun, "Image17 Image23 BitBtn1 BitBtn2"}));
+  EXPECT_EQ(FirstShown(readyMidRun), removedAt);
+  for (std::uint64_t t : Ticks(TimerId::Timer1)) EXPECT_LT(t, *removedAt);
+  std::vector<int> after;
+  for (const ProgressStep& p : window.progressLog())
+    if (p.timeUs >= *removedAt) after.push_back(p.position);
+  EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
+  EXPECT_EQ(after.back(), kProgressCap + 1);
+
+  // The run went on over the reopened handle and succeeded.
+  EXPECT_TRUE(form->UpdateSucceeded());
+  EXPECT_EQ(Flash(), ExpectedFlash());
+  EXPECT_EQ(Count(kCmdRunAprom), 1u);
+  EXPECT_EQ(form->ControlAt(kButtonsX, kButtonsY), BitBtn2);
+}
+
+TEST_F(Wizard, UpdatePressedDuringARunIsIgnored) {
+  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  const sim::DeviceKey mouse = pad.PlugOther("mouse", 0x046D, 0xC077);
+  Start();
+  std::optional<ControlId> under100;
+  std::optional<ControlId> under300;
+  // With "Update" hidden the click lands on the bar; once another device's removal has brought
+  // the ready screen up, on "Update".
+  window.When([this] { return window.progress() >= 100; },
+              [&] {
+                under100 = form->ControlAt(kButtonsX, kButtonsY);
+                ClickButtons();
+              });
+  window.When([this] { return window.progress() >= 200; }, [&] { pad.Unplug(mouse); });
+  window.When([this] { return window.progress() >= 300; },
+              [&] {
+                under300 = form->ControlAt(kButtonsX, kButtonsY);
+                ClickButtons();
+              });
+  RunUpdate();
+  ASSERT_TRUE(RunUntilResult());
+
+  EXPECT_EQ(under100, ProgressBar1);
+  EXPECT_EQ(under300, BitBtn1);
+  EXPECT_EQ(Count(kCmdGetVersion), 1u);
+  EXPECT_EQ(Count(kCmdSyncPacketNumber), 3u);
+  EXPECT_EQ(Count(kCmdRunAprom), 1u);
+  const std::vector<int> positions = Positions();
+  EXPECT_EQ(std::count(positions.begin(), positions.end(), 1), 1) << "the bar never restarted";
+  EXPECT_EQ(window.Screen(), "Image17 Image23 BitBtn1 BitBtn2");
+  EXPECT_TRUE(form->UpdateSucceeded());
+}
+
+TEST_F(Wizard, ThePadPulledMidRunBringsBackTheWaitingScreenAndTheRunFails) {
+  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  Start();
+  std::optional<std::uint64_t> pulledAt;
+  int pulledAtPosition = 0;
+  window.When([this] { return window.progress() >= 200; },
+              [&] {
+                pulledAt = window.NowUs();
+                pulledAtPosition = window.progress();
+                pad.Unplug(*pad.LoaderKey());
+              });
+  RunUpdate();
+  ASSERT_TRUE(pulledAt);
+  const std::uint64_t runEnd = RunEndUs(window);
+
+  EXPECT_EQ(FirstShown("Image12 ProgressBar1"), pulledAt);
+  const std::vector<int> positions = Positions();
+  EXPECT_EQ(std::vector<int>(positions.end() - 3, positions.end()),
+            (std::vector<int>{pulledAtPosition, pulledAtPosition + 1, pulledAtPosition + 2}))
+      << "the next chunk's step, then the final one";
+
+  ASSERT_TRUE(RunUntilResult());
+  EXPECT_EQ(Ticks(TimerId::Timer3), std::vector<std::uint64_t>{runEnd + kJudgementDelayUs});
+  // Until the judgement the instructions came back over the bar.
+  const Screens_ between = ScreensFrom(*pulledAt);
+  EXPECT_NE(std::find(between.begin(), between.end(), "Image10 Image20 ProgressBar1"),
+            between.end());
+  EXPECT_EQ(window.Screen(), kFailure);
+  EXPECT_EQ(form->timer(TimerId::Timer1).interval, kWaitingAnimationInterval);
+  EXPECT_FALSE(form->UpdateSucceeded());
+  EXPECT_EQ(Count(kCmdRunAprom), 0u);
+  EXPECT_LT(pad.loader()->programmedBytes(), engine.image().size());
+}
+
+TEST_F(Wizard, ThePadLeavingAndReturningBeforeTheJudgementChangesNothingOnScreen) {
+  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  Start();
+  RunUpdate();
+  const std::uint64_t runEnd = RunEndUs(window);
+  ASSERT_TRUE(RunUntilResult());
+
+  // The loader left with RunAprom and the pad came back 1.5 s later, both inside the five
+  // seconds: the arrows went on regardless.
+  bool gamepad = false;
+  for (const sim::DeviceInfo& d : pad.PresentDevices())
+    gamepad = gamepad || d.kind == sim::DeviceKind::Gamepad;
+  EXPECT_TRUE(gamepad);
+  const Screens_ screens = ScreensFrom(runEnd);
+  ASSERT_GE(screens.size(), 2u);
+  for (std::size_t i = 0; i + 1 < screens.size(); ++i) {
+    EXPECT_TRUE(screens[i] == Updating(14) || screens[i] == Updating(15) ||
+                screens[i] == Updating(16))
+        << screens[i];
+  }
+  EXPECT_EQ(screens.back(), kSuccess);
+}
+
+}  // namespace
+}  // namespace padwright::wizard_testing
