@@ -1,0 +1,53 @@
+#include "app/qt/Program.h"
+
+#include <QMessageBox>
+#include <QString>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+namespace padwright {
+
+namespace {
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+QString ToQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void ShowException(std::string_view program, const QString& message) {
+  std::cerr << program << ": " << message.toStdString() << '\n';
+  QMessageBox::critical(nullptr, ToQString(program), message);
+}
+
+}  // namespace
+
+bool HaveDisplay(std::string_view program, std::ostream& err) {
+  if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM")) return true;
+  err << program
+      << ": no display: neither DISPLAY nor WAYLAND_DISPLAY is set. Start it from a desktop "
+         "session, or use padwright-cli on a terminal.\n";
+  return false;
+}
+
+int RunWindowProgram(int argc, char** argv, std::string_view program,
+                     const std::function<int(QApplication&)>& body) {
+  if (!HaveDisplay(program, std::cerr)) return 1;
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(ToQString(program));
+  QGuiApplication::setDesktopFileName(ToQString(program));
+  try {
+    return body(app);
+  } catch (const std::exception& e) {
+    ShowException(program, QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    ShowException(program, QString());
+  }
+  return 1;
+}
+
+}  // namespace padwright

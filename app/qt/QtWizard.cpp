@@ -1,0 +1,48 @@
+#include "app/qt/QtWizard.h"
+
+#include <utility>
+
+namespace padwright {
+
+QtWizard::QtWizard(DeviceServices& os, const EditionProfile& edition, UsbIdentity gamepad,
+                   const SourceFactory& makeSource)
+    : window_(edition.caption), engine_(os, edition, gamepad), form_(window_, engine_) {
+  DeviceEventSource::Registration registration = [this] { return form_.notifications(); };
+  DeviceEventSource::Deliver deliver = [this](const DeviceEvent& event) {
+    form_.OnDeviceChange(event);
+  };
+  if (makeSource) {
+    source_ = makeSource(std::move(registration), std::move(deliver));
+  } else {
+    source_ = std::make_unique<FdDeviceEventSource>(std::move(registration), std::move(deliver));
+  }
+
+  window_.SetEvents({
+      .timer =
+          [this](TimerId timer) {
+            form_.OnTimer(timer);
+            Sync();
+          },
+      .click =
+          [this](int x, int y) {
+            form_.OnClickAt(x, y);
+            Sync();
+          },
+      .closeRequest =
+          [this] {
+            form_.OnCloseRequest();
+            Sync();
+          },
+      .pumping = [this] { Sync(); },
+  });
+}
+
+QtWizard::~QtWizard() {
+  window_.SetEvents({});
+}
+
+void QtWizard::Sync() {
+  if (source_) source_->Sync();
+}
+
+}  // namespace padwright

@@ -1,0 +1,46 @@
+// The Qt front: the window, the engine and TForm1 joined up. Every event of the window (a timer
+// tick, a click at a point, a close request, a device change) goes to TForm1 as it is; the front
+// decides nothing itself.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/Unit1.h"
+#include "app/qt/DeviceEventSource.h"
+#include "app/qt/QtFormWindow.h"
+#include "editions/EditionProfile.h"
+#include "hid/DeviceServices.h"
+#include "isp/UpdateEngine.h"
+
+namespace padwright {
+
+class QtWizard {
+ public:
+  using SourceFactory = std::function<std::unique_ptr<DeviceEventSource>(
+      DeviceEventSource::Registration, DeviceEventSource::Deliver)>;
+
+  // The window on `os`. Device events come from `makeSource`; by default from a socket
+  // notifier on the registration's descriptor.
+  QtWizard(DeviceServices& os, const EditionProfile& edition, UsbIdentity gamepad,
+           const SourceFactory& makeSource = {});
+  ~QtWizard();
+  QtWizard(const QtWizard&) = delete;
+  QtWizard& operator=(const QtWizard&) = delete;
+
+  QtFormWindow& window() { return window_; }
+  TForm1& form() { return form_; }
+  UpdateEngine& engine() { return engine_; }
+  DeviceEventSource& events() { return *source_; }
+
+ private:
+  // After each event: deliver device events that came meanwhile, follow the registration.
+  void Sync();
+
+  QtFormWindow window_;
+  UpdateEngine engine_;
+  TForm1 form_;
+  std::unique_ptr<DeviceEventSource> source_;
+};
+
+}  // namespace padwright

@@ -1,0 +1,322 @@
+// The Qt window alone, under the offscreen platform: its design, the stacking of its buttons as
+// clicks through the window find it, its timers, the result pause and closing. Its events go to a
+// recorder instead of the wizard.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <ctime>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "app/qt/QtFormWindow.h"
+#include "tests/qt/ScreenCheck.h"
+
+namespace padwright {
+namespace {
+
+using testing::CountPixelsNear;
+using testing::ShowsPicture;
+using testing::ShowsScreen;
+
+constexpr QPoint kButtonPoint{320, 407};  // inside the three buttons' shared bounds
+
+struct Recorder {
+  std::vector<TimerId> ticks;
+  std::vector<QPoint> clicks;
+  int closeRequests = 0;
+  int pumps = 0;
+  bool closeOnRequest = false;
+};
+
+class QtFormWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_.SetEvents({
+        .timer = [this](TimerId id) { recorder_.ticks.push_back(id); },
+        .click = [this](int x, int y) { recorder_.clicks.emplace_back(x, y); },
+        .closeRequest =
+            [this] {
+              ++recorder_.closeRequests;
+              if (recorder_.closeOnRequest) window_.CloseWindow();
+            },
+        .pumping = [this] { ++recorder_.pumps; },
+    });
+    window_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.windowHandle()));
+  }
+
+  // Shows exactly the controls listed.
+  void ShowOnly(std::initializer_list<ControlId> shown) {
+    const std::set<ControlId> keep(shown);
+    for (const ControlDesign& c : FormDesign())
+      window_.SetControlVisible(c.id, keep.contains(c.id));
+  }
+
+  void ClickThroughWindow(QPoint at) {
+    QTest::mouseClick(window_.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+  }
+
+  QPushButton* Button(ControlId id) { return qobject_cast<QPushButton*>(window_.Control(id)); }
+
+  QtFormWindow window_{"Halvern 2nd Edition_V14_20160722"};
+  Recorder recorder_;
+};
+
+TEST_F(QtFormWindowTest, IsBuiltFromTheDesign) {
+  EXPECT_EQ(window_.windowTitle(), QStringLiteral("Halvern 2nd Edition_V14_20160722"));
+  EXPECT_EQ(window_.size(), QSize(640, 480));
+  EXPECT_EQ(window_.minimumSize(), QSize(640, 480)) << "the window can be resized";
+  EXPECT_EQ(window_.maximumSize(), QSize(640, 480)) << "the window can be resized";
+  EXPECT_FALSE(window_.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_FALSE(window_.windowIcon().isNull());
+  EXPECT_FALSE(window_.windowIcon().pixmap(32, 32).isNull());
+
+  // Every control at its design place, as a child widget in design order, lowest first.
+  const QObjectList children = window_.children();
+  int lastIndex = -1;
+  for (const ControlDesign& c : FormDesign()) {
+    SCOPED_TRACE(std::string(c.name));
+    QWidget* w = window_.Control(c.id);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->objectName().toStdString(), c.name);
+    EXPECT_EQ(w->geometry(), QRect(c.bounds.left, c.bounds.top, c.bounds.width, c.bounds.height));
+    const int index = static_cast<int>(children.indexOf(w));
+    EXPECT_GT(index, lastIndex) << "out of stacking order";
+    lastIndex = index;
+    if (c.kind == ControlKind::Picture || c.kind == ControlKind::Strip) {
+      const auto* label = qobject_cast<QLabel*>(w);
+      ASSERT_NE(label, nullptr);
+      const QSize size = label->pixmap().size();
+      EXPECT_EQ(size, c.kind == ControlKind::Picture ? QSize(640, 407) : QSize(640, 73));
+    }
+  }
+
+  auto* bar = qobject_cast<QProgressBar*>(window_.Control(ControlId::ProgressBar1));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->maximum(), 550);
+  window_.SetProgressPosition(600);
+  EXPECT_EQ(bar->value(), 550);
+  window_.SetProgressPosition(-3);
+  EXPECT_EQ(bar->value(), 0);
+  window_.SetProgressPosition(275);
+  EXPECT_EQ(bar->value(), 275);
+}
+
+TEST_F(QtFormWindowTest, ButtonsUseABold19PixelSansInTheHighlightColour) {
+  for (ControlId id : {ControlId::BitBtn1, ControlId::BitBtn2, ControlId::BitBtn3}) {
+    QPushButton* button = Button(id);
+    ASSERT_NE(button, nullptr);
+    SCOPED_TRACE(button->text().toStdString());
+    const QFontInfo info(button->font());
+    EXPECT_EQ(info.family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_TRUE(info.bold());
+    EXPECT_EQ(info.pixelSize(), 19);
+    EXPECT_EQ(button->palette().color(QPalette::ButtonText),
+              button->palette().color(QPalette::Highlight));
+    // The font really has the glyphs: no empty boxes.
+    const QFontMetrics metrics(button->font());
+    for (QChar ch : button->text()) EXPECT_TRUE(metrics.inFont(ch)) << ch.toLatin1();
+
+    // And they are drawn: the text's colour shows inside the button.
+    ShowOnly({id});
+    const QImage grab = window_.grab().toImage();
+    EXPECT_GT(
+        CountPixelsNear(grab, button->geometry(), button->palette().color(QPalette::Highlight)),
+        30);
+  }
+  EXPECT_EQ(Button(ControlId::BitBtn1)->text(), QStringLiteral("Update"));
+  EXPECT_EQ(Button(ControlId::BitBtn2)->text(), QStringLiteral("Finished"));
+  EXPECT_EQ(Button(ControlId::BitBtn3)->text(), QStringLiteral("Done"));
+}
+
+TEST_F(QtFormWindowTest, PicturesAreCompositedOnCream) {
+  ShowOnly({ControlId::Image17, ControlId::Image23});
+  const QImage success = window_.grab().toImage();
+  EXPECT_TRUE(ShowsScreen(success, ControlId::Image17, ControlId::Image23));
+  EXPECT_FALSE(ShowsPicture(success, ControlId::Image18));
+  EXPECT_FALSE(ShowsPicture(success, ControlId::Image24));
+
+  // Frames that only add to one another are still told apart.
+  ShowOnly({ControlId::Image11, ControlId::Image20});
+  const QImage step2 = window_.grab().toImage();
+  EXPECT_TRUE(ShowsScreen(step2, ControlId::Image11, ControlId::Image20));
+  EXPECT_FALSE(ShowsPicture(step2, ControlId::Image10));
+  ShowOnly({ControlId::Image10, ControlId::Image20});
+  EXPECT_FALSE(ShowsPicture(window_.grab().toImage(), ControlId::Image11));
+
+  // Two pictures at once are not one picture.
+  ShowOnly({ControlId::Image12, ControlId::Image17, ControlId::Image20});
+  const QImage both = window_.grab().toImage();
+  EXPECT_FALSE(ShowsPicture(both, ControlId::Image12));
+  EXPECT_FALSE(ShowsPicture(both, ControlId::Image17));
+  ShowOnly({});
+  const QImage empty = window_.grab().toImage();
+  EXPECT_EQ(empty.pixel(5, 5) | 0xFF000000, testing::kCreamRgb);
+  EXPECT_EQ(empty.pixel(630, 470) | 0xFF000000, testing::kCreamRgb);
+}
+
+// A click at the buttons' shared place, through the window as a user's click comes, lands on the
+// topmost visible button and on no other.
+TEST_F(QtFormWindowTest, AClickReachesTheTopmostVisibleButtonOnly) {
+  struct Case {
+    std::vector<ControlId> shown;
+    std::optional<ControlId> clicked;
+  };
+  const std::vector<Case> cases = {
+      {{ControlId::BitBtn1}, ControlId::BitBtn1},
+      {{ControlId::BitBtn1, ControlId::BitBtn2}, ControlId::BitBtn2},
+      {{ControlId::BitBtn1, ControlId::BitBtn3}, ControlId::BitBtn3},
+      {{ControlId::BitBtn2, ControlId::BitBtn3}, ControlId::BitBtn3},
+      {{ControlId::BitBtn1, ControlId::BitBtn2, ControlId::BitBtn3}, ControlId::BitBtn3},
+      {{ControlId::BitBtn1, ControlId::ProgressBar1}, ControlId::BitBtn1},
+      {{ControlId::ProgressBar1, ControlId::Image13}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  const std::array buttons{ControlId::BitBtn1, ControlId::BitBtn2, ControlId::BitBtn3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.shown.size()) + " controls shown");
+    // Shown in reverse design order: showing a control never lifts it above another.
+    ShowOnly({});
+    for (auto it = c.shown.rbegin(); it != c.shown.rend(); ++it)
+      window_.SetControlVisible(*it, true);
+
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (ControlId id : buttons)
+      spies.push_back(std::make_unique<QSignalSpy>(Button(id), &QPushButton::clicked));
+    recorder_.clicks.clear();
+
+    ClickThroughWindow(kButtonPoint);
+
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      const bool expected = c.clicked == buttons[i];
+      EXPECT_EQ(spies[i]->count(), expected ? 1 : 0) << DesignOf(buttons[i]).name;
+    }
+    if (c.clicked) {
+      ASSERT_EQ(recorder_.clicks.size(), 1u);
+      EXPECT_EQ(recorder_.clicks[0], kButtonPoint) << "the click is handed on at its point";
+    } else {
+      EXPECT_TRUE(recorder_.clicks.empty());
+    }
+  }
+}
+
+TEST_F(QtFormWindowTest, AKeyboardClickIsHandedOnAtTheButtonsCentre) {
+  ShowOnly({ControlId::BitBtn1});
+  QPushButton* update = Button(ControlId::BitBtn1);
+  update->setFocus();
+  QTest::keyClick(update, Qt::Key_Space);
+  ASSERT_EQ(recorder_.clicks.size(), 1u);
+  EXPECT_EQ(recorder_.clicks[0], update->geometry().center());
+  EXPECT_TRUE(update->geometry().contains(recorder_.clicks[0]));
+}
+
+TEST_F(QtFormWindowTest, TimersTickAtTheirIntervalUntilStopped) {
+  window_.SetTimer(TimerId::Timer1, 40, true);
+  EXPECT_TRUE(window_.Timer(TimerId::Timer1).isActive());
+  EXPECT_EQ(window_.Timer(TimerId::Timer1).interval(), 40);
+  EXPECT_FALSE(window_.Timer(TimerId::Timer3).isActive());
+  QElapsedTimer clock;
+  clock.start();
+  QTRY_VERIFY_WITH_TIMEOUT(recorder_.ticks.size() >= 3, 2000);
+  EXPECT_GE(clock.elapsed(), 3 * 40 - 5);
+  for (TimerId t : recorder_.ticks) EXPECT_EQ(t, TimerId::Timer1);
+
+  window_.SetTimer(TimerId::Timer1, 40, false);
+  const std::size_t stopped = recorder_.ticks.size();
+  QTest::qWait(200);
+  EXPECT_EQ(recorder_.ticks.size(), stopped);
+
+  window_.SetTimer(TimerId::Timer3, 60, true);
+  QTRY_VERIFY_WITH_TIMEOUT(recorder_.ticks.size() > stopped, 2000);
+  EXPECT_EQ(recorder_.ticks.back(), TimerId::Timer3);
+  window_.SetTimer(TimerId::Timer3, 60, false);
+}
+
+TEST_F(QtFormWindowTest, ProcessMessagesHandlesPendingEventsAndReturns) {
+  bool delivered = false;
+  QTimer::singleShot(0, &window_, [&] { delivered = true; });
+  window_.ProcessMessages();
+  EXPECT_TRUE(delivered);
+  EXPECT_EQ(recorder_.pumps, 1);
+}
+
+// The pause after a result: painted, but deaf to clicks, keys and close requests, and asleep in
+// the event wait rather than spinning. A timer tick that falls into it comes once afterwards.
+TEST_F(QtFormWindowTest, ResultPauseKeepsPaintingAndDropsInput) {
+  ShowOnly({ControlId::Image17, ControlId::Image23, ControlId::BitBtn2});
+  recorder_.closeOnRequest = true;
+  window_.SetTimer(TimerId::Timer1, 100, true);
+
+  QImage duringPause;
+  bool visibleAfterClose = false;
+  QTimer::singleShot(300, &window_, [&] {
+    ClickThroughWindow(kButtonPoint);
+    QTest::keyClick(window_.windowHandle(), Qt::Key_Space);
+    window_.close();
+    visibleAfterClose = window_.isVisible();
+    duringPause = window_.grab().toImage();
+  });
+
+  QElapsedTimer clock;
+  clock.start();
+  const std::clock_t cpuBefore = std::clock();
+  window_.ResultPause(800);
+  const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+  const qint64 elapsed = clock.elapsed();
+
+  EXPECT_GE(elapsed, 795);
+  EXPECT_LT(elapsed, 1500);
+  EXPECT_LT(cpuMs, 250.0) << "the pause should sleep in the event wait";
+  EXPECT_FALSE(window_.InResultPause());
+  EXPECT_TRUE(recorder_.clicks.empty());
+  EXPECT_EQ(recorder_.closeRequests, 0);
+  EXPECT_TRUE(visibleAfterClose);
+  EXPECT_TRUE(window_.isVisible());
+  ASSERT_FALSE(duringPause.isNull());
+  EXPECT_TRUE(ShowsScreen(duringPause, ControlId::Image17, ControlId::Image23));
+  EXPECT_TRUE(recorder_.ticks.empty()) << "no tick inside the pause";
+
+  // The held tick comes with the next round of the event loop, once.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(recorder_.ticks.size(), 1u);
+  window_.SetTimer(TimerId::Timer1, 100, false);
+
+  // Afterwards the window takes input again.
+  ClickThroughWindow(kButtonPoint);
+  EXPECT_EQ(recorder_.clicks.size(), 1u);
+}
+
+TEST_F(QtFormWindowTest, CloseRequestsGoToTheEventsWhichDecide) {
+  window_.SetTimer(TimerId::Timer1, 100, true);
+  window_.close();
+  EXPECT_EQ(recorder_.closeRequests, 1);
+  EXPECT_TRUE(window_.isVisible()) << "only CloseWindow closes";
+  EXPECT_FALSE(window_.WindowClosed());
+
+  recorder_.closeOnRequest = true;
+  window_.close();
+  EXPECT_EQ(recorder_.closeRequests, 2);
+  EXPECT_FALSE(window_.isVisible());
+  EXPECT_TRUE(window_.WindowClosed());
+  EXPECT_FALSE(window_.Timer(TimerId::Timer1).isActive());
+}
+
+TEST_F(QtFormWindowTest, CloseWindowClosesAtOnce) {
+  window_.CloseWindow();
+  EXPECT_FALSE(window_.isVisible());
+  EXPECT_EQ(recorder_.closeRequests, 0) << "closing by the program is no request";
+}
+
+}  // namespace
+}  // namespace padwright

@@ -1,0 +1,272 @@
+// The five screens as the Qt window draws them, with the wizard and the engine on the simulated
+// pad: each grabbed and compared with the pictures it must show, the buttons' stacking seen
+// through the window, the result pause, and the animation while a real-time run pumps.
+//
+// The stories run the engine on the pad's virtual clock (a whole run takes milliseconds inside
+// the click) while the window's timers run in real time, so the animation ticks and the judgement
+// five seconds after a run come as they would for a user.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/qt/QtWizard.h"
+#include "app/qt/SimulatedDeviceEvents.h"
+#include "editions/EditionProfile.h"
+#include "sim/Scenarios.h"
+#include "sim/SimulatedPad.h"
+#include "tests/qt/ScreenCheck.h"
+
+namespace padwright {
+namespace {
+
+using testing::KeepGrab;
+using testing::MaxDifference;
+using testing::ProgressFillEnd;
+using testing::ShowsPicture;
+using testing::ShowsScreen;
+
+constexpr QPoint kButtonPoint{320, 407};
+const QRect kButtonRect{256, 391, 128, 32};
+
+class QtScreensTest : public ::testing::Test {
+ protected:
+  explicit QtScreensTest(sim::ClockMode mode = sim::ClockMode::Virtual)
+      : pad_(std::make_unique<sim::SimulatedPad>(mode)) {}
+
+  void Create() {
+    wizard_ = std::make_unique<QtWizard>(
+        *pad_, edition_, GamepadIdentity(),
+        [this](DeviceEventSource::Registration r, DeviceEventSource::Deliver d) {
+          return std::make_unique<SimulatedDeviceEvents>(*pad_, std::move(r), std::move(d));
+        });
+    window().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window().windowHandle()));
+  }
+
+  QtFormWindow& window() { return wizard_->window(); }
+  TForm1& form() { return wizard_->form(); }
+
+  // Lets the window see what the pad notified.
+  void Deliver() { wizard_->events().Sync(); }
+  void AdvanceBy(Milliseconds ms) { pad_->AdvanceTo(pad_->Now() + ms); }
+
+  QImage Grab() { return window().grab().toImage(); }
+
+  // A user's click at the buttons' shared place, through the window.
+  void ClickButtons() {
+    QTest::mouseClick(window().windowHandle(), Qt::LeftButton, Qt::NoModifier, kButtonPoint);
+  }
+
+  // The grab shows `button`'s face in the buttons' place: it is the one on top.
+  ::testing::AssertionResult ButtonOnTop(const QImage& grab, ControlId button) {
+    const QRect inner = kButtonRect.adjusted(3, 3, -3, -3);
+    const QImage face =
+        window().Control(button)->grab().toImage().copy(inner.translated(-kButtonRect.topLeft()));
+    const int diff = MaxDifference(grab.copy(inner), face);
+    if (diff <= 16) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << DesignOf(button).name << " is not the button on top (difference " << diff << ")";
+  }
+
+  // The progress bar's fill ends where its value puts it.
+  void ExpectProgressDrawn(const QImage& grab) {
+    auto* bar = qobject_cast<QProgressBar*>(window().Control(ControlId::ProgressBar1));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->value(), form().progress());
+    const int expectedEnd = 80 + 481 * bar->value() / 550;
+    const int end = ProgressFillEnd(grab, bar->palette().color(QPalette::Highlight));
+    EXPECT_NEAR(end, expectedEnd, 10) << "value " << bar->value();
+  }
+
+  // Runs `action` once inside the next result pause, then waits for the pause to end.
+  void DuringNextResultPause(const std::function<void()>& action, int timeoutMs) {
+    bool seen = false;
+    QTimer probe;
+    probe.setInterval(50);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      if (seen || !window().InResultPause()) return;
+      seen = true;
+      action();
+    });
+    probe.start();
+    QTRY_VERIFY_WITH_TIMEOUT(seen && !window().InResultPause(), timeoutMs);
+  }
+
+  const EditionProfile& edition_ = SecondEdition();
+  std::unique_ptr<sim::SimulatedPad> pad_;
+  std::unique_ptr<QtWizard> wizard_;
+};
+
+// Waiting, ready, updating and success: the road of one good update.
+TEST_F(QtScreensTest, WaitingReadyUpdatingSuccess) {
+  sim::ApplyScenario(*pad_, "success", edition_, GamepadIdentity(), pad_->Now() + 1000);
+  Create();
+
+  // Waiting: the pad with the PC tower and the instructions, then the animation's frames.
+  const QImage waiting = Grab();
+  KeepGrab(waiting, "waiting");
+  EXPECT_TRUE(ShowsScreen(waiting, ControlId::Image12, ControlId::Image20));
+  EXPECT_FALSE(window().Control(ControlId::BitBtn1)->isVisible());
+  EXPECT_EQ(window().Timer(TimerId::Timer1).interval(), 800);
+  QTRY_VERIFY_WITH_TIMEOUT(form().IsVisible(ControlId::Image10), 2000);
+  EXPECT_TRUE(ShowsScreen(Grab(), ControlId::Image10, ControlId::Image20));
+  QTRY_VERIFY_WITH_TIMEOUT(form().IsVisible(ControlId::Image11), 2000);
+  EXPECT_TRUE(ShowsScreen(Grab(), ControlId::Image11, ControlId::Image20));
+
+  // The pad arrives in loader mode: ready, with "Update".
+  AdvanceBy(1000);
+  Deliver();
+  const QImage ready = Grab();
+  KeepGrab(ready, "ready");
+  EXPECT_TRUE(ShowsScreen(ready, ControlId::Image13, ControlId::Image21));
+  EXPECT_TRUE(window().Control(ControlId::BitBtn1)->isVisible());
+  EXPECT_TRUE(ButtonOnTop(ready, ControlId::BitBtn1));
+  EXPECT_FALSE(window().Timer(TimerId::Timer1).isActive());
+
+  // "Update": the whole run happens inside the click.
+  ClickButtons();
+  ASSERT_NE(pad_->loader(), nullptr);
+  EXPECT_TRUE(pad_->loader()->runRequested());
+  EXPECT_EQ(wizard_->engine().reportedChecksum(), edition_.expectedChecksum);
+  EXPECT_TRUE(form().ResultPending());
+  const QImage ranThrough = Grab();
+  EXPECT_TRUE(ShowsScreen(ranThrough, ControlId::Image13, ControlId::Image22));
+  EXPECT_FALSE(window().Control(ControlId::BitBtn1)->isVisible());
+  EXPECT_GT(form().progress(), 500);
+  ExpectProgressDrawn(ranThrough);
+
+  // The updating animation goes on until the judgement, at the waiting screen's 800 ms.
+  QTRY_VERIFY_WITH_TIMEOUT(form().IsVisible(ControlId::Image15), 3000);
+  const QImage updating = Grab();
+  KeepGrab(updating, "updating");
+  EXPECT_TRUE(ShowsScreen(updating, ControlId::Image15, ControlId::Image22));
+  ExpectProgressDrawn(updating);
+  QTRY_VERIFY_WITH_TIMEOUT(form().IsVisible(ControlId::Image16), 2000);
+  EXPECT_TRUE(ShowsScreen(Grab(), ControlId::Image16, ControlId::Image22));
+
+  // The pad comes back as a gamepad; five seconds after the run the success screen.
+  AdvanceBy(3000);
+  Deliver();
+  QImage success;
+  bool stillOpen = false;
+  DuringNextResultPause(
+      [&] {
+        success = Grab();
+        // Deaf for four seconds: neither "Finished" nor the close box does anything.
+        ClickButtons();
+        window().close();
+        stillOpen = window().isVisible() && !form().closed();
+      },
+      12000);
+  ASSERT_FALSE(success.isNull());
+  KeepGrab(success, "success");
+  EXPECT_TRUE(ShowsScreen(success, ControlId::Image17, ControlId::Image23));
+  EXPECT_TRUE(ButtonOnTop(success, ControlId::BitBtn2));
+  EXPECT_FALSE(window().Control(ControlId::ProgressBar1)->isVisible());
+  EXPECT_TRUE(stillOpen);
+  EXPECT_TRUE(window().isVisible());
+
+  // "Finished" ends the program.
+  ClickButtons();
+  EXPECT_TRUE(form().closed());
+  EXPECT_FALSE(window().isVisible());
+}
+
+// The failure screen, and "Done" covering "Update" when the pad comes back in loader mode.
+TEST_F(QtScreensTest, FailureScreenAndDoneCoveringUpdate) {
+  sim::ApplyScenario(*pad_, "no-return", edition_, GamepadIdentity());
+  Create();
+  EXPECT_TRUE(ShowsScreen(Grab(), ControlId::Image13, ControlId::Image21));
+
+  ClickButtons();
+  EXPECT_TRUE(pad_->loader()->runRequested());
+  AdvanceBy(3000);  // the loader leaves and the pad never returns
+  Deliver();
+
+  QImage failure;
+  DuringNextResultPause([&] { failure = Grab(); }, 12000);
+  ASSERT_FALSE(failure.isNull());
+  KeepGrab(failure, "failure");
+  EXPECT_TRUE(ShowsScreen(failure, ControlId::Image18, ControlId::Image24));
+  EXPECT_TRUE(ButtonOnTop(failure, ControlId::BitBtn3));
+
+  // The pad plugged in loader mode again: the ready picture, "Update" beneath "Done".
+  sim::LoaderConfig config;
+  config.enciphered = edition_.enciphered;
+  pad_->PlugLoader(config);
+  Deliver();
+  const QImage again = Grab();
+  KeepGrab(again, "ready-beneath-done");
+  EXPECT_TRUE(ShowsScreen(again, ControlId::Image13, ControlId::Image21));
+  EXPECT_TRUE(window().Control(ControlId::BitBtn1)->isVisible());
+  EXPECT_TRUE(ButtonOnTop(again, ControlId::BitBtn3));
+
+  // The click lands on "Done": the program ends and the new loader hears nothing.
+  ClickButtons();
+  EXPECT_TRUE(form().closed());
+  EXPECT_FALSE(window().isVisible());
+  ASSERT_NE(pad_->loader(), nullptr);
+  EXPECT_EQ(pad_->loader()->requestsHandled(), 0u);
+}
+
+class QtRealTimeTest : public QtScreensTest {
+ protected:
+  QtRealTimeTest() : QtScreensTest(sim::ClockMode::RealTime) {}
+};
+
+// At a real pad's speed the run pumps the window's events: the animation and the progress bar
+// move while it programs.
+TEST_F(QtRealTimeTest, UpdatingScreenMovesDuringTheRun) {
+  sim::ApplyScenario(*pad_, "success", edition_, GamepadIdentity());
+  Create();
+
+  struct Sample {
+    QImage grab;
+    int progress = 0;
+  };
+  std::vector<Sample> samples;
+  QTimer sampler;
+  sampler.setInterval(350);
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    if (form().running()) samples.push_back({Grab(), form().progress()});
+  });
+  sampler.start();
+
+  QElapsedTimer clock;
+  clock.start();
+  ClickButtons();
+  const qint64 runMs = clock.elapsed();
+  sampler.stop();
+  EXPECT_TRUE(pad_->loader()->runRequested());
+  EXPECT_GT(runMs, 1000) << "a run at a real pad's speed takes seconds";
+  ASSERT_GE(samples.size(), 4u);
+
+  std::set<ControlId> frames;
+  int lastFill = -1;
+  for (const Sample& s : samples) {
+    EXPECT_TRUE(ShowsPicture(s.grab, ControlId::Image22));
+    for (ControlId frame : {ControlId::Image13, ControlId::Image15, ControlId::Image16})
+      if (ShowsPicture(s.grab, frame)) frames.insert(frame);
+    const int fill = ProgressFillEnd(
+        s.grab, window().Control(ControlId::ProgressBar1)->palette().color(QPalette::Highlight));
+    EXPECT_GE(fill, lastFill) << "the bar never goes back";
+    lastFill = fill;
+  }
+  EXPECT_TRUE(frames.contains(ControlId::Image15)) << "the light chevron was never seen";
+  EXPECT_TRUE(frames.contains(ControlId::Image16)) << "the dark chevron was never seen";
+  EXPECT_GT(samples.back().progress, samples.front().progress + 100);
+
+  window().close();
+  EXPECT_TRUE(form().closed());
+}
+
+}  // namespace
+}  // namespace padwright
