@@ -147,12 +147,15 @@ class RunObserver final : public LinkObserver {
 // How a command ends: a JSON object or one human line on stdout.
 int Finish(Console& console, bool json, Json result, int exitCode, const std::string& message) {
   if (json) {
+    // The verdict first, the details after it.
     Json head;
     head["command"] = result["command"];
+    head["result"] = result.contains("result") ? result["result"] : Json("error");
     head["exitCode"] = exitCode;
     head["message"] = message;
+    if (result.contains("reason")) head["reason"] = result["reason"];
     for (auto& [key, value] : result.items())
-      if (key != "command") head[key] = value;
+      if (!head.contains(key)) head[key] = value;
     console.out << head.dump(2) << '\n' << std::flush;
   } else {
     console.out << message << '\n' << std::flush;
@@ -166,6 +169,21 @@ Json LoaderJson(const IspSession& session) {
   loader["deviceId"] = session.deviceId;
   loader["config0"] = session.config0;
   loader["config1"] = session.config1;
+  return loader;
+}
+
+// What a failed connect sequence got to read before it stopped (positions as in ConnectLoader).
+Json PartialLoaderJson(const UpdateEngine& engine) {
+  const int position = engine.position();
+  const bool accepted = ReplyAccepted(engine.link());
+  const IspSession& session = engine.session();
+  Json loader = Json::object();
+  if (position >= 5 || (position == 4 && accepted)) loader["version"] = session.loaderVersion;
+  if (position >= 6 || (position == 5 && accepted)) loader["deviceId"] = session.deviceId;
+  if (position >= 7) {
+    loader["config0"] = session.config0;
+    loader["config1"] = session.config1;
+  }
   return loader;
 }
 
@@ -256,7 +274,7 @@ class UpdateRun {
     if (!engine.ConnectLoader()) {
       const std::string reason = DescribeConnectFailure(engine);
       engine.EndSession();
-      if (engine.session().loaderVersion != 0) result_["loader"] = LoaderJson(engine.session());
+      if (Json loader = PartialLoaderJson(engine); !loader.empty()) result_["loader"] = loader;
       elapsed();
       return Set(kExitConnectFailed, "connect-failed", reason);
     }
@@ -434,7 +452,7 @@ int RunInfo(DeviceServices& os, DeviceWaiter& waiter, Console& console,
     const std::string reason = DescribeConnectFailure(engine);
     engine.EndSession();
     engine.link().SetObserver(nullptr);
-    if (engine.session().loaderVersion != 0) result["loader"] = LoaderJson(engine.session());
+    if (Json loader = PartialLoaderJson(engine); !loader.empty()) result["loader"] = loader;
     return fail(kExitConnectFailed, "connect-failed", reason);
   }
   // Closed without RunAprom: the loader stays in ISP mode for an update to follow.

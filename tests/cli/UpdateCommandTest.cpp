@@ -118,6 +118,7 @@ TEST(UpdateCommandTest, FailuresTellTheLoaderVersionAndTheBytesThatWentOut) {
     Simulation simulation = VirtualSimulation("v39", SecondEdition());
     const nlohmann::json json = Update(simulation, JsonUpdate()).json;
     EXPECT_EQ(json["loader"]["version"], 39);
+    EXPECT_FALSE(json["loader"].contains("deviceId")) << "refused before it was asked";
     EXPECT_FALSE(json.contains("image")) << "nothing is programmed after a refused connect";
     EXPECT_EQ(simulation.pad().loader()->programmedBytes(), 0u);
     EXPECT_TRUE(simulation.pad().LoaderKey().has_value()) << "no RunAprom: the loader stays";
@@ -152,6 +153,48 @@ TEST(UpdateCommandTest, AWrongChecksumIsReportedWithBothValues) {
   std::snprintf(expected, sizeof expected, "checksum 0x%04X reported, expected 0x838B", reported);
   EXPECT_EQ(outcome.json["reason"], expected);
 }
+
+// Why a connect failed, told from how far the sequence got. Requests: 0, 1 SyncPacketNumber,
+// 2 GetVersion, 3 GetDeviceId, 4 ReadConfig.
+struct ConnectCase {
+  const char* name;
+  sim::FaultKind fault;
+  std::uint32_t request;
+  std::uint32_t count;
+  std::uint32_t deviceId;
+  const char* reason;
+};
+
+class ConnectFailureTest : public ::testing::TestWithParam<ConnectCase> {};
+
+TEST_P(ConnectFailureTest, TheReasonNamesTheStep) {
+  const ConnectCase& c = GetParam();
+  Simulation simulation(sim::ClockMode::Virtual, "no-loader", SecondEdition(), GamepadIdentity(),
+                        false);
+  sim::LoaderConfig config;
+  config.deviceId = c.deviceId;
+  simulation.pad().PlugLoader(config);
+  if (c.count > 0) simulation.pad().AddFault(c.fault, c.request, c.count);
+  const Outcome outcome = Update(simulation, JsonUpdate());
+  EXPECT_EQ(outcome.code, kExitConnectFailed);
+  EXPECT_EQ(outcome.json["reason"], c.reason);
+  EXPECT_FALSE(simulation.pad().loader()->runRequested());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ConnectFailureTest,
+    ::testing::Values(ConnectCase{"silent", sim::FaultKind::NoReply, 0, 3, 0x00235100,
+                                  "SyncPacketNumber failed: no reply from the loader in time"},
+                      ConnectCase{"short_version", sim::FaultKind::ShortReply, 2, 1, 0x00235100,
+                                  "GetVersion failed: a short reply from the loader"},
+                      ConnectCase{"device_id_zero", sim::FaultKind::NoReply, 0, 0, 0,
+                                  "the loader reported device ID 0"},
+                      ConnectCase{"config_echo", sim::FaultKind::WrongEcho, 4, 1, 0x00235100,
+                                  "ReadConfig failed: a reply with a wrong checksum echo"},
+                      ConnectCase{
+                          "pulled", sim::FaultKind::Unplug, 3, 1, 0x00235100,
+                          "GetDeviceId failed: the loader could not be reached (unplugged?)"}),
+    [](const ::testing::TestParamInfo<ConnectCase>& param) { return param.param.name; });
 
 // The judgement comes as soon as the pad is back, and at the latest at the settle deadline.
 struct SettleCase {
