@@ -65,6 +65,9 @@ HexLoadResult FirmwareImage::Load(std::span<const std::string> lines,
     if (pump) pump();
   };
 
+  // Until the load has succeeded there is no image to send.
+  size_ = 0;
+
   // First pass: the address range, and every record's form and checksum.
   Base base;
   bool any = false;
@@ -96,7 +99,6 @@ HexLoadResult FirmwareImage::Load(std::span<const std::string> lines,
   }
   startAddress_ = any ? static_cast<std::uint32_t>(lowest) : 0;
   const std::uint64_t size = any ? highestEnd - lowest : 0;
-  size_ = 0;
   if (!endSeen) return Fail(0, "the text has no end-of-file record");
   if (size > kImageBufferSize) {
     return Fail(0, "the image spans more than 512 KiB");

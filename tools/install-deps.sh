@@ -9,6 +9,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev fonts-dejavu-core
   xvfb xdotool x11-utils imagemagick
+  clang libclang-rt-14-dev valgrind
 )
 
 sudo=()

@@ -14,3 +14,6 @@ for preset in default sanitize; do
   echo "== ${preset} tests"
   ctest --preset "${preset}" -j "${jobs}"
 done
+
+echo "== fuzzing (libFuzzer, ASan + UBSan)"
+tools/fuzz.sh "${PADWRIGHT_FUZZ_SECONDS:-30}"

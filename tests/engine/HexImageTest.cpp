@@ -137,6 +137,14 @@ TEST(HexLoad, ReloadForgetsThePreviousImage) {
   EXPECT_EQ(image.buffer()[2], 0x00);
 }
 
+TEST(HexLoad, FailedReloadLeavesNoImage) {
+  FirmwareImage image;
+  ASSERT_TRUE(image.Load(std::vector<std::string>{":0400000001020304F2", kEof}).ok);
+  EXPECT_FALSE(image.Load(std::vector<std::string>{":01000001F1EE"}).ok);
+  EXPECT_EQ(image.size(), 0u);
+  EXPECT_TRUE(image.bytes().empty());
+}
+
 TEST(HexLoad, EditionImagesPairWithTheirChecksums) {
   FirmwareImage image;
   ASSERT_TRUE(image.Load(SplitLines(SecondEdition().hexText)).ok);
