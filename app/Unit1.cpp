@@ -68,7 +68,7 @@ TForm1::~TForm1() {
 // ---- events from a front --------------------------------------------------------------------
 
 void TForm1::OnTimer(TimerId id) {
-  if (closed_ || pausing_) return;  // a pause delays ticks; timers never pile up
+  if (closed_ || pausing_) return;  // a tick due in the pause is dropped; none pile up
   if (!timer(id).enabled) return;   // a tick that was on its way when the timer stopped
   if (id == TimerId::Timer1) {
     Timer1Timer();
