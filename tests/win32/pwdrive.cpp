@@ -4,6 +4,7 @@
 //
 //   pwdrive wait SECONDS           waits until the window exists; prints its state
 //   pwdrive state                  prints the state: one "key value" per line
+//   pwdrive modules                prints the path of the comctl32 the program has loaded
 //   pwdrive click CONTROL-ID       moves onto the button, rests, clicks; fails if it is hidden
 //   pwdrive close                  asks the window to close (WM_CLOSE)
 //   pwdrive gone SECONDS           waits until the window has gone
@@ -84,7 +85,6 @@ int PrintState(HWND form) {
     std::printf(" %d", ::GetDlgCtrlID(child));
   }
   std::printf("\n");
-  std::printf("comctl32 %s\n", LoadedComctl(form).c_str());
   return 0;
 }
 
@@ -149,6 +149,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "state") return PrintState(form);
+  if (command == "modules") {
+    std::printf("comctl32 %s\n", LoadedComctl(form).c_str());
+    return 0;
+  }
   if (command == "click") return Click(form, arg == 0 ? kBitBtn1 : arg);
   if (command == "close") {
     ::PostMessageA(form, WM_CLOSE, 0, 0);

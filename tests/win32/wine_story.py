@@ -132,14 +132,26 @@ class Session:
                           f"{result.stderr}")
         return result
 
-    def drive(self, *argv, check_rc=True, timeout=60):
-        out = self.wine([self.args.driver] + [str(a) for a in argv], timeout=timeout,
-                        check_rc=check_rc).stdout
+    def drive(self, *argv, check_rc=True, timeout=20):
+        # A helper that gets stuck is given up and asked once more.
+        for attempt in (1, 2):
+            try:
+                out = self.wine([self.args.driver] + [str(a) for a in argv], timeout=timeout,
+                                check_rc=check_rc).stdout
+                break
+            except subprocess.TimeoutExpired:
+                if attempt == 2:
+                    raise
+                log(f"  pwdrive {' '.join(str(a) for a in argv)} got stuck; again")
         state = {}
         for line in out.splitlines():
             key, _, value = line.strip().partition(" ")
             state[key] = value
         return state
+
+    def whole_screen(self, name):
+        subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root",
+                        os.path.join(self.args.out, name + ".png")], capture_output=True)
 
     def screenshot(self, state, name):
         x, y = (int(v) for v in state["origin"].split())
@@ -167,10 +179,10 @@ class Story:
 
     def launch(self, scenario, arrival_ms):
         exe = self.s.args.program.replace("@EDITION@", self.edition)
+        self.log = open(os.path.join(self.s.args.out, f"{self.edition}-{self.name}.log"), "w")
         self.program = subprocess.Popen([self.s.args.wine, exe, scenario, str(arrival_ms)],
-                                        env=self.s.env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        state = self.s.drive("wait", 60)
+                                        env=self.s.env, stdout=self.log, stderr=self.log)
+        state = self.s.drive("wait", 15)
         check(state.get("caption") == CAPTIONS[self.edition],
               f"caption {state.get('caption')!r}")
         check(state.get("client") == f"{WIDTH} {HEIGHT}", f"client area {state.get('client')}")
@@ -179,7 +191,8 @@ class Story:
         # Topmost first: Done, Finished, Update, then the progress bar beneath them.
         check(state.get("stack") == "33 32 31 30", f"control stacking {state.get('stack')}")
         check(state.get("maximum") == "550", f"progress maximum {state.get('maximum')}")
-        comctl = state.get("comctl32", "").lower()
+        time.sleep(0.5)
+        comctl = self.s.drive("modules").get("comctl32", "").lower()
         check("winsxs" in comctl and "common-controls" in comctl and "_6.0." in comctl,
               f"common controls 6 not loaded: {comctl}")
         return state
@@ -237,7 +250,8 @@ class Story:
         state = self.wait_for(lambda st: int(st.get("position", "-1")) > first + 50 or
                               st.get("visible32") == "1", "progress", 30)
 
-        state = self.wait_for(lambda st: st.get("visible32") == "1", "the success screen", 40)
+        state = self.wait_for(lambda st: st.get("visible32") == "1" and
+                              st.get("visible30") == "0", "the success screen", 40)
         time.sleep(0.3)
         self.expect_screen(state, "success", [17], 23,
                            {FINISHED: True, DONE: False, PROGRESS: False})
@@ -258,7 +272,8 @@ class Story:
         state = self.wait_for(lambda st: st.get("visible30") == "1", "the updating screen", 15)
         # The removal brings the waiting screen back in the middle of the run; the run then
         # times out and the judgement shows the failure screen.
-        state = self.wait_for(lambda st: st.get("visible33") == "1", "the failure screen", 90)
+        state = self.wait_for(lambda st: st.get("visible33") == "1" and
+                              st.get("visible30") == "0", "the failure screen", 90)
         time.sleep(0.3)
         self.expect_screen(state, "failure", [18], 24, {DONE: True, FINISHED: False,
                                                          PROGRESS: False})
@@ -269,6 +284,8 @@ class Story:
         if self.program and self.program.poll() is None:
             self.program.kill()
             self.program.wait()
+        if self.program:
+            self.log.close()
 
 
 def main():
@@ -304,6 +321,7 @@ def main():
             except (Failure, subprocess.TimeoutExpired) as e:
                 failures += 1
                 log(f"FAIL {spec}: {e}")
+                session.whole_screen(f"{edition}-{name}-at-failure")
             finally:
                 story.kill()
     except Failure as e:
