@@ -116,6 +116,8 @@ class Session:
         self.wine(["wineboot", "-i"], timeout=300)
         self.wine(["reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N",
                    "/f"])
+        # The first program of a new prefix may hang on its way up: let the helper take that.
+        self.drive("state", check_rc=False)
         log(f"prefix ready in {time.time() - started:.1f} s")
 
     def stop(self):
@@ -177,8 +179,8 @@ class Story:
         self.name = name
         self.program = None
 
-    def launch(self, scenario, arrival_ms):
-        exe = self.s.args.program.replace("@EDITION@", self.edition)
+    def launch(self, scenario, arrival_ms, program=None):
+        exe = (program or self.s.args.program).replace("@EDITION@", self.edition)
         self.log = open(os.path.join(self.s.args.out, f"{self.edition}-{self.name}.log"), "w")
         self.program = subprocess.Popen([self.s.args.wine, exe, scenario, str(arrival_ms)],
                                         env=self.s.env, stdout=self.log, stderr=self.log)
@@ -280,6 +282,29 @@ class Story:
         time.sleep(4.5)
         self.finish(DONE)
 
+    def run_real(self):
+        # The shipped program on wine's own (empty) HID bus: it registers for notifications,
+        # finds no loader, animates the waiting screen and closes from the close box.
+        state = self.launch("", "", program=self.s.args.real_program)
+        time.sleep(0.3)
+        seen = set()
+        deadline = time.time() + 6
+        while time.time() < deadline and len(seen) < 3:
+            state = self.s.drive("state")
+            big, strip, big_diff, strip_diff = self.screen(state, f"waiting{len(seen)}")
+            check(big in (10, 11, 12) and big_diff < 8, f"waiting: picture Image{big}")
+            check(strip in (20, None) and strip_diff < 8, f"waiting: strip Image{strip}")
+            check(state.get("visible31") == "0" and state.get("visible30") == "0",
+                  "waiting: Update or the progress bar shown")
+            seen.add(big)
+            time.sleep(0.35)
+        log(f"  waiting animation showed {sorted(seen)}")
+        check(seen == {10, 11, 12}, f"the waiting animation showed only {sorted(seen)}")
+        self.s.drive("close")
+        self.s.drive("gone", 10)
+        rc = self.program.wait(timeout=20)
+        check(rc == 0, f"the program ended with {rc}")
+
     def kill(self):
         if self.program and self.program.poll() is None:
             self.program.kill()
@@ -293,6 +318,9 @@ def main():
     parser.add_argument("--wine", required=True)
     parser.add_argument("--program", required=True,
                         help="PadwrightSim.exe path, @EDITION@ standing for the edition")
+    parser.add_argument("--real-program", required=True,
+                        help="Padwright.exe path (the Windows device services), @EDITION@ "
+                             "standing for the edition")
     parser.add_argument("--driver", required=True, help="pwdrive.exe")
     parser.add_argument("--assets", required=True)
     parser.add_argument("--out", required=True, help="screenshots and the run's prefix go here")
@@ -300,9 +328,9 @@ def main():
                         help="edition:story, e.g. second:success (default: all)")
     parser.add_argument("--keep-prefix", action="store_true")
     args = parser.parse_args()
-    for name in ("out", "program", "driver", "assets"):
+    for name in ("out", "program", "real_program", "driver", "assets"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
-    stories = args.story or ["second:success", "second:failure", "third:success"]
+    stories = args.story or ["second:real", "second:success", "second:failure", "third:success"]
 
     os.makedirs(args.out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="wine-run-", dir=args.out)
