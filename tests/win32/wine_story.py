@@ -322,6 +322,8 @@ def main():
                         help="Padwright.exe path (the Windows device services), @EDITION@ "
                              "standing for the edition")
     parser.add_argument("--driver", required=True, help="pwdrive.exe")
+    parser.add_argument("--unit-tests", default="",
+                        help="a GoogleTest program for Windows to run first in the same prefix")
     parser.add_argument("--assets", required=True)
     parser.add_argument("--out", required=True, help="screenshots and the run's prefix go here")
     parser.add_argument("--story", action="append",
@@ -339,6 +341,20 @@ def main():
     failures = 0
     try:
         session.start()
+        if args.unit_tests:
+            log("unit tests")
+            result = session.wine([os.path.abspath(args.unit_tests)], timeout=300,
+                                  check_rc=False)
+            with open(os.path.join(args.out, "unit-tests.log"), "w") as f:
+                f.write(result.stdout + result.stderr)
+            for line in result.stdout.splitlines():
+                if line.startswith(("[  FAILED", "[  PASSED", "[==========]")) or "Failure" in line:
+                    log("  " + line)
+            if result.returncode != 0:
+                failures += 1
+                log(f"FAIL unit tests ({result.returncode}); see unit-tests.log")
+            else:
+                log("PASS unit tests")
         for spec in stories:
             edition, name = spec.split(":")
             story = Story(session, refs, edition, name)

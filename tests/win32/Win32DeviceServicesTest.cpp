@@ -1,0 +1,208 @@
+// The Windows device services on a named pipe standing in for a HID interface: CreateFileA with
+// the services' own flags opens a pipe as it opens a device, and the pipe's message mode keeps
+// report boundaries, so the overlapped transfers, their time-outs and cancellation are tested on
+// the real calls.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <dbt.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "hid/win32/Win32DeviceServices.h"
+
+namespace padwright::win32 {
+namespace {
+
+Report NumberedReport(std::uint8_t seed) {
+  Report report{};
+  for (std::size_t i = 0; i < report.size(); ++i) report[i] = static_cast<std::uint8_t>(seed + i);
+  return report;
+}
+
+class PipeDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    name_ = "\\\\.\\pipe\\padwright-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+            std::to_string(++counter);
+    server_ = UniqueHandle(::CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX,
+                                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                              1, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(server_.valid());
+    device_ = services_.Open(name_);
+    ASSERT_NE(device_, nullptr);
+  }
+
+  // The device side sends one input report.
+  void DeviceSends(const Report& report) {
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(server_.get(), report.data(), report.size(), &written, nullptr));
+    ASSERT_EQ(written, report.size());
+  }
+
+  Win32DeviceServices services_;
+  std::string name_;
+  UniqueHandle server_;
+  std::unique_ptr<HidConnection> device_;
+};
+
+TEST_F(PipeDeviceTest, WriteDeliversTheWholeReport) {
+  const Report report = NumberedReport(7);
+  const IoResult result = device_->Write(report, 1000);
+  EXPECT_EQ(result.status, IoStatus::Completed);
+  EXPECT_EQ(result.bytes, kReportSize);
+
+  Report received{};
+  DWORD read = 0;
+  ASSERT_TRUE(::ReadFile(server_.get(), received.data(), received.size(), &read, nullptr));
+  EXPECT_EQ(read, kReportSize);
+  EXPECT_EQ(received, report);
+}
+
+TEST_F(PipeDeviceTest, ReadTimesOutWithinItsTimeAndALateReportWaitsForTheNextRead) {
+  Report buffer{};
+  const DWORD start = ::GetTickCount();
+  const IoResult late = device_->Read(buffer, 150);
+  const DWORD spent = ::GetTickCount() - start;
+  EXPECT_EQ(late.status, IoStatus::TimedOut);
+  EXPECT_GE(spent, 130u);  // the tick count moves in steps of up to 16 ms
+  EXPECT_LT(spent, 1000u);
+
+  // Had the timed-out read been left pending, this report would land in it and be lost.
+  const Report report = NumberedReport(40);
+  DeviceSends(report);
+  buffer.fill(0);
+  const IoResult next = device_->Read(buffer, 1000);
+  EXPECT_EQ(next.status, IoStatus::Completed);
+  EXPECT_EQ(next.bytes, kReportSize);
+  EXPECT_EQ(buffer, report);
+}
+
+TEST_F(PipeDeviceTest, ReadWakesWhenTheReportArrivesNotAtTheTimeout) {
+  std::thread device([this] {
+    ::Sleep(80);
+    DeviceSends(NumberedReport(1));
+  });
+  Report buffer{};
+  const DWORD start = ::GetTickCount();
+  const IoResult result = device_->Read(buffer, 5000);
+  const DWORD spent = ::GetTickCount() - start;
+  device.join();
+  EXPECT_EQ(result.status, IoStatus::Completed);
+  EXPECT_EQ(buffer, NumberedReport(1));
+  EXPECT_LT(spent, 2000u);
+}
+
+TEST_F(PipeDeviceTest, ReportsQueuedBeforeTheReadsComeOutInOrder) {
+  DeviceSends(NumberedReport(10));
+  DeviceSends(NumberedReport(20));
+  for (std::uint8_t seed : {10, 20}) {
+    Report buffer{};
+    const IoResult result = device_->Read(buffer, 1000);
+    ASSERT_EQ(result.status, IoStatus::Completed);
+    EXPECT_EQ(buffer, NumberedReport(seed));
+  }
+}
+
+TEST_F(PipeDeviceTest, ADeviceThatWentAwayNeitherCompletesNorWaitsOutTheTimeout) {
+  server_.Reset();
+  Report buffer{};
+  const DWORD start = ::GetTickCount();
+  const IoResult read = device_->Read(buffer, 3000);
+  EXPECT_TRUE(read.status == IoStatus::Failed || read.status == IoStatus::Aborted)
+      << static_cast<int>(read.status);
+  EXPECT_LT(::GetTickCount() - start, 2000u);
+  const IoResult write = device_->Write(NumberedReport(0), 1000);
+  EXPECT_TRUE(write.status == IoStatus::Failed || write.status == IoStatus::Aborted)
+      << static_cast<int>(write.status);
+}
+
+TEST_F(PipeDeviceTest, ANonHidHandleHasNoAttributes) {
+  EXPECT_FALSE(device_->GetAttributes().has_value());
+}
+
+TEST(Win32DeviceServicesTest, APathThatDoesNotExistDoesNotOpen) {
+  Win32DeviceServices services;
+  EXPECT_EQ(services.Open("\\\\.\\pipe\\padwright-nobody-listens"), nullptr);
+  EXPECT_EQ(services.Open("\\\\?\\hid#vid_0416&pid_a316#0#{00000000-0000-0000-0000-000000000000}"),
+            nullptr);
+}
+
+TEST(Win32DeviceServicesTest, TheClockIsTheTickCountAndSleepBlocks) {
+  Win32DeviceServices services;
+  const std::uint32_t before = services.TickCount();
+  services.Sleep(100);
+  const std::uint32_t spent = services.TickCount() - before;
+  EXPECT_GE(spent, 84u);
+  EXPECT_LT(spent, 1000u);
+}
+
+TEST(Win32DeviceServicesTest, NotificationsNeedTheWindowAndRegisterForIt) {
+  Win32DeviceServices services;
+  EXPECT_EQ(services.RegisterForNotifications(), nullptr);
+
+  HWND window = ::CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  ::GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(window, nullptr);
+  services.SetNotificationWindow(window);
+  {
+    std::unique_ptr<DeviceNotifications> registration = services.RegisterForNotifications();
+    ASSERT_NE(registration, nullptr);
+    EXPECT_EQ(registration->PollFd(), -1);
+    EXPECT_TRUE(registration->TakePending().empty());
+  }
+  ::DestroyWindow(window);
+}
+
+TEST(Win32DeviceServicesTest, TheHidClassGuidIsTheOneOfHidInterfaces) {
+  const GUID guid = HidInterfaceGuid();
+  // {4D1E55B2-F16F-11CF-88CB-001111000030}
+  EXPECT_EQ(guid.Data1, 0x4D1E55B2u);
+  EXPECT_EQ(guid.Data2, 0xF16F);
+  EXPECT_EQ(guid.Data3, 0x11CF);
+}
+
+// WM_DEVICECHANGE as the wizard sees it.
+TEST(DeviceEventFromMessageTest, ReadsCodeTypeAndPath) {
+  struct Interface {
+    DEV_BROADCAST_DEVICEINTERFACE_A header;
+    char rest[128];
+  } arrival{};
+  const char path[] =
+      "\\\\?\\HID#VID_0416&PID_A316#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  static_assert(sizeof(path) < sizeof(arrival.rest));
+  arrival.header.dbcc_size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + sizeof(path);
+  arrival.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  std::memcpy(arrival.header.dbcc_name, path, sizeof(path));
+
+  DEV_BROADCAST_HDR volume{};
+  volume.dbch_size = sizeof(volume);
+  volume.dbch_devicetype = DBT_DEVTYP_VOLUME;
+
+  struct Case {
+    WPARAM code;
+    const void* header;
+    std::uint32_t type;
+    std::string path;
+  };
+  const Case cases[] = {
+      {DBT_DEVICEARRIVAL, &arrival, kDevTypDeviceInterface, path},
+      {DBT_DEVICEREMOVECOMPLETE, &arrival, kDevTypDeviceInterface, path},
+      {DBT_DEVICEREMOVECOMPLETE, &volume, DBT_DEVTYP_VOLUME, ""},
+      {DBT_DEVNODES_CHANGED, nullptr, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const DeviceEvent event = DeviceEventFromMessage(c.code, reinterpret_cast<LPARAM>(c.header));
+    EXPECT_EQ(event.code, c.code);
+    EXPECT_EQ(event.deviceType, c.type) << c.code;
+    EXPECT_EQ(event.path, c.path) << c.code;
+  }
+}
+
+}  // namespace
+}  // namespace padwright::win32

@@ -1,0 +1,244 @@
+// The native window: its frame and place, the stacking of the overlapping controls, the progress
+// bar, the routing of clicks, timers, device changes and closing to the wizard's events, the
+// result pause, and the compositing of the pictures. Runs under wine with a display.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+#include <dbt.h>
+#include <objbase.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/win32/Win32FormWindow.h"
+#include "isp/UpdateEngine.h"
+
+namespace padwright::win32 {
+namespace {
+
+class FormWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+
+  void SetUp() override {
+    window_ = std::make_unique<Win32FormWindow>(::GetModuleHandleA(nullptr), "Caption under test");
+    for (const ControlDesign& c : FormDesign()) window_->SetControlVisible(c.id, c.visible);
+    FormEvents events;
+    events.timer = [this](TimerId t) { ticks_.push_back(t); };
+    events.deviceChange = [this](const DeviceEvent& e) { deviceEvents_.push_back(e); };
+    events.click = [this](int x, int y) { clicks_.push_back({x, y}); };
+    events.closeRequest = [this] { ++closeRequests_; };
+    window_->SetEvents(std::move(events));
+    window_->Show(SW_SHOWNOACTIVATE);
+  }
+
+  HWND Control(ControlId id) const { return ::GetDlgItem(window_->hwnd(), static_cast<int>(id)); }
+
+  // The child controls, topmost first.
+  std::vector<int> Stack() const {
+    std::vector<int> ids;
+    for (HWND c = ::GetWindow(window_->hwnd(), GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+      ids.push_back(::GetDlgCtrlID(c));
+    }
+    return ids;
+  }
+
+  // The visible control a click at the buttons' centre reaches.
+  int ControlUnderButtonCentre() const {
+    const Rect& b = DesignOf(ControlId::BitBtn1).bounds;
+    const POINT p{b.left + b.width / 2, b.top + b.height / 2};
+    HWND hit = ::ChildWindowFromPointEx(window_->hwnd(), p, CWP_SKIPINVISIBLE);
+    return hit == window_->hwnd() ? 0 : ::GetDlgCtrlID(hit);
+  }
+
+  // Pumps until `done` or the time is up, sleeping in the OS between messages.
+  template <typename Done>
+  bool PumpUntil(Done done, DWORD ms) {
+    const DWORD start = ::GetTickCount();
+    while (!done()) {
+      const DWORD spent = ::GetTickCount() - start;
+      if (spent >= ms) return false;
+      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - spent, QS_ALLINPUT);
+      window_->ProcessMessages();
+    }
+    return true;
+  }
+
+  std::unique_ptr<Win32FormWindow> window_;
+  std::vector<TimerId> ticks_;
+  std::vector<DeviceEvent> deviceEvents_;
+  std::vector<std::pair<int, int>> clicks_;
+  int closeRequests_ = 0;
+};
+
+TEST_F(FormWindowTest, AFixedDialogFrameAroundA640By480ClientAreaAtItsPlace) {
+  HWND hwnd = window_->hwnd();
+  const LONG style = ::GetWindowLongA(hwnd, GWL_STYLE);
+  EXPECT_TRUE(style & WS_CAPTION);
+  EXPECT_TRUE(style & WS_SYSMENU);
+  EXPECT_TRUE(style & WS_CLIPCHILDREN);
+  EXPECT_FALSE(style & (WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX));
+  RECT client{};
+  ::GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right, kClientWidth);
+  EXPECT_EQ(client.bottom, kClientHeight);
+  RECT frame{};
+  ::GetWindowRect(hwnd, &frame);
+  EXPECT_EQ(frame.left, kFormLeft);
+  EXPECT_EQ(frame.top, kFormTop);
+  char caption[64] = {};
+  ::GetWindowTextA(hwnd, caption, sizeof(caption));
+  EXPECT_STREQ(caption, "Caption under test");
+}
+
+TEST_F(FormWindowTest, ControlsStackInDesignOrderWhateverIsShownOrHidden) {
+  const std::vector<int> designOrder{33, 32, 31, 30};  // BitBtn3 on top, the bar beneath
+  EXPECT_EQ(Stack(), designOrder);
+  EXPECT_TRUE(::GetWindowLongA(Control(ControlId::ProgressBar1), GWL_STYLE) & WS_CLIPSIBLINGS);
+
+  struct Step {
+    ControlId id;
+    bool visible;
+    int reached;  // what a click at the buttons' centre reaches afterwards
+  };
+  const Step steps[] = {
+      {ControlId::BitBtn1, true, 33},  // "Update" shown beneath the still visible "Done"
+      {ControlId::BitBtn3, false, 32},     {ControlId::BitBtn2, false, 31},
+      {ControlId::BitBtn1, false, 30},  // only the progress bar is left there
+      {ControlId::ProgressBar1, false, 0}, {ControlId::BitBtn3, true, 33},
+  };
+  for (const Step& s : steps) {
+    window_->SetControlVisible(s.id, s.visible);
+    EXPECT_EQ(Stack(), designOrder) << static_cast<int>(s.id);
+    EXPECT_EQ(ControlUnderButtonCentre(), s.reached) << static_cast<int>(s.id);
+  }
+}
+
+TEST_F(FormWindowTest, ButtonsCarryTheirCaptionsAndAClickReachesTheWizardAtTheirCentre) {
+  const std::pair<ControlId, const char*> buttons[] = {{ControlId::BitBtn1, "Update"},
+                                                       {ControlId::BitBtn2, "Finished"},
+                                                       {ControlId::BitBtn3, "Done"}};
+  for (const auto& [id, text] : buttons) {
+    char caption[32] = {};
+    ::GetWindowTextA(Control(id), caption, sizeof(caption));
+    EXPECT_STREQ(caption, text);
+  }
+  window_->SetControlVisible(ControlId::BitBtn1, true);
+  ::SendMessageA(Control(ControlId::BitBtn1), BM_CLICK, 0, 0);
+  const Rect& b = DesignOf(ControlId::BitBtn1).bounds;
+  ASSERT_EQ(clicks_.size(), 1u);
+  EXPECT_EQ(clicks_[0], std::make_pair(b.left + b.width / 2, b.top + b.height / 2));
+}
+
+TEST_F(FormWindowTest, TheProgressBarRunsTo550) {
+  HWND bar = Control(ControlId::ProgressBar1);
+  EXPECT_EQ(::SendMessageA(bar, PBM_GETRANGE, FALSE, 0), kProgressMaximum);
+  window_->SetProgressPosition(275);
+  EXPECT_EQ(::SendMessageA(bar, PBM_GETPOS, 0, 0), 275);
+}
+
+TEST_F(FormWindowTest, TimersTickIntoTheWizardUntilDisabled) {
+  window_->SetTimer(TimerId::Timer3, 40, true);
+  ASSERT_TRUE(PumpUntil([&] { return ticks_.size() >= 2; }, 2000));
+  EXPECT_EQ(ticks_[0], TimerId::Timer3);
+  window_->SetTimer(TimerId::Timer3, 40, false);
+  ticks_.clear();
+  PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(ticks_.empty());
+}
+
+TEST_F(FormWindowTest, DeviceChangesReachTheWizard) {
+  struct {
+    DEV_BROADCAST_DEVICEINTERFACE_A header;
+    char rest[32];
+  } arrival{};
+  const char path[] = "\\\\?\\hid#vid_0416&pid_a316#1";
+  arrival.header.dbcc_size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + sizeof(path);
+  arrival.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  std::memcpy(arrival.header.dbcc_name, path, sizeof(path));
+  ::SendMessageA(window_->hwnd(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
+                 reinterpret_cast<LPARAM>(&arrival));
+  ::SendMessageA(window_->hwnd(), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE,
+                 reinterpret_cast<LPARAM>(&arrival));
+  ASSERT_EQ(deviceEvents_.size(), 2u);
+  EXPECT_EQ(deviceEvents_[0].code, kDeviceArrival);
+  EXPECT_EQ(deviceEvents_[0].deviceType, kDevTypDeviceInterface);
+  EXPECT_EQ(deviceEvents_[0].path, path);
+  EXPECT_EQ(deviceEvents_[1].code, kDeviceRemoveComplete);
+}
+
+TEST_F(FormWindowTest, TheResultPauseIgnoresCloseAndClicksButKeepsTime) {
+  window_->SetControlVisible(ControlId::BitBtn2, true);
+  HWND button = Control(ControlId::BitBtn2);
+  ::PostMessageA(window_->hwnd(), WM_CLOSE, 0, 0);
+  ::PostMessageA(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+  ::PostMessageA(button, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+  const DWORD start = ::GetTickCount();
+  window_->ResultPause(300);
+  const DWORD spent = ::GetTickCount() - start;
+  EXPECT_GE(spent, 284u);
+  EXPECT_LT(spent, 2000u);
+  EXPECT_EQ(closeRequests_, 0);
+  EXPECT_TRUE(clicks_.empty());
+  EXPECT_TRUE(::IsWindow(window_->hwnd()));
+
+  // After the pause the window listens again.
+  ::PostMessageA(window_->hwnd(), WM_CLOSE, 0, 0);
+  window_->ProcessMessages();
+  EXPECT_EQ(closeRequests_, 1);
+}
+
+TEST_F(FormWindowTest, ClosingEndsTheMessageLoop) {
+  HWND hwnd = window_->hwnd();
+  window_->CloseWindow();
+  EXPECT_FALSE(::IsWindow(hwnd));
+  EXPECT_EQ(window_->Run(), 0);  // the quit message is waiting
+  // The wizard may still touch its controls on the way out.
+  window_->SetControlVisible(ControlId::BitBtn1, true);
+  window_->SetControlVisible(ControlId::Image17, true);
+  window_->SetProgressPosition(10);
+}
+
+// Compositing of premultiplied pictures over the cream background.
+TEST(BlendPictureTest, PremultipliedOverWithClipping) {
+  constexpr std::uint32_t cream = 0x00FFFBF0;
+  struct Case {
+    std::uint32_t pixel;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {0x00000000, cream},       // transparent: the background stays
+      {0xFF102030, 0xFF102030},  // opaque: the picture replaces it
+      {0x80000000, 0x807F7D78},  // half-transparent black darkens the cream by half
+      {0x80800000, 0x80FF7D78},  // half-transparent full red: red stays saturated
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> target(4 * 3, cream);
+    Picture picture{2, 2, std::vector<std::uint32_t>(4, c.pixel)};
+    // At (1, 1), clipped to a 1-pixel-wide column: only (1, 1) and (1, 2) change.
+    BlendPicture(target, 4, picture, 1, 1, Rect{0, 0, 2, 3});
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const bool covered = x == 1 && y >= 1;
+        EXPECT_EQ(target[y * 4 + x], covered ? c.expected : cream)
+            << std::hex << c.pixel << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(BlendPictureTest, APictureBeyondTheTargetIsCutOff) {
+  std::vector<std::uint32_t> target(2 * 2, 0);
+  Picture picture{3, 3, std::vector<std::uint32_t>(9, 0xFFFFFFFF)};
+  BlendPicture(target, 2, picture, 1, 1, Rect{0, 0, 10, 10});
+  EXPECT_EQ(target, (std::vector<std::uint32_t>{0, 0, 0, 0xFFFFFFFF}));
+  BlendPicture(target, 2, picture, -5, -5, Rect{-5, -5, 3, 3});  // entirely outside
+  EXPECT_EQ(target, (std::vector<std::uint32_t>{0, 0, 0, 0xFFFFFFFF}));
+}
+
+}  // namespace
+}  // namespace padwright::win32
