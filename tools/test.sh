@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 
 jobs=$(nproc)
+
+echo "== fuzzing (libFuzzer, ASan + UBSan)"
+tools/fuzz.sh "${PADWRIGHT_FUZZ_SECONDS:-30}"
+
 for preset in default sanitize; do
   echo "== ${preset} build"
   cmake --preset "${preset}"
@@ -14,6 +18,3 @@ for preset in default sanitize; do
   echo "== ${preset} tests"
   ctest --preset "${preset}" -j "${jobs}"
 done
-
-echo "== fuzzing (libFuzzer, ASan + UBSan)"
-tools/fuzz.sh "${PADWRIGHT_FUZZ_SECONDS:-30}"
