@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the plain build, then the whole suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything and runs every test: each fuzz target for a while, the plain build's suite,
+# then the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
