@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <map>
 #include <span>
 #include <sstream>
 #include <vector>
@@ -58,57 +59,94 @@ QImage CompositeAlone(ControlId picture) {
   return out;
 }
 
-::testing::AssertionResult ShowsPicture(const QImage& grab, ControlId picture) {
-  const bool strip = IsStrip(picture);
-  const int firstRow = strip ? kStripFirstRow : 0;
-  const int lastRow = strip ? kClientHeight - 1 : kBigLastRow;
-  const QImage shot = grab.convertToFormat(QImage::Format_RGB32);
-  if (shot.width() < kClientWidth || shot.height() < kClientHeight)
-    return ::testing::AssertionFailure() << "the grab is " << shot.width() << "x" << shot.height();
+namespace {
 
-  const QImage expected = CompositeAlone(picture);
-  if (expected.isNull())
-    return ::testing::AssertionFailure() << "no asset for " << DesignOf(picture).name;
+struct Sample {
+  QPoint at;
+  QRgb expected = 0;  // the picture's colour here
+  ControlId rival{};  // the picture it differs from here
+  QRgb rivalColour = 0;
+};
 
-  std::ostringstream failures;
-  int compared = 0;
-  int mismatched = 0;
-  for (ControlId other :
-       strip ? std::span<const ControlId>(kStrips) : std::span<const ControlId>(kBigPictures)) {
-    if (other == picture) continue;
-    const QImage rival = CompositeAlone(other);
-    std::vector<QPoint> differing;
-    for (int y = firstRow; y <= lastRow; y += 2) {
-      for (int x = 0; x < kClientWidth; x += 2) {
-        if (ChannelDistance(expected.pixel(x, y), rival.pixel(x, y)) >= kDistinct)
-          differing.emplace_back(x, y);
-      }
-    }
-    if (differing.empty()) continue;  // the same picture (Image14 is Image13)
-    const std::size_t step = std::max<std::size_t>(1, differing.size() / kPointsPerPair);
-    for (std::size_t i = step / 2; i < differing.size(); i += step) {
-      const QPoint p = differing[i];
-      ++compared;
-      const QRgb seen = shot.pixel(p);
-      if (ChannelDistance(seen, expected.pixel(p)) > kTolerance) {
-        if (++mismatched <= 6) {
-          failures << "\n  at (" << p.x() << "," << p.y() << "), where it differs from "
-                   << DesignOf(other).name << ": expected " << Hex(expected.pixel(p))
-                   << ", grabbed " << Hex(seen) << " (" << DesignOf(other).name << " has "
-                   << Hex(rival.pixel(p)) << ")";
+// For every picture, the points where it and each other picture of its kind look clearly
+// different, with both colours: worked out once from the assets, then only read.
+class PictureSamples {
+ public:
+  PictureSamples() {
+    std::map<ControlId, QImage> composites;
+    for (ControlId id : kBigPictures) composites[id] = CompositeAlone(id);
+    for (ControlId id : kStrips) composites[id] = CompositeAlone(id);
+    for (const auto& kind :
+         {std::span<const ControlId>(kBigPictures), std::span<const ControlId>(kStrips)}) {
+      for (ControlId picture : kind) {
+        std::vector<Sample>& samples = samples_[picture];
+        const QImage& expected = composites[picture];
+        if (expected.isNull()) continue;
+        const bool strip = IsStrip(picture);
+        for (ControlId other : kind) {
+          if (other == picture || composites[other].isNull()) continue;
+          const QImage& rival = composites[other];
+          std::vector<QPoint> differing;
+          for (int y = strip ? kStripFirstRow : 0; y <= (strip ? kClientHeight - 1 : kBigLastRow);
+               y += 2) {
+            for (int x = 0; x < kClientWidth; x += 2) {
+              if (ChannelDistance(expected.pixel(x, y), rival.pixel(x, y)) >= kDistinct)
+                differing.emplace_back(x, y);
+            }
+          }
+          if (differing.empty()) continue;  // the same picture (Image14 is Image13)
+          const std::size_t step = std::max<std::size_t>(1, differing.size() / kPointsPerPair);
+          for (std::size_t i = step / 2; i < differing.size(); i += step) {
+            const QPoint p = differing[i];
+            samples.push_back({p, expected.pixel(p), other, rival.pixel(p)});
+          }
         }
       }
     }
   }
-  if (compared == 0)
+
+  const std::vector<Sample>* Of(ControlId picture) const {
+    const auto it = samples_.find(picture);
+    return it == samples_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::map<ControlId, std::vector<Sample>> samples_;
+};
+
+const PictureSamples& Samples() {
+  static const PictureSamples samples;
+  return samples;
+}
+
+}  // namespace
+
+::testing::AssertionResult ShowsPicture(const QImage& grab, ControlId picture) {
+  if (grab.width() < kClientWidth || grab.height() < kClientHeight)
+    return ::testing::AssertionFailure() << "the grab is " << grab.width() << "x" << grab.height();
+  const std::vector<Sample>* samples = Samples().Of(picture);
+  if (samples == nullptr || samples->empty())
     return ::testing::AssertionFailure() << "no sample points for " << DesignOf(picture).name;
+
+  std::ostringstream failures;
+  int mismatched = 0;
+  for (const Sample& s : *samples) {
+    const QRgb seen = grab.pixel(s.at);
+    if (ChannelDistance(seen, s.expected) <= kTolerance) continue;
+    if (++mismatched <= 6) {
+      failures << "\n  at (" << s.at.x() << "," << s.at.y() << "), where it differs from "
+               << DesignOf(s.rival).name << ": expected " << Hex(s.expected) << ", grabbed "
+               << Hex(seen) << " (" << DesignOf(s.rival).name << " has " << Hex(s.rivalColour)
+               << ")";
+    }
+  }
   if (mismatched > 0) {
     return ::testing::AssertionFailure()
            << "the grab does not show " << DesignOf(picture).name << ": " << mismatched << " of "
-           << compared << " sample points differ" << failures.str();
+           << samples->size() << " sample points differ" << failures.str();
   }
   return ::testing::AssertionSuccess()
-         << "shows " << DesignOf(picture).name << " at " << compared << " sample points";
+         << "shows " << DesignOf(picture).name << " at " << samples->size() << " sample points";
 }
 
 ::testing::AssertionResult ShowsScreen(const QImage& grab, ControlId picture, ControlId strip) {
