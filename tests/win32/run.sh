@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs (both editions, i686 and x86_64), checks the import tables of
+# both builds, runs the unit tests and the stories of the 64-bit build under wine64 and Xvfb, and
+# packs the i686 zips. Build directories: build-win32-i686 and build-win32-x64 in the source tree.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+jobs=${PADWRIGHT_JOBS:-2}
+for arch in i686 x64; do
+  triplet=$([ "$arch" = i686 ] && echo i686 || echo x86_64)
+  echo "== Windows ${arch} build"
+  cmake -S . -B "build-win32-${arch}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-${triplet}-w64-mingw32.cmake"
+  cmake --build "build-win32-${arch}" -j "${jobs}"
+  echo "== Windows ${arch} tests"
+  ctest --test-dir "build-win32-${arch}/tests/win32" --output-on-failure
+done
+echo "== Windows zips"
+(cd build-win32-i686 && cpack -G ZIP)
