@@ -97,20 +97,21 @@ class Win32HidConnection final : public HidConnection {
     if (!start(&overlapped)) {
       const DWORD error = ::GetLastError();
       if (error != ERROR_IO_PENDING && error != ERROR_SUCCESS) return {IoStatus::Failed, 0};
-      if (error == ERROR_IO_PENDING) {
-        const DWORD waited = ::WaitForSingleObject(event, timeout);
-        if (waited != WAIT_OBJECT_0) {
-          // Out of time (or the wait itself failed): cancel, and wait until the transfer has
-          // really ended before its buffer goes away and the next one starts.
-          ::CancelIo(handle_.get());
-          DWORD late = 0;
-          const BOOL completed = ::GetOverlappedResult(handle_.get(), &overlapped, &late, TRUE);
-          ::ResetEvent(event);
-          // The transfer finished in the moment between the time-out and the cancel: it did
-          // complete, and its data is in the buffer.
-          if (completed && late > 0) return {IoStatus::Completed, late};
-          return {waited == WAIT_TIMEOUT ? IoStatus::TimedOut : IoStatus::Failed, 0};
-        }
+      // Pending (or a failure that reports no error): wait for the event; a transfer that has
+      // already finished has signalled it.
+      const DWORD waited = ::WaitForSingleObject(event, timeout);
+      if (waited != WAIT_OBJECT_0) {
+        // Out of time (or the wait itself failed): cancel, and wait until the transfer has
+        // really ended before its buffer goes away and the next one starts. A transfer that
+        // never started returns at once (its record still holds the zeroed status).
+        ::CancelIo(handle_.get());
+        DWORD late = 0;
+        const BOOL completed = ::GetOverlappedResult(handle_.get(), &overlapped, &late, TRUE);
+        ::ResetEvent(event);
+        // The transfer finished in the moment between the time-out and the cancel: it did
+        // complete, and its data is in the buffer.
+        if (completed && late > 0) return {IoStatus::Completed, late};
+        return {waited == WAIT_TIMEOUT ? IoStatus::TimedOut : IoStatus::Failed, 0};
       }
     }
     DWORD bytes = 0;
