@@ -355,16 +355,16 @@ def main():
                 log(f"FAIL unit tests ({result.returncode}); see unit-tests.log")
             else:
                 log("PASS unit tests")
-        for spec in stories:
-            edition, name = spec.split(":")
+        for story_name in stories:
+            edition, name = story_name.split(":")
             story = Story(session, refs, edition, name)
             log(f"{edition} edition, {name} story")
             try:
                 getattr(story, "run_" + name)()
-                log(f"PASS {spec}")
+                log(f"PASS {story_name}")
             except (Failure, subprocess.TimeoutExpired) as e:
                 failures += 1
-                log(f"FAIL {spec}: {e}")
+                log(f"FAIL {story_name}: {e}")
                 session.whole_screen(f"{edition}-{name}-at-failure")
             finally:
                 story.kill()
