@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   xvfb xdotool x11-utils imagemagick
   clang libclang-rt-14-dev valgrind
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 python3 zip
 )
 
 sudo=()
