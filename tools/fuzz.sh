@@ -10,7 +10,7 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 
 mkdir -p build-fuzz/findings
-for target in FuzzHexImage FuzzReportChannel FuzzFaults; do
+for target in FuzzHexImage FuzzReportChannel FuzzFaults FuzzWizard; do
   work=build-fuzz/corpus/${target}
   mkdir -p "${work}"
   echo "== ${target}: ${seconds} s"

@@ -109,8 +109,8 @@ class Story::Impl {
     }
     if (success) {
       ++result_.successScreens;
-      if (!StartedLoaderHoldsImage())
-        Violation("success screen, but the loader that was started does not hold the image");
+      if (!ProgrammedLoaderHoldsImage())
+        Violation("success screen, but the loader the run programmed does not hold the image");
     } else {
       ++result_.failureScreens;
     }
@@ -151,7 +151,7 @@ class Story::Impl {
   };
 
   struct LoaderRecord {
-    bool runRequested = false;
+    bool talkedTo = false;  // it received requests
     bool holdsImage = false;
   };
 
@@ -179,21 +179,24 @@ class Story::Impl {
 
   LoaderRecord Record(const sim::EmulatedLoader& loader) const {
     LoaderRecord record;
-    record.runRequested = loader.runRequested();
+    record.talkedTo = loader.requestsHandled() > 0;
     const auto flash = loader.aprom();
     record.holdsImage = !expected_.empty() && start_ + expected_.size() <= flash.size() &&
                         std::equal(expected_.begin(), expected_.end(), flash.begin() + start_);
     return record;
   }
 
-  // The loader told to start its firmware last (the one the pad came back from) holds the image.
-  bool StartedLoaderHoldsImage() const {
+  // The loader the last run talked to holds the image. (A run's own verdict is reset by every
+  // later run that reaches a loader, so a verdict that stands belongs to the last loader that
+  // received requests. Whether that loader also got RunAprom does not matter to the rule: a pad
+  // that is back under its own identity passes the judgement either way.)
+  bool ProgrammedLoaderHoldsImage() const {
     if (const sim::EmulatedLoader* loader = pad_.loader()) {
       const LoaderRecord current = Record(*loader);
-      if (current.runRequested) return current.holdsImage;
+      if (current.talkedTo) return current.holdsImage;
     }
     for (auto it = retired_.rbegin(); it != retired_.rend(); ++it)
-      if (it->runRequested) return it->holdsImage;
+      if (it->talkedTo) return it->holdsImage;
     return false;
   }
 

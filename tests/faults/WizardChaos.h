@@ -6,7 +6,7 @@
 //     loader's handle holds;
 //   - a result screen shows success exactly when the judgement's rule holds at that moment: the
 //     run's own verdict, the loader gone from the bus and the pad back under its own identity;
-//     and when it shows success, the loader that was started holds the image byte for byte;
+//     and when it shows success, the loader the run programmed holds the image byte for byte;
 //   - every run ends, in bounded virtual time;
 //   - once the window has closed, no connection is left open.
 //

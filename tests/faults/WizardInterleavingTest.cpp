@@ -98,6 +98,21 @@ TEST(WizardChaosHarness, AMouseUnpluggedMidRunBringsUpdateBackAndTheRunStillSucc
   EXPECT_EQ(result.lastResult, Shown::Success);
 }
 
+TEST(WizardChaosHarness, APadAlreadyThereWhenTheLoaderVanishesBeforeRunApromPassesTheJudgement) {
+  // Found by FuzzWizard: the loader leaves the bus just as RunAprom reaches it (request 1248 of
+  // the second edition's run), while a pad under its own identity is on the bus all along. The
+  // run's verdict holds, the loader is gone and the pad is there: by the rule that is success,
+  // and the flash does hold the image.
+  Story story(SecondEdition(), kPad);
+  const StoryResult result = story.Play({{0, Action::PlugLoader, 0, 0},
+                                         {0, Action::PlugGamepad, 0, 0},
+                                         {0, Action::Fault, 6, 1248},
+                                         {500, Action::ClickButtons, 0, 0}},
+                                        kStoryMs);
+  EXPECT_TRUE(result.violations.empty()) << Violations(result);
+  EXPECT_EQ(result.lastResult, Shown::Success);
+}
+
 // ---- random stories ---------------------------------------------------------------------------
 
 class WizardInterleavings : public ::testing::TestWithParam<std::uint32_t> {};
