@@ -136,6 +136,11 @@ class RunObserver final : public LinkObserver {
     if (trace_) trace_->OnReply(timeMs, reply, bytes);
   }
 
+  // A look of the judgement, so that a replay of the trace sees the same bus.
+  void OnBus(std::uint32_t timeMs, bool loader, bool pad) {
+    if (trace_) trace_->OnBus(timeMs, loader, pad);
+  }
+
  private:
   TraceWriter* trace_;
   bool programming_ = false;
@@ -328,6 +333,7 @@ class UpdateRun {
     for (;;) {
       loaderGone = !engine.LoaderPresent();
       padBack = engine.GamepadPresent();
+      if (options_.traceBus) observer.OnBus(os_.TickCount(), !loaderGone, padBack);
       if (loaderGone && padBack) break;
       const Milliseconds waited = os_.TickCount() - endTick;
       if (waited >= options_.settleMs) break;

@@ -31,6 +31,9 @@ struct UpdateOptions {
   std::string edition = "second";
   bool wait = false;      // wait for the loader to arrive instead of giving up at once
   std::string tracePath;  // empty: no trace
+  // The trace also holds the judgement's looks at the bus ("bus" lines), so that a replay of it
+  // (--simulate=replay:FILE) finds the loader and the pad as the run did.
+  bool traceBus = false;
   bool json = false;
   Milliseconds settleMs =
       kDefaultSettleMs;    // longest wait for the loader to go and the pad to return

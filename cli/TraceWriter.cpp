@@ -33,6 +33,15 @@ std::string TraceWriter::Line(std::uint32_t timeMs, bool request,
   return line.dump();
 }
 
+std::string TraceWriter::BusLine(std::uint32_t timeMs, bool loader, bool pad) {
+  nlohmann::ordered_json line;
+  line["t_ms"] = timeMs;
+  line["dir"] = "bus";
+  line["loader"] = loader;
+  line["pad"] = pad;
+  return line.dump();
+}
+
 void TraceWriter::OnRequest(std::uint32_t timeMs, const Report& request) {
   ++requests_;
   file_ << Line(timeMs - originMs_, true, request) << '\n' << std::flush;
@@ -42,6 +51,10 @@ void TraceWriter::OnReply(std::uint32_t timeMs, const Report& reply, std::size_t
   ++replies_;
   const std::span<const std::uint8_t> received(reply.data(), std::min(bytes, reply.size()));
   file_ << Line(timeMs - originMs_, false, received) << '\n' << std::flush;
+}
+
+void TraceWriter::OnBus(std::uint32_t timeMs, bool loader, bool pad) {
+  file_ << BusLine(timeMs - originMs_, loader, pad) << '\n' << std::flush;
 }
 
 }  // namespace padwright::cli

@@ -22,9 +22,12 @@ class TraceWriter final : public LinkObserver {
 
   void OnRequest(std::uint32_t timeMs, const Report& request) override;
   void OnReply(std::uint32_t timeMs, const Report& reply, std::size_t bytes) override;
+  // One look of the judgement at the bus: whether the loader and the pad were there.
+  void OnBus(std::uint32_t timeMs, bool loader, bool pad);
 
   // One trace line; exposed so the format has one definition.
   static std::string Line(std::uint32_t timeMs, bool request, std::span<const std::uint8_t> bytes);
+  static std::string BusLine(std::uint32_t timeMs, bool loader, bool pad);
 
  private:
   std::ofstream file_;

@@ -13,6 +13,7 @@
 
 #include "cli/Commands.h"
 #include "cli/DeviceWaiter.h"
+#include "cli/Replay.h"
 #include "cli/Simulation.h"
 #include "editions/EditionProfile.h"
 #ifdef PADWRIGHT_CLI_HIDRAW
@@ -40,6 +41,11 @@ class Devices {
   // `scenario` empty: the real HID devices of this machine.
   Devices(const std::string& scenario, bool simulate, const EditionProfile& edition,
           bool loaderLater) {
+    if (simulate && scenario.starts_with(kReplayPrefix)) {
+      replay_ = std::make_unique<Replay>(ReadTrace(scenario.substr(kReplayPrefix.size())),
+                                         GamepadIdentity());
+      return;
+    }
     if (simulate) {
       simulation_ = std::make_unique<Simulation>(sim::ClockMode::RealTime, scenario, edition,
                                                  GamepadIdentity(), loaderLater);
@@ -56,13 +62,25 @@ class Devices {
   }
 
   DeviceServices& os() {
+    if (replay_) return *replay_;
     return simulation_ ? simulation_->pad() : *os_;
   }
   DeviceWaiter& waiter() {
+    if (replay_) return replay_->waiter();
     return simulation_ ? simulation_->waiter() : *waiter_;
   }
 
+  // The command's exit code, unless a replay left the trace: then that is the error.
+  int Conclude(int code) const {
+    if (!replay_) return code;
+    const std::string problem = replay_->Problem();
+    if (problem.empty()) return code;
+    std::cerr << "padwright-cli: replay: " << problem << '\n';
+    return kExitError;
+  }
+
  private:
+  std::unique_ptr<Replay> replay_;
   std::unique_ptr<Simulation> simulation_;
   std::unique_ptr<DeviceServices> os_;
   std::unique_ptr<NotificationWaiter> waiter_;
@@ -73,11 +91,18 @@ CLI::Option* AddSimulate(CLI::App* command, std::string& scenario) {
       ->add_option("--simulate", scenario,
                    "--simulate or --simulate=SCENARIO: run on the simulated pad in real time "
                    "instead of the real devices; SCENARIO (default: success) is one of the "
-                   "names listed below")
+                   "names listed below, or replay:FILE to replay a trace written by --trace")
       ->type_name("SCENARIO")
       ->expected(0, 1)
       ->default_str("success")
-      ->check(CLI::IsMember(SimulationNames()));
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            if (value.starts_with(kReplayPrefix) && value.size() > kReplayPrefix.size()) return {};
+            for (const std::string& name : SimulationNames())
+              if (value == name) return {};
+            return "unknown scenario \"" + value + "\"; one of the names below, or replay:FILE";
+          },
+          "SCENARIO"));
 }
 
 std::string ScenarioFooter() {
@@ -179,14 +204,15 @@ int Run(int argc, char** argv) {
     const bool simulate = infoSimulate->count() > 0;
     if (simulate) info.simulation = infoScenario;
     Devices devices(infoScenario, simulate, *FindEdition(info.edition), info.wait);
-    return RunInfo(devices.os(), devices.waiter(), console, info);
+    return devices.Conclude(RunInfo(devices.os(), devices.waiter(), console, info));
   }
 
   const bool simulate = updateSimulate->count() > 0;
   if (simulate) update.simulation = updateScenario;
   update.settleMs = ToMilliseconds(settleSeconds);
+  update.traceBus = true;
   Devices devices(updateScenario, simulate, *FindEdition(update.edition), update.wait);
-  return RunUpdate(devices.os(), devices.waiter(), console, update);
+  return devices.Conclude(RunUpdate(devices.os(), devices.waiter(), console, update));
 }
 
 }  // namespace

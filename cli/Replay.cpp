@@ -1,0 +1,314 @@
+#include "cli/Replay.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "isp/IspPacket.h"
+
+namespace padwright::cli {
+
+namespace {
+
+constexpr std::uint16_t kReplayLoaderRelease = 0x0100;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Hex8(std::uint32_t v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", v & 0xFFu);
+  return text;
+}
+
+// The command field of a request report, when it is long enough to have one.
+std::string CommandOf(std::span<const std::uint8_t> report) {
+  if (report.size() < 1 + kOffCommand + 4) return "?";
+  return Hex8(GetLe32(report.subspan(1), kOffCommand));
+}
+
+class ReplayNotifications final : public DeviceNotifications {
+ public:
+  int PollFd() const override { return -1; }
+  std::vector<DeviceEvent> TakePending() override { return {}; }
+};
+
+class ReplayConnection final : public HidConnection {
+ public:
+  ReplayConnection(Replay& replay, bool loader, UsbIdentity gamepad)
+      : replay_(replay), loader_(loader), gamepad_(gamepad) {}
+
+  std::optional<HidAttributes> GetAttributes() override {
+    if (loader_) return HidAttributes{LoaderVid, LoaderPid, kReplayLoaderRelease};
+    return HidAttributes{gamepad_.vendorId, gamepad_.productId, 0};
+  }
+
+  IoResult Write(std::span<const std::uint8_t> report, Milliseconds) override {
+    if (!loader_) return {IoStatus::Completed, report.size()};  // the pad takes and ignores it
+    return replay_.WriteRequest(report);
+  }
+
+  IoResult Read(std::span<std::uint8_t> buffer, Milliseconds timeout) override {
+    if (!loader_) {
+      replay_.Sleep(timeout);
+      return {IoStatus::TimedOut, 0};
+    }
+    return replay_.ReadReply(buffer, timeout);
+  }
+
+ private:
+  Replay& replay_;
+  bool loader_;
+  UsbIdentity gamepad_;
+};
+
+TraceLine ParseLine(const std::string& text, std::size_t number, const std::string& name) {
+  const auto fail = [&](const std::string& why) {
+    return std::runtime_error(name + ":" + std::to_string(number) + ": " + why);
+  };
+  const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+  if (!line.is_object()) throw fail("not a JSON object");
+  TraceLine result;
+  result.number = number;
+  const auto time = line.find("t_ms");
+  if (time == line.end() || !time->is_number_unsigned()) throw fail("no t_ms");
+  result.timeMs = time->get<std::uint32_t>();
+  const auto dir = line.find("dir");
+  if (dir == line.end() || !dir->is_string()) throw fail("no dir");
+  const std::string kind = dir->get<std::string>();
+  if (kind == "bus") {
+    const auto loader = line.find("loader");
+    const auto pad = line.find("pad");
+    if (loader == line.end() || !loader->is_boolean() || pad == line.end() || !pad->is_boolean())
+      throw fail("a bus line needs the booleans loader and pad");
+    result.kind = TraceLine::Kind::Bus;
+    result.loader = loader->get<bool>();
+    result.pad = pad->get<bool>();
+    return result;
+  }
+  if (kind == "request") {
+    result.kind = TraceLine::Kind::Request;
+  } else if (kind == "reply") {
+    result.kind = TraceLine::Kind::Reply;
+  } else {
+    throw fail("unknown dir \"" + kind + "\"");
+  }
+  const auto len = line.find("len");
+  const auto hex = line.find("hex");
+  if (len == line.end() || !len->is_number_unsigned() || hex == line.end() || !hex->is_string())
+    throw fail("no len or hex");
+  const std::string digits = hex->get<std::string>();
+  const std::size_t bytes = len->get<std::size_t>();
+  if (digits.size() != 2 * bytes) throw fail("hex does not hold len bytes");
+  if (bytes > kReportSize || (result.kind == TraceLine::Kind::Request && bytes != kReportSize))
+    throw fail("a report of " + std::to_string(bytes) + " bytes");
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const int hi = HexDigit(digits[2 * i]);
+    const int lo = HexDigit(digits[2 * i + 1]);
+    if (hi < 0 || lo < 0) throw fail("hex holds a character that is not a hex digit");
+    result.bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<TraceLine> ParseTrace(std::istream& in, const std::string& name) {
+  std::vector<TraceLine> lines;
+  std::string text;
+  std::size_t number = 0;
+  while (std::getline(in, text)) {
+    ++number;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.empty()) continue;
+    lines.push_back(ParseLine(text, number, name));
+  }
+  return lines;
+}
+
+std::vector<TraceLine> ReadTrace(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read the trace " + path);
+  return ParseTrace(file, path);
+}
+
+// ---- the replayed bus -----------------------------------------------------------------------
+
+class Replay::Waiter final : public DeviceWaiter {
+ public:
+  explicit Waiter(Replay& replay) : replay_(replay) {}
+
+  bool WaitForChange(std::optional<Milliseconds> timeout) override {
+    for (const TraceLine& line : replay_.lines_) {
+      if (line.kind != TraceLine::Kind::Bus || line.timeMs <= replay_.nowMs_) continue;
+      if (timeout && line.timeMs - replay_.nowMs_ > *timeout) break;
+      replay_.nowMs_ = line.timeMs;
+      return true;
+    }
+    if (timeout) replay_.nowMs_ += *timeout;
+    return false;
+  }
+
+ private:
+  Replay& replay_;
+};
+
+Replay::Replay(std::vector<TraceLine> lines, UsbIdentity gamepad)
+    : lines_(std::move(lines)), gamepad_(gamepad), waiter_(std::make_unique<Waiter>(*this)) {
+  hasRequests_ = std::any_of(lines_.begin(), lines_.end(),
+                             [](const TraceLine& l) { return l.kind == TraceLine::Kind::Request; });
+}
+
+Replay::~Replay() = default;
+
+std::vector<std::string> Replay::ListHidInterfaces() {
+  std::vector<std::string> paths;
+  if (LoaderPresent()) paths.emplace_back(kLoaderPath);
+  if (PadPresent()) paths.emplace_back(kPadPath);
+  return paths;
+}
+
+std::unique_ptr<HidConnection> Replay::Open(const std::string& path) {
+  if (path == kLoaderPath && LoaderPresent())
+    return std::make_unique<ReplayConnection>(*this, true, gamepad_);
+  if (path == kPadPath && PadPresent())
+    return std::make_unique<ReplayConnection>(*this, false, gamepad_);
+  return nullptr;
+}
+
+std::uint32_t Replay::TickCount() {
+  return static_cast<std::uint32_t>(nowMs_);
+}
+
+void Replay::Sleep(Milliseconds ms) {
+  nowMs_ += ms;
+}
+
+std::unique_ptr<DeviceNotifications> Replay::RegisterForNotifications() {
+  return std::make_unique<ReplayNotifications>();
+}
+
+DeviceWaiter& Replay::waiter() {
+  return *waiter_;
+}
+
+std::size_t Replay::requestsRecorded() const {
+  return static_cast<std::size_t>(
+      std::count_if(lines_.begin(), lines_.end(),
+                    [](const TraceLine& l) { return l.kind == TraceLine::Kind::Request; }));
+}
+
+std::string Replay::Problem() const {
+  if (!problem_.empty()) return problem_;
+  for (std::size_t i = cursor_; i < lines_.size(); ++i) {
+    const TraceLine& line = lines_[i];
+    if (line.kind == TraceLine::Kind::Request) {
+      return "line " + std::to_string(line.number) + ": the run ended after " +
+             std::to_string(matched_) + " of the trace's " + std::to_string(requestsRecorded()) +
+             " requests; request " + std::to_string(matched_ + 1) + " (command " +
+             CommandOf(line.bytes) + ") was never sent";
+    }
+    if (line.kind == TraceLine::Kind::Reply) {
+      return "line " + std::to_string(line.number) +
+             ": the run ended without reading this recorded reply";
+    }
+  }
+  return {};
+}
+
+bool Replay::LoaderPresent() const {
+  if (!problem_.empty() || !hasRequests_) return false;
+  if (!runApromSent_) return true;
+  const TraceLine* look = BusLook();
+  return look != nullptr && look->loader;
+}
+
+bool Replay::PadPresent() const {
+  if (!problem_.empty() || !runApromSent_) return false;
+  const TraceLine* look = BusLook();
+  return look != nullptr && look->pad;
+}
+
+const TraceLine* Replay::BusLook() const {
+  const TraceLine* last = nullptr;
+  for (const TraceLine& line : lines_) {
+    if (line.kind != TraceLine::Kind::Bus) continue;
+    if (line.timeMs >= nowMs_) return &line;
+    last = &line;
+  }
+  return last;
+}
+
+void Replay::Mismatch(std::string text) {
+  if (problem_.empty()) problem_ = std::move(text);
+}
+
+IoResult Replay::WriteRequest(std::span<const std::uint8_t> report) {
+  if (!LoaderPresent()) return {IoStatus::Failed, 0};
+  std::size_t i = cursor_;
+  while (i < lines_.size() && lines_[i].kind == TraceLine::Kind::Bus) ++i;
+  const std::string which =
+      "request " + std::to_string(matched_ + 1) + " (command " + CommandOf(report) + ")";
+  if (i == lines_.size()) {
+    Mismatch(which + " was sent, but the trace ends after " + std::to_string(matched_) +
+             " requests");
+    return {IoStatus::Failed, 0};
+  }
+  const TraceLine& line = lines_[i];
+  if (line.kind != TraceLine::Kind::Request) {
+    Mismatch("line " + std::to_string(line.number) + ": " + which +
+             " was sent where the trace reads a reply first");
+    return {IoStatus::Failed, 0};
+  }
+  const auto [sent, recorded] =
+      std::mismatch(report.begin(), report.end(), line.bytes.begin(), line.bytes.end());
+  if (sent != report.end() || recorded != line.bytes.end()) {
+    const auto at = static_cast<std::size_t>(sent - report.begin());
+    std::string detail = "differs from the trace";
+    if (sent != report.end() && recorded != line.bytes.end()) {
+      detail += " at report byte " + std::to_string(at) + ": recorded " + Hex8(*recorded) +
+                ", sent " + Hex8(*sent);
+    } else {
+      detail += " in length: recorded " + std::to_string(line.bytes.size()) + " bytes, sent " +
+                std::to_string(report.size());
+    }
+    Mismatch("line " + std::to_string(line.number) + ": " + which + " " + detail +
+             " (recorded command " + CommandOf(line.bytes) + ")");
+    return {IoStatus::Failed, 0};
+  }
+  nowMs_ = std::max<std::uint64_t>(nowMs_, line.timeMs);
+  cursor_ = i + 1;
+  ++matched_;
+  if (GetLe32(report.subspan(1), kOffCommand) == kCmdRunAprom) runApromSent_ = true;
+  return {IoStatus::Completed, report.size()};
+}
+
+IoResult Replay::ReadReply(std::span<std::uint8_t> buffer, Milliseconds timeout) {
+  if (!problem_.empty()) return {IoStatus::Failed, 0};
+  std::size_t i = cursor_;
+  while (i < lines_.size() && lines_[i].kind == TraceLine::Kind::Bus) ++i;
+  if (i == lines_.size() || lines_[i].kind != TraceLine::Kind::Reply) {
+    // Nothing came for this read in the recorded run.
+    nowMs_ += timeout;
+    return {IoStatus::TimedOut, 0};
+  }
+  const TraceLine& line = lines_[i];
+  if (line.timeMs > nowMs_ + timeout) {
+    // It came later than this read waits: a late reply, left for the next read.
+    nowMs_ += timeout;
+    return {IoStatus::TimedOut, 0};
+  }
+  nowMs_ = std::max<std::uint64_t>(nowMs_, line.timeMs);
+  const std::size_t n = std::min(buffer.size(), line.bytes.size());
+  std::copy_n(line.bytes.begin(), n, buffer.begin());
+  cursor_ = i + 1;
+  return {IoStatus::Completed, n};
+}
+
+}  // namespace padwright::cli
