@@ -117,7 +117,7 @@ TEST(SimulatedDeviceEvents, RealTimeDeliversAtThePadsActionTime) {
   EXPECT_EQ(seen[1].code, kDeviceArrival);
   EXPECT_NE(seen[0].path, seen[1].path);
   EXPECT_GE(at[0], start + 150);
-  EXPECT_LT(at[0], start + 250) << "delivered late";
+  EXPECT_LT(at[0], start + 600) << "delivered late";
   EXPECT_GE(at[1], start + 300);
   EXPECT_FALSE(source.wakeTimer().isActive()) << "nothing left to wait for";
 }

@@ -123,12 +123,15 @@ class SecondEditionEndToEnd : public ::testing::Test {
   void StartProgram() {
     const std::string runtime = dir_ + "/runtime";
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-    program_.emplace(std::vector<std::string>{PADWRIGHT_SECOND_PROGRAM},
-                     testing::EnvironmentWith(
-                         {"DISPLAY=" + xvfb_->display(), "LD_PRELOAD=" PADWRIGHT_UMOCKDEV_PRELOAD,
-                          "UMOCKDEV_DIR=" + bed_->rootDir(), "XDG_RUNTIME_DIR=" + runtime},
-                         {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}),
-                     dir_ + "/padwright-second.log");
+    program_.emplace(
+        std::vector<std::string>{PADWRIGHT_SECOND_PROGRAM},
+        testing::EnvironmentWith(
+            {"DISPLAY=" + xvfb_->display(), "LD_PRELOAD=" PADWRIGHT_UMOCKDEV_PRELOAD,
+             "UMOCKDEV_DIR=" + bed_->rootDir(), "XDG_RUNTIME_DIR=" + runtime,
+             // For a sanitizer build: what Qt's libraries keep to the end.
+             "LSAN_OPTIONS=suppressions=" PADWRIGHT_LSAN_SUPPRESSIONS ":print_suppressions=0"},
+            {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}),
+        dir_ + "/padwright-second.log");
     window_ = xvfb_->FindWindow(std::string(SecondEdition().caption), milliseconds(20000));
     ASSERT_NE(window_, 0u) << "no window titled " << SecondEdition().caption;
   }
@@ -261,6 +264,29 @@ TEST_F(SecondEditionEndToEnd, PadPulledDuringTheRunFails) {
   Keep(failure, "failure");
   EXPECT_FALSE(side.runRequested()) << "RunAprom after a failed run";
   FinishWithResultButton(seen);
+}
+
+// The close box in the middle of programming: the session is ended on the spot (RunAprom goes
+// out), the run fails at its next exchange and the program ends.
+TEST_F(SecondEditionEndToEnd, CloseBoxDuringTheRunEndsTheProgram) {
+  LoaderSide side(edition_);
+  bed_->Plug({LoaderVid, LoaderPid},
+             [&side](EmulatedHidraw& d, std::span<const std::uint8_t> r) { side.OnWrite(d, r); });
+  StartProgram();
+  WaitForScreen({ControlId::Image13}, ControlId::Image21, true, milliseconds(10000));
+
+  ASSERT_TRUE(xvfb_->Click(window_, kButtonX, kButtonY));
+  const Clock::time_point deadline = Clock::now() + milliseconds(30000);
+  while (side.requests() < 300 && Clock::now() < deadline)
+    std::this_thread::sleep_for(kSampleInterval);
+  ASSERT_GE(side.requests(), 300u);
+  ASSERT_FALSE(side.runRequested());
+
+  ASSERT_TRUE(xvfb_->RequestClose(window_));
+  const std::optional<int> status = program_->WaitForExit(milliseconds(10000));
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  EXPECT_TRUE(side.runRequested()) << "closing ends the session with RunAprom";
 }
 
 }  // namespace

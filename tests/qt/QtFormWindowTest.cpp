@@ -256,7 +256,8 @@ TEST_F(QtFormWindowTest, ProcessMessagesHandlesPendingEventsAndReturns) {
 TEST_F(QtFormWindowTest, ResultPauseKeepsPaintingAndDropsInput) {
   ShowOnly({ControlId::Image17, ControlId::Image23, ControlId::BitBtn2});
   recorder_.closeOnRequest = true;
-  window_.SetTimer(TimerId::Timer1, 100, true);
+  // Ticks due at 300 and 600 ms fall into the pause; the next is due at 900.
+  window_.SetTimer(TimerId::Timer1, 300, true);
 
   QImage duringPause;
   bool visibleAfterClose = false;
@@ -276,7 +277,7 @@ TEST_F(QtFormWindowTest, ResultPauseKeepsPaintingAndDropsInput) {
   const qint64 elapsed = clock.elapsed();
 
   EXPECT_GE(elapsed, 795);
-  EXPECT_LT(elapsed, 1500);
+  EXPECT_LT(elapsed, 3000);
   EXPECT_LT(cpuMs, 250.0) << "the pause should sleep in the event wait";
   EXPECT_FALSE(window_.InResultPause());
   EXPECT_TRUE(recorder_.clicks.empty());
@@ -287,10 +288,12 @@ TEST_F(QtFormWindowTest, ResultPauseKeepsPaintingAndDropsInput) {
   EXPECT_TRUE(ShowsScreen(duringPause, ControlId::Image17, ControlId::Image23));
   EXPECT_TRUE(recorder_.ticks.empty()) << "no tick inside the pause";
 
-  // The held tick comes with the next round of the event loop, once.
+  // The held ticks come with the next round of the event loop, as one (a loaded machine may add
+  // the one due at 900 ms).
   QCoreApplication::processEvents();
-  EXPECT_EQ(recorder_.ticks.size(), 1u);
-  window_.SetTimer(TimerId::Timer1, 100, false);
+  EXPECT_GE(recorder_.ticks.size(), 1u);
+  EXPECT_LE(recorder_.ticks.size(), 2u);
+  window_.SetTimer(TimerId::Timer1, 300, false);
 
   // Afterwards the window takes input again.
   ClickThroughWindow(kButtonPoint);

@@ -255,4 +255,17 @@ bool XvfbServer::Click(unsigned long window, int x, int y) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
+bool XvfbServer::RequestClose(unsigned long window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(connection_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(connection_, window, False, NoEventMask, &event);
+  XFlush(connection_);
+  return sent != 0;
+}
+
 }  // namespace padwright::testing

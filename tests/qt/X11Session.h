@@ -63,6 +63,8 @@ class XvfbServer {
   QImage Capture(unsigned long window);
   // A real click of the left button at (x, y) in the window, through xdotool.
   bool Click(unsigned long window, int x, int y);
+  // What a window manager sends when the user presses the close box: WM_DELETE_WINDOW.
+  bool RequestClose(unsigned long window);
 
  private:
   std::optional<ChildProcess> server_;
