@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <iostream>
@@ -118,6 +119,13 @@ class SecondEditionEndToEnd : public ::testing::Test {
     program_.reset();
     bed_.reset();
     xvfb_.reset();
+    // Kept for a look when something went wrong.
+    if (HasFailure()) {
+      std::cerr << "logs in " << dir_ << '\n';
+    } else if (!dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+    }
   }
 
   void StartProgram() {
