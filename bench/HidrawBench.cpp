@@ -1,0 +1,275 @@
+// Speed figures of the Linux adapter in real time, against the pad's loader emulated behind
+// /dev/hidrawN nodes (umockdev). Runs under libumockdev-preload.so.0 (tools/bench.sh sets it).
+//
+//   BM_HidrawUpdate      a whole update of the second edition through hidraw, the loader
+//                        answering on a full-speed timing model (1 ms frames each way, its
+//                        processing times): the updater's CPU time against the wall time (waits
+//                        must block), and the wall time per exchange against the emulator's own
+//                        round trip (the host must add next to nothing).
+//   BM_HidrawEchoFloor   one write and the read of its immediate echo through the adapter and the
+//                        emulated node: the transport's own cost under every exchange.
+//   BM_HidrawDiscovery   finding the loader among 127 hidraw interfaces: time per scan,
+//                        enumerations and opens per scan.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include "editions/EditionProfile.h"
+#include "hid/HidDiscovery.h"
+#include "hid/linux/LinuxDeviceServices.h"
+#include "isp/IspPacket.h"
+#include "isp/UpdateEngine.h"
+#include "sim/EmulatedLoader.h"
+#include "tests/linux/HidrawTestbed.h"
+
+namespace padwright {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::EmulatedHidraw;
+using testing::HidrawTestbed;
+
+constexpr std::uint64_t kFrameUs = 1000;
+
+std::uint64_t ThreadCpuUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// The loader behind a hidraw node, answering on the timing model of its interrupt endpoints: a
+// request is taken at the next OUT frame boundary after it arrives, processed (the emulated
+// loader's own processing time), and its reply queued at the first IN frame boundary after that
+// which no other reply has taken. A thread of its own queues the replies at their time, so the
+// program's write() returns at once as it would on a real device.
+class TimedLoader {
+ public:
+  TimedLoader() : origin_(Clock::now()), thread_([this] { Deliver(); }) {}
+  ~TimedLoader() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  TimedLoader(const TimedLoader&) = delete;
+  TimedLoader& operator=(const TimedLoader&) = delete;
+
+  // The write handler, on umockdev's worker thread.
+  void OnWrite(EmulatedHidraw& device, std::span<const std::uint8_t> report) {
+    const std::lock_guard lock(mutex_);
+    const std::uint64_t arrivedUs = NowUs();
+    const std::uint64_t takenUs = std::max((arrivedUs / kFrameUs + 1) * kFrameUs, busyUntilUs_);
+    const std::optional<Report> reply = loader_.OnRequest(report);
+    busyUntilUs_ = takenUs + loader_.lastProcessingUs();
+    if (!reply) return;
+    const std::uint64_t dueUs =
+        std::max((busyUntilUs_ / kFrameUs + 1) * kFrameUs, lastInFrameUs_ + kFrameUs);
+    lastInFrameUs_ = dueUs;
+    pending_.push_back({dueUs, arrivedUs, *reply, &device});
+    changed_.notify_all();
+  }
+
+  void ResetFigures() {
+    const std::lock_guard lock(mutex_);
+    answered_ = 0;
+    roundTripUs_ = 0;
+  }
+  std::uint64_t answered() {
+    const std::lock_guard lock(mutex_);
+    return answered_;
+  }
+  // Arrival of each request to its reply's queueing, summed as the emulator measured it.
+  std::uint64_t roundTripUs() {
+    const std::lock_guard lock(mutex_);
+    return roundTripUs_;
+  }
+
+ private:
+  struct Pending {
+    std::uint64_t dueUs;
+    std::uint64_t arrivedUs;
+    Report reply;
+    EmulatedHidraw* device;
+  };
+
+  std::uint64_t NowUs() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - origin_).count());
+  }
+
+  void Deliver() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (stop_) return;
+      if (pending_.empty()) {
+        changed_.wait(lock);
+        continue;
+      }
+      const Pending next = pending_.front();
+      const auto due = origin_ + std::chrono::microseconds(next.dueUs);
+      if (Clock::now() < due) {
+        changed_.wait_until(lock, due);
+        continue;
+      }
+      pending_.pop_front();
+      next.device->QueueReport(next.reply);
+      ++answered_;
+      roundTripUs_ += NowUs() - next.arrivedUs;
+    }
+  }
+
+  const Clock::time_point origin_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  sim::EmulatedLoader loader_;
+  std::deque<Pending> pending_;
+  std::uint64_t busyUntilUs_ = 0;
+  std::uint64_t lastInFrameUs_ = 0;
+  std::uint64_t answered_ = 0;
+  std::uint64_t roundTripUs_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+void BM_HidrawUpdate(benchmark::State& state) {
+  double exchanges = 0;
+  double wallUs = 0;
+  double cpuUs = 0;
+  double rttUs = 0;
+  double wholeWallUs = 0;
+  double wholeCpuUs = 0;
+  for (auto _ : state) {
+    HidrawTestbed bed;
+    TimedLoader timed;
+    bed.Plug({0x046D, 0xC52B});
+    bed.Plug({LoaderVid, LoaderPid},
+             [&timed](EmulatedHidraw& self, std::span<const std::uint8_t> r) {
+               timed.OnWrite(self, r);
+             });
+    LinuxDeviceServices os;
+    UpdateEngine engine(os, SecondEdition(), GamepadIdentity());
+
+    const auto wholeStart = Clock::now();
+    const std::uint64_t wholeCpuStart = ThreadCpuUs();
+    engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
+    engine.link().PacketCounter = 1;
+    engine.link().CurrentCommand = kCmdGetVersion;
+    if (!engine.ConnectLoader()) {
+      state.SkipWithError("connect failed");
+      break;
+    }
+    engine.link().PacketCounter = 1;
+    engine.link().CurrentCommand = kCmdWriteAprom;
+    timed.ResetFigures();
+    // The programming run: one exchange after the other, nothing else.
+    const auto start = Clock::now();
+    const std::uint64_t cpuStart = ThreadCpuUs();
+    const bool programmed = engine.ProgramAprom();
+    const std::uint64_t cpuEnd = ThreadCpuUs();
+    const auto end = Clock::now();
+    engine.EndSession();
+    const std::uint64_t wholeCpuEnd = ThreadCpuUs();
+    const auto wholeEnd = Clock::now();
+    if (!programmed) {
+      state.SkipWithError("programming failed");
+      break;
+    }
+    exchanges = static_cast<double>(timed.answered());
+    wallUs = std::chrono::duration<double, std::micro>(end - start).count();
+    cpuUs = static_cast<double>(cpuEnd - cpuStart);
+    rttUs = static_cast<double>(timed.roundTripUs());
+    wholeWallUs = std::chrono::duration<double, std::micro>(wholeEnd - wholeStart).count();
+    wholeCpuUs = static_cast<double>(wholeCpuEnd - wholeCpuStart);
+  }
+  state.counters["exchanges"] = exchanges;
+  state.counters["wall_s"] = wallUs / 1e6;
+  state.counters["cpu_s"] = cpuUs / 1e6;
+  state.counters["cpu_pct"] = 100.0 * cpuUs / wallUs;
+  state.counters["update_cpu_pct"] = 100.0 * wholeCpuUs / wholeWallUs;
+  state.counters["wall_per_exchange_ms"] = wallUs / exchanges / 1000.0;
+  state.counters["emulator_rtt_ms"] = rttUs / exchanges / 1000.0;
+  state.counters["wall_vs_rtt"] = wallUs / rttUs;
+}
+BENCHMARK(BM_HidrawUpdate)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor under every exchange: a write and the read of its answer through the adapter and the
+// emulated node, the device answering at once. Whatever the updater's exchanges take beyond the
+// emulator's round trip should come down to this.
+void BM_HidrawEchoFloor(benchmark::State& state) {
+  HidrawTestbed bed;
+  bed.Plug({LoaderVid, LoaderPid}, testing::EchoReport);
+  LinuxDeviceServices os;
+  const std::unique_ptr<HidConnection> device = FindHidDevice(os, LoaderVid, LoaderPid);
+  if (!device) {
+    state.SkipWithError("no device");
+    return;
+  }
+  Report request{};
+  Report reply{};
+  for (auto _ : state) {
+    if (device->Write(request, 1000).status != IoStatus::Completed ||
+        device->Read(reply, 1000).status != IoStatus::Completed)
+      state.SkipWithError("exchange failed");
+  }
+  state.counters["us_per_exchange"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) / 1e6,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_HidrawEchoFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The port, counting how a scan uses it.
+class CountingServices final : public DeviceServices {
+ public:
+  explicit CountingServices(DeviceServices& os) : os_(os) {}
+  std::vector<std::string> ListHidInterfaces() override {
+    ++enumerations;
+    return os_.ListHidInterfaces();
+  }
+  std::unique_ptr<HidConnection> Open(const std::string& path) override {
+    ++opens;
+    return os_.Open(path);
+  }
+  std::uint32_t TickCount() override { return os_.TickCount(); }
+  void Sleep(Milliseconds ms) override { os_.Sleep(ms); }
+  std::unique_ptr<DeviceNotifications> RegisterForNotifications() override {
+    return os_.RegisterForNotifications();
+  }
+  std::uint64_t enumerations = 0;
+  std::uint64_t opens = 0;
+
+ private:
+  DeviceServices& os_;
+};
+
+void BM_HidrawDiscovery(benchmark::State& state) {
+  HidrawTestbed bed;
+  for (int i = 0; i < 126; ++i) bed.Plug({0x1209, static_cast<std::uint16_t>(0x1000 + i)});
+  bed.Plug({LoaderVid, LoaderPid});
+  LinuxDeviceServices hidraw;
+  const std::size_t interfaces = hidraw.ListHidInterfaces().size();
+  CountingServices os(hidraw);
+  for (auto _ : state) {
+    if (!FindHidDevice(os, LoaderVid, LoaderPid)) state.SkipWithError("loader not found");
+  }
+  const auto scans = static_cast<double>(state.iterations());
+  state.counters["interfaces"] = static_cast<double>(interfaces);
+  state.counters["enumerations_per_scan"] = static_cast<double>(os.enumerations) / scans;
+  state.counters["opens_per_scan"] = static_cast<double>(os.opens) / scans;
+}
+BENCHMARK(BM_HidrawDiscovery)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace padwright
+
+BENCHMARK_MAIN();

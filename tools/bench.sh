@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in BUILD_DIR (default: build, the "default" preset) and prints Padwright's
+# speed and memory figures in one table: the simulated pad on its virtual clock, the Linux adapter
+# in real time against the loader emulated behind hidraw nodes (under umockdev's preload
+# library), discovery among 127 interfaces, the HEX loader, and the command line's peak memory.
+#   tools/bench.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+cmake --build "${build}" --target padwright_bench padwright_hidraw_bench >/dev/null
+out=$(mktemp -d)
+trap 'rm -rf "${out}"' EXIT
+
+echo "running the simulated-pad benchmarks..." >&2
+"${build}/bench/padwright_bench" --benchmark_out="${out}/sim.json" --benchmark_out_format=json \
+  >"${out}/sim.log" 2>&1 || { cat "${out}/sim.log" >&2; exit 1; }
+
+preload=$(sed -n 's/^PADWRIGHT_UMOCKDEV_PRELOAD:FILEPATH=//p' "${build}/CMakeCache.txt")
+if [ -z "${preload}" ]; then
+  preload="$(pkg-config --variable=libdir umockdev-1.0)/libumockdev-preload.so.0"
+fi
+echo "running the hidraw benchmarks (umockdev)..." >&2
+LD_PRELOAD="${preload}" "${build}/bench/padwright_hidraw_bench" \
+  --benchmark_out="${out}/hidraw.json" --benchmark_out_format=json >"${out}/hidraw.log" 2>&1 ||
+  { cat "${out}/hidraw.log" >&2; exit 1; }
+
+python3 - "${out}/sim.json" "${out}/hidraw.json" <<'PY'
+import json, sys
+
+runs = {}
+for path in sys.argv[1:]:
+    with open(path) as f:
+        for b in json.load(f)["benchmarks"]:
+            runs[b["name"].split("/")[0]] = b
+
+def get(name, key):
+    b = runs.get(name)
+    if b is None or b.get("error_occurred"):
+        return None
+    return b.get(key)
+
+def per_iteration_ms(name):
+    b = runs.get(name)
+    if b is None:
+        return None
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+    return b["real_time"] * scale
+
+rows = []
+def row(figure, value, fmt, target=""):
+    rows.append((figure, "n/a" if value is None else fmt.format(value), target))
+
+row("Simulated pad: virtual flash time of a full programming run", get("BM_FullUpdate", "virtual_flash_s"), "{:.3f} s")
+row("  timing model's least time for the same exchanges", get("BM_FullUpdate", "model_min_s"), "{:.3f} s")
+row("  ratio", get("BM_FullUpdate", "ratio"), "{:.4f}", "<= 1.01")
+row("  exchanges", get("BM_FullUpdate", "exchanges"), "{:.0f}")
+cpe = get("BM_FullUpdate", "cpu_per_exchange")
+row("  host CPU per exchange", None if cpe is None else cpe * 1e6, "{:.2f} us")
+bps = get("BM_LoadHexImage", "bytes_per_second")
+row("LoadHexImage on the second edition's text", None if bps is None else bps / 1e6, "{:.1f} MB/s of text")
+row("  image size", get("BM_LoadHexImage", "image_bytes"), "{:.0f} bytes")
+row("  time per load", per_iteration_ms("BM_LoadHexImage"), "{:.2f} ms")
+row("hidraw (umockdev, 1 ms frames): programming run wall time", get("BM_HidrawUpdate", "wall_s"), "{:.3f} s")
+row("  updater's CPU time during programming / wall", get("BM_HidrawUpdate", "cpu_pct"), "{:.2f} %", "<= 10 %")
+row("  updater's CPU time during the whole update / wall", get("BM_HidrawUpdate", "update_cpu_pct"), "{:.2f} %", "<= 10 %")
+row("  exchanges", get("BM_HidrawUpdate", "exchanges"), "{:.0f}")
+row("  wall time per exchange", get("BM_HidrawUpdate", "wall_per_exchange_ms"), "{:.3f} ms")
+row("  emulator's own round trip per exchange", get("BM_HidrawUpdate", "emulator_rtt_ms"), "{:.3f} ms")
+row("  wall / emulator round trip", get("BM_HidrawUpdate", "wall_vs_rtt"), "{:.3f}", "<= 1.10")
+row("  transport floor: write + immediate echo read (no frames)", get("BM_HidrawEchoFloor", "us_per_exchange"), "{:.1f} us")
+for name, label in (("BM_Discovery127", "Discovery among 127 interfaces, simulated bus"),
+                    ("BM_HidrawDiscovery", "Discovery among 127 interfaces, hidraw + udev")):
+    row(label + ": interfaces", get(name, "interfaces"), "{:.0f}")
+    row("  enumerations (snapshots) per scan", get(name, "enumerations_per_scan"), "{:.2f}", "1")
+    row("  opens per scan", get(name, "opens_per_scan"), "{:.2f}", "one per interface")
+    row("  time per scan", per_iteration_ms(name), "{:.3f} ms")
+row("padwright-cli update --simulate=success: peak RSS", get("BM_CliPeakMemory", "update_peak_rss_kib"), "{:.0f} KiB")
+row("  padwright-cli --version: peak RSS", get("BM_CliPeakMemory", "version_peak_rss_kib"), "{:.0f} KiB")
+row("  the update's extra", get("BM_CliPeakMemory", "update_extra_kib"), "{:.0f} KiB")
+row("  of which the image buffer", get("BM_CliPeakMemory", "image_buffer_kib"), "{:.0f} KiB", "largest item")
+
+w0 = max(len(r[0]) for r in rows)
+w1 = max(len(r[1]) for r in rows)
+w2 = max(len(r[2]) for r in rows + [("", "", "target")])
+print(f"| {'figure':<{w0}} | {'value':>{w1}} | {'target':<{w2}} |")
+print(f"|{'-' * (w0 + 2)}|{'-' * (w1 + 2)}|{'-' * (w2 + 2)}|")
+for figure, value, target in rows:
+    print(f"| {figure:<{w0}} | {value:>{w1}} | {target:<{w2}} |")
+PY
