@@ -24,9 +24,10 @@ std::string SimulationHelp() {
     text += "  " + std::string(name) + ": " + std::string(sim::ScenarioDescription(name)) + "\n";
   }
   text += "  " + std::string(kNoLoaderScenario) + ": no loader on the bus, not even with --wait\n";
-  text += "  replay:FILE: the loader of a trace written by --trace, answering each request with "
-          "its recorded replies; a request that differs from the recorded one ends the replay "
-          "with exit code 1\n";
+  text +=
+      "  replay:FILE: the loader of a trace written by --trace, answering each request with "
+      "its recorded replies; a request that differs from the recorded one ends the replay "
+      "with exit code 1\n";
   return text;
 }
 

@@ -102,7 +102,7 @@ CLI::Option* AddSimulate(CLI::App* command, std::string& scenario) {
               if (value == name) return {};
             return "unknown scenario \"" + value + "\"; one of the names below, or replay:FILE";
           },
-          "SCENARIO"));
+          "NAME or replay:FILE"));
 }
 
 std::string ScenarioFooter() {
