@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""Runs the shipped 64-bit Padwright.exe (the Windows device services, not the simulated pad)
+under wine and Xvfb against the pad's loader behind an emulated /dev/hidrawN (umockdev),
+reached through wine's own HID stack: winebus reads hidraw through libudev, hidclass and hid.dll
+hand the reports to the program.
+
+pwhidbed plays the pad and runs under the umockdev preload library; wineserver and every wine
+process of the run (winedevice.exe with winebus among them) run under the same preload with the
+bed's UMOCKDEV_DIR, so the bed's nodes, sysfs entries and uevents are the only HID hardware wine
+sees. Stories:
+
+  success  discovery, the full update, RunAprom, the pad's return under its normal identity and
+           the success screen; the loader's flash is compared with the edition's image
+  unplug   the loader is pulled in the middle of programming; the run ends on the failure screen
+
+The window is driven and read as in ../wine_story.py (pwdrive.exe, screenshots); one wine
+prefix and one Xvfb display per run. Exit status 0 when every story passed.
+"""
+import argparse
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from wine_story import (DONE, FINISHED, PROGRESS, UPDATE, Failure, References, Session,  # noqa: E402
+                        Story, check, log)
+
+
+class Bed:
+    """pwhidbed as a child: commands on its input, answers and events from its output."""
+
+    def __init__(self, program, preload, edition, pad, logfile):
+        env = dict(os.environ)
+        env["LD_PRELOAD"] = preload
+        argv = [program, "--edition", edition] + (["--pad", pad] if pad else [])
+        self.process = subprocess.Popen(argv, env=env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=logfile, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+        self.root = self.expect("ready", 10).split(" ", 1)[1]
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def expect(self, prefix, timeout):
+        """The next line starting with `prefix`; the lines before it are kept in `seen`."""
+        deadline = time.time() + timeout
+        while True:
+            left = deadline - time.time()
+            if left <= 0:
+                raise Failure(f"pwhidbed: no {prefix!r} within {timeout} s; saw {self.seen[-5:]}")
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise Failure(f"pwhidbed ended ({self.process.wait()}) while waiting for {prefix!r}")
+            self.seen.append(line)
+            log(f"  bed: {line}")
+            if line.startswith(prefix):
+                return line
+
+    def command(self, text, answer, timeout=10):
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
+        return self.expect(answer, timeout)
+
+    def status(self):
+        fields = self.command("status", "status").split()[1:]
+        return {fields[i]: int(fields[i + 1]) for i in range(0, len(fields), 2)}
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.flush()
+                self.process.wait(timeout=10)
+            except (BrokenPipeError, subprocess.TimeoutExpired):
+                self.process.kill()
+                self.process.wait()
+
+
+class HidrawStory(Story):
+    def __init__(self, session, refs, edition, name, bed):
+        super().__init__(session, refs, edition, "hidraw-" + name)
+        self.bed = bed
+
+    def start_on_waiting_screen(self):
+        env = self.s.env
+        self.s.env = dict(env, WINEDEBUG=self.s.args.program_winedebug)
+        try:
+            state = self.launch("", "", program=self.s.args.real_program)
+        finally:
+            self.s.env = env
+        time.sleep(0.5)
+        self.expect_screen(state, "waiting", [10, 11, 12], 20, {UPDATE: False, PROGRESS: False})
+        return state
+
+    def plug_loader(self):
+        self.bed.command("plug loader", "plugged loader")
+        # The arrival reaches the window through winebus, hidclass and the device notification.
+        state = self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen", 20)
+        time.sleep(0.3)
+        self.expect_screen(state, "ready", [13, 14], 21, {UPDATE: True, PROGRESS: False})
+
+    def run_success(self):
+        self.start_on_waiting_screen()
+        self.plug_loader()
+        # A pad that runs its new firmware comes back as a new device a moment later.
+        self.bed.command("return-after-run 1500", "armed")
+        self.s.drive("click", UPDATE)
+        state = self.wait_for(lambda st: st.get("visible30") == "1" and
+                              int(st.get("position", "-1")) > 15, "the updating screen", 20)
+        self.expect_screen(state, "updating", [13, 14, 15, 16], 22,
+                           {UPDATE: False, PROGRESS: True, FINISHED: False})
+        programmed = self.bed.status()["programmed"]
+        check(programmed > 0, "the updating screen shows, but nothing reached the loader's flash")
+
+        self.bed.expect("runaprom", 180)
+        check(self.bed.seen[-1] == "runaprom flash ok", f"after RunAprom: {self.bed.seen[-1]}")
+        self.bed.expect("unplugged loader", 10)
+        self.bed.expect("plugged pad", 10)
+        state = self.wait_for(lambda st: st.get("visible32") == "1" and
+                              st.get("visible30") == "0", "the success screen", 60)
+        time.sleep(0.3)
+        self.expect_screen(state, "success", [17], 23,
+                           {FINISHED: True, DONE: False, PROGRESS: False})
+        check(int(state["position"]) >= 500, f"final progress {state['position']}")
+        time.sleep(4.5)
+        self.finish(FINISHED)
+        self.bed.command("unplug pad", "unplugged pad")
+
+    def run_unplug(self):
+        self.start_on_waiting_screen()
+        self.plug_loader()
+        # Pulled once a quarter of the image is in flash.
+        self.bed.command("unplug-loader-at 16384", "armed")
+        self.s.drive("click", UPDATE)
+        self.wait_for(lambda st: st.get("visible30") == "1", "the updating screen", 20)
+        line = self.bed.expect("unplugged loader at", 180)
+        log(f"  the loader was pulled with {line.split()[-1]} bytes programmed")
+        check(self.bed.status()["runaprom"] == 0, "the loader was told to run")
+        state = self.wait_for(lambda st: st.get("visible33") == "1" and
+                              st.get("visible30") == "0", "the failure screen", 90)
+        time.sleep(0.3)
+        self.expect_screen(state, "failure", [18], 24, {DONE: True, FINISHED: False,
+                                                         PROGRESS: False})
+        time.sleep(4.5)
+        self.finish(DONE)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--real-program", required=True,
+                        help="Padwright.exe path, @EDITION@ standing for the edition")
+    parser.add_argument("--driver", required=True, help="pwdrive.exe")
+    parser.add_argument("--bed", required=True, help="pwhidbed")
+    parser.add_argument("--preload", required=True, help="libumockdev-preload.so.0")
+    parser.add_argument("--assets", required=True)
+    parser.add_argument("--out", required=True, help="screenshots and the run's prefix go here")
+    parser.add_argument("--edition", default="second", choices=["second", "third"])
+    parser.add_argument("--pad", help="VID:PID (hexadecimal) of the pad under its normal "
+                        "firmware, as Padwright.exe was built with")
+    parser.add_argument("--story", action="append", choices=["success", "unplug"],
+                        help="default: success, then unplug")
+    parser.add_argument("--keep-prefix", action="store_true")
+    parser.add_argument("--winedebug", default="err",
+                        help="WINEDEBUG of wine's driver host, e.g. +hid,+plugplay")
+    parser.add_argument("--program-winedebug", default="-all",
+                        help="WINEDEBUG of Padwright.exe; its messages go to its log")
+    args = parser.parse_args()
+    for name in ("out", "real_program", "driver", "assets", "bed", "preload"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    args.program = args.real_program
+    stories = args.story or ["success", "unplug"]
+
+    os.makedirs(args.out, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="wine-hidraw-run-", dir=args.out)
+    refs = References(args.assets)
+    failures = 0
+    bed_log = open(os.path.join(args.out, "pwhidbed.log"), "w")
+    bed = None
+    session = None
+    try:
+        bed = Bed(args.bed, args.preload, args.edition, args.pad, bed_log)
+        log(f"emulated hidraw under {bed.root}")
+        session = Session(args, work)
+        # Every wine process of the run, wineserver first, sees the bed and only the bed.
+        session.env.update({"LD_PRELOAD": args.preload, "UMOCKDEV_DIR": bed.root})
+        session.start()
+        # winebus reads hidraw through libudev, not through SDL; it takes the setting when the
+        # prefix starts again.
+        session.wine(["reg", "add", r"HKLM\System\CurrentControlSet\Services\winebus", "/v",
+                      "Enable SDL", "/t", "REG_DWORD", "/d", "0", "/f"])
+        subprocess.run([session.wineserver, "-k"], env=session.env, capture_output=True)
+        subprocess.run([session.wineserver, "-w"], env=session.env, capture_output=True,
+                       timeout=60)
+        # The prefix starts again here; the driver host (winedevice.exe, winebus in it) writes
+        # its messages to wine-devices.log, with --winedebug channels if asked for.
+        with open(os.path.join(args.out, "wine-devices.log"), "w") as devices_log:
+            subprocess.run([args.wine, "wineboot"], env=dict(session.env, WINEDEBUG=args.winedebug),
+                           stdout=devices_log, stderr=devices_log, timeout=120)
+        session.drive("state", check_rc=False)
+        for name in stories:
+            story = HidrawStory(session, refs, args.edition, name, bed)
+            log(f"{args.edition} edition, {name} story on wine's HID stack")
+            try:
+                getattr(story, "run_" + name)()
+                log(f"PASS hidraw:{name}")
+            except (Failure, subprocess.TimeoutExpired) as e:
+                failures += 1
+                log(f"FAIL hidraw:{name}: {e}")
+                session.whole_screen(f"{args.edition}-hidraw-{name}-at-failure")
+            finally:
+                story.kill()
+                for device in ("loader", "pad"):
+                    bed.command(f"unplug {device}", f"unplugged {device}")
+    except (Failure, subprocess.TimeoutExpired) as e:
+        failures += 1
+        log(f"FAIL setting up: {e}")
+    finally:
+        if session:
+            session.stop()
+        if bed:
+            bed.stop()
+        bed_log.close()
+        if not args.keep_prefix:
+            shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
