@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs (both editions, i686 and x86_64), checks the import tables of
 # both builds, runs the unit tests and the stories of the 64-bit build under wine64 and Xvfb, and
-# packs the i686 zips. Build directories: build-win32-i686 and build-win32-x64 in the source tree.
+# packs the i686 zips. Build directories: build-win32-i686 and build-win32-x64 in the source tree,
+# and build-wineumock for pwhidbed, the host-side bed of the story on wine's HID stack.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 jobs=${PADWRIGHT_JOBS:-2}
+# The pad's side of the 64-bit program's story on wine's HID stack, built for this machine.
+echo "== pwhidbed (umockdev hidraw bed for the story on wine's HID stack)"
+cmake -S tests/win32/umockdev -B build-wineumock -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build-wineumock -j "${jobs}" --target pwhidbed
 for arch in i686 x64; do
   triplet=$([ "$arch" = i686 ] && echo i686 || echo x86_64)
   echo "== Windows ${arch} build"
   cmake -S . -B "build-win32-${arch}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-${triplet}-w64-mingw32.cmake"
+        -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-${triplet}-w64-mingw32.cmake" \
+        -DPADWRIGHT_WINE_HIDBED="$PWD/build-wineumock/pwhidbed"
   cmake --build "build-win32-${arch}" -j "${jobs}"
   echo "== Windows ${arch} tests"
   ctest --test-dir "build-win32-${arch}/tests/win32" --output-on-failure

@@ -205,6 +205,7 @@ void WineHidraw::HandleWrite(UMockdevIoctlClient* client) {
       umockdev_ioctl_client_complete(client, -1, ENODEV);
       return;
     }
+    ++writes_;
   }
   if (onWrite_) onWrite_(*this, report);
   umockdev_ioctl_client_complete(client, static_cast<long>(report.size()), 0);
@@ -223,6 +224,11 @@ void WineHidraw::QueueInput(std::span<const std::uint8_t> bytes) {
 bool WineHidraw::plugged() const {
   const std::lock_guard lock(mutex_);
   return plugged_;
+}
+
+std::size_t WineHidraw::writeCount() const {
+  const std::lock_guard lock(mutex_);
+  return writes_;
 }
 
 std::vector<unsigned long> WineHidraw::UnknownIoctls() const {

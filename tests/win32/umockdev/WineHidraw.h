@@ -66,6 +66,8 @@ class WineHidraw {
   // Queues an input report as the kernel hands it to read(): without a report ID.
   void QueueInput(std::span<const std::uint8_t> bytes);
   bool plugged() const;
+  // How many reports the program has written to the device.
+  std::size_t writeCount() const;
   // The ioctl requests the program made that the device does not know, in order.
   std::vector<unsigned long> UnknownIoctls() const;
 
@@ -96,6 +98,7 @@ class WineHidraw {
   mutable std::mutex mutex_;
   std::deque<std::vector<std::uint8_t>> input_;
   std::vector<unsigned long> unknownIoctls_;
+  std::size_t writes_ = 0;
   bool plugged_ = false;
   // The node is a FIFO: one byte in it per queued report keeps the node readable exactly while
   // reports are queued, and the device takes the byte back when the report is read. (Not a

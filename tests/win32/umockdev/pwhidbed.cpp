@@ -10,13 +10,17 @@
 // per line on stdin and answers each with one line; events arrive as lines of their own:
 //
 //   plug loader | plug pad          -> "plugged loader|pad /dev/hidrawN"
-//   unplug loader | unplug pad      -> "unplugged loader|pad"
+//   plug other VID:PID              -> "plugged other /dev/hidrawN": some other HID device
+//   unplug loader|pad|other         -> "unplugged loader|pad|other" (other: all of them)
 //   unplug-loader-at BYTES          -> "armed": the loader is pulled once BYTES are programmed,
 //                                      event "unplugged loader at N"
 //   return-after-run MILLISECONDS   -> "armed": after RunAprom the loader goes and the pad comes
 //                                      back that much later, events "unplugged loader",
 //                                      "plugged pad /dev/hidrawN"
-//   status                          -> "status requests N programmed N runaprom 0|1"
+//   status                          -> "status requests N programmed N runaprom 0|1 image N
+//                                      other-writes N" (image: the size of the edition's image
+//                                      in bytes; other-writes: reports written to the devices
+//                                      plugged as "other")
 //   ioctls                          -> "ioctls" and the requests no device knew, in hex
 //
 // Event "runaprom flash ok" (or "runaprom flash differs at OFFSET") when the loader is told to
@@ -36,7 +40,9 @@
 #include <optional>
 #include <span>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editions/EditionProfile.h"
@@ -136,10 +142,25 @@ class Bed {
       Say("plugged loader " + PlugLoader().devnode());
     } else if (verb == "plug" && what == "pad") {
       Say("plugged pad " + PlugPad().devnode());
+    } else if (verb == "plug" && what == "other") {
+      std::string identity;
+      in >> identity;
+      unsigned vid = 0;
+      unsigned pid = 0;
+      if (std::sscanf(identity.c_str(), "%x:%x", &vid, &pid) != 2 || vid > 0xFFFF || pid > 0xFFFF) {
+        Say("error plug other wants VID:PID");
+      } else {
+        others_.push_back(
+            &bed_.Plug(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid)));
+        Say("plugged other " + others_.back()->devnode());
+      }
     } else if (verb == "unplug" && (what == "loader" || what == "pad")) {
       WineHidraw* device = what == "loader" ? loaderNode_ : padNode_;
       if (device != nullptr) bed_.Unplug(*device);
       Say("unplugged " + what);
+    } else if (verb == "unplug" && what == "other") {
+      for (WineHidraw* device : std::exchange(others_, {})) bed_.Unplug(*device);
+      Say("unplugged other");
     } else if (verb == "unplug-loader-at") {
       const std::lock_guard lock(mutex_);
       unplugAt_ = static_cast<std::uint32_t>(std::stoul(what));
@@ -148,13 +169,19 @@ class Bed {
       returnAfter_ = std::chrono::milliseconds(std::stoul(what));
       Say("armed");
     } else if (verb == "status") {
+      std::size_t otherWrites = 0;
+      for (const WineHidraw* device : others_) otherWrites += device->writeCount();
       const std::lock_guard lock(mutex_);
       Say("status requests " + std::to_string(loader_.requestsHandled()) + " programmed " +
           std::to_string(loader_.programmedBytes()) + " runaprom " +
-          (loader_.runRequested() ? "1" : "0"));
+          (loader_.runRequested() ? "1" : "0") + " image " + std::to_string(image_.size()) +
+          " other-writes " + std::to_string(otherWrites));
     } else if (verb == "ioctls") {
       std::string list = "ioctls";
-      for (const auto* node : {loaderNode_, padNode_}) {
+      std::vector<const WineHidraw*> nodes(others_.begin(), others_.end());
+      nodes.push_back(loaderNode_);
+      nodes.push_back(padNode_);
+      for (const WineHidraw* node : nodes) {
         if (node == nullptr) continue;
         for (const unsigned long request : node->UnknownIoctls()) {
           char hex[32];
@@ -260,6 +287,7 @@ class Bed {
 
   WineHidraw* loaderNode_ = nullptr;
   WineHidraw* padNode_ = nullptr;
+  std::vector<WineHidraw*> others_;
   std::optional<std::chrono::milliseconds> returnAfter_;
   std::optional<Clock::time_point> padDue_;
   // Last, so it goes first: no call from umockdev's worker thread outlives the loader.

@@ -106,6 +106,8 @@ class HidrawStory(Story):
         return state
 
     def plug_loader(self):
+        # Discovery has to pass over another device of the loader's vendor, listed before it.
+        self.bed.command("plug other 0416:1000", "plugged other")
         self.bed.command("plug loader", "plugged loader")
         # The arrival reaches the window through winebus, hidclass and the device notification.
         state = self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen", 20)
@@ -129,6 +131,7 @@ class HidrawStory(Story):
         check(self.bed.seen[-1] == "runaprom flash ok", f"after RunAprom: {self.bed.seen[-1]}")
         self.bed.expect("unplugged loader", 10)
         self.bed.expect("plugged pad", 10)
+        check(self.bed.status()["other-writes"] == 0, "requests went to the other device")
         state = self.wait_for(lambda st: st.get("visible32") == "1" and
                               st.get("visible30") == "0", "the success screen", 60)
         time.sleep(0.3)
@@ -137,17 +140,17 @@ class HidrawStory(Story):
         check(int(state["position"]) >= 500, f"final progress {state['position']}")
         time.sleep(4.5)
         self.finish(FINISHED)
-        self.bed.command("unplug pad", "unplugged pad")
 
     def run_unplug(self):
         self.start_on_waiting_screen()
         self.plug_loader()
-        # Pulled once a quarter of the image is in flash.
-        self.bed.command("unplug-loader-at 16384", "armed")
+        # Pulled once half the image is in flash.
+        image = self.bed.status()["image"]
+        self.bed.command(f"unplug-loader-at {image // 2}", "armed")
         self.s.drive("click", UPDATE)
         self.wait_for(lambda st: st.get("visible30") == "1", "the updating screen", 20)
         line = self.bed.expect("unplugged loader at", 180)
-        log(f"  the loader was pulled with {line.split()[-1]} bytes programmed")
+        log(f"  the loader was pulled with {line.split()[-1]} of {image} bytes programmed")
         check(self.bed.status()["runaprom"] == 0, "the loader was told to run")
         state = self.wait_for(lambda st: st.get("visible33") == "1" and
                               st.get("visible30") == "0", "the failure screen", 90)
@@ -166,7 +169,8 @@ def main():
                         help="Padwright.exe path, @EDITION@ standing for the edition")
     parser.add_argument("--driver", required=True, help="pwdrive.exe")
     parser.add_argument("--bed", required=True, help="pwhidbed")
-    parser.add_argument("--preload", required=True, help="libumockdev-preload.so.0")
+    parser.add_argument("--preload", help="libumockdev-preload.so.0 (default: the one named "
+                        "in preload.txt beside pwhidbed)")
     parser.add_argument("--assets", required=True)
     parser.add_argument("--out", required=True, help="screenshots and the run's prefix go here")
     parser.add_argument("--edition", default="second", choices=["second", "third"])
@@ -180,6 +184,9 @@ def main():
     parser.add_argument("--program-winedebug", default="-all",
                         help="WINEDEBUG of Padwright.exe; its messages go to its log")
     args = parser.parse_args()
+    if not args.preload:
+        with open(os.path.join(os.path.dirname(os.path.abspath(args.bed)), "preload.txt")) as f:
+            args.preload = f.read().strip()
     for name in ("out", "real_program", "driver", "assets", "bed", "preload"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     args.program = args.real_program
@@ -224,7 +231,7 @@ def main():
                 session.whole_screen(f"{args.edition}-hidraw-{name}-at-failure")
             finally:
                 story.kill()
-                for device in ("loader", "pad"):
+                for device in ("loader", "pad", "other"):
                     bed.command(f"unplug {device}", f"unplugged {device}")
     except (Failure, subprocess.TimeoutExpired) as e:
         failures += 1
