@@ -114,6 +114,11 @@ class HidrawStory(Story):
         time.sleep(0.3)
         self.expect_screen(state, "ready", [13, 14], 21, {UPDATE: True, PROGRESS: False})
 
+    def wait_for_result(self):
+        """The result screen, whichever it is: Finished or Done shown, the progress bar gone."""
+        return self.wait_for(lambda st: "1" in (st.get("visible32"), st.get("visible33")) and
+                             st.get("visible30") == "0", "a result screen", 90)
+
     def run_success(self):
         self.start_on_waiting_screen()
         self.plug_loader()
@@ -132,8 +137,7 @@ class HidrawStory(Story):
         self.bed.expect("unplugged loader", 10)
         self.bed.expect("plugged pad", 10)
         check(self.bed.status()["other-writes"] == 0, "requests went to the other device")
-        state = self.wait_for(lambda st: st.get("visible32") == "1" and
-                              st.get("visible30") == "0", "the success screen", 60)
+        state = self.wait_for_result()
         time.sleep(0.3)
         self.expect_screen(state, "success", [17], 23,
                            {FINISHED: True, DONE: False, PROGRESS: False})
@@ -152,8 +156,7 @@ class HidrawStory(Story):
         line = self.bed.expect("unplugged loader at", 180)
         log(f"  the loader was pulled with {line.split()[-1]} of {image} bytes programmed")
         check(self.bed.status()["runaprom"] == 0, "the loader was told to run")
-        state = self.wait_for(lambda st: st.get("visible33") == "1" and
-                              st.get("visible30") == "0", "the failure screen", 90)
+        state = self.wait_for_result()
         time.sleep(0.3)
         self.expect_screen(state, "failure", [18], 24, {DONE: True, FINISHED: False,
                                                          PROGRESS: False})
