@@ -10,7 +10,8 @@ jobs=${PADWRIGHT_JOBS:-2}
 # The pad's side of the 64-bit program's story on wine's HID stack, built for this machine.
 echo "== pwhidbed (umockdev hidraw bed for the story on wine's HID stack)"
 cmake -S tests/win32/umockdev -B build-wineumock -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build-wineumock -j "${jobs}" --target pwhidbed
+cmake --build build-wineumock -j "${jobs}"
+ctest --test-dir build-wineumock --output-on-failure
 for arch in i686 x64; do
   triplet=$([ "$arch" = i686 ] && echo i686 || echo x86_64)
   echo "== Windows ${arch} build"
