@@ -181,17 +181,12 @@ void TForm1::BitBtn1Click() {
   engine_.SetPosition(1);
   Hide(ControlId::BitBtn1);
 
-  IspLink& link = engine_.link();
-  link.PacketCounter = 1;
-  link.CurrentCommand = kCmdGetVersion;
   animation_ = {kUpdatingAnimationBase, kAnimationFrames, 0};
   SetTimerEnabled(TimerId::Timer1, true);
 
-  if (engine_.ConnectLoader()) {
+  if (engine_.ConnectForUpdate()) {
     engine_.SetPosition(15);
-    link.PacketCounter = 1;
-    link.CurrentCommand = kCmdWriteAprom;
-    updateSucceeded_ = engine_.ProgramAprom();
+    updateSucceeded_ = engine_.ProgramForUpdate();
     resultPending_ = true;
     engine_.EndSession();
     engine_.SetPosition(engine_.position() + 1);

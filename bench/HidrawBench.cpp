@@ -163,19 +163,15 @@ void BM_HidrawUpdate(benchmark::State& state) {
     const auto wholeStart = Clock::now();
     const std::uint64_t wholeCpuStart = ThreadCpuUs();
     engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
-    engine.link().PacketCounter = 1;
-    engine.link().CurrentCommand = kCmdGetVersion;
-    if (!engine.ConnectLoader()) {
+    if (!engine.ConnectForUpdate()) {
       state.SkipWithError("connect failed");
       break;
     }
-    engine.link().PacketCounter = 1;
-    engine.link().CurrentCommand = kCmdWriteAprom;
     timed.ResetFigures();
     // The programming run: one exchange after the other, nothing else.
     const auto start = Clock::now();
     const std::uint64_t cpuStart = ThreadCpuUs();
-    const bool programmed = engine.ProgramAprom();
+    const bool programmed = engine.ProgramForUpdate();
     const std::uint64_t cpuEnd = ThreadCpuUs();
     const auto end = Clock::now();
     engine.EndSession();

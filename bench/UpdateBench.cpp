@@ -41,15 +41,12 @@ void BM_FullUpdate(benchmark::State& state) {
     pad.PlugLoader({});
     UpdateEngine engine(pad, SecondEdition(), GamepadIdentity());
     engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
-    engine.link().CurrentCommand = kCmdGetVersion;
-    if (!engine.ConnectLoader()) state.SkipWithError("connect failed");
-    engine.link().PacketCounter = 1;
-    engine.link().CurrentCommand = kCmdWriteAprom;
+    if (!engine.ConnectForUpdate()) state.SkipWithError("connect failed");
     // The programming run alone: the connect sequence holds a fixed settling pause.
     const std::uint64_t startUs = pad.NowUs();
     const std::uint64_t startMinimumUs = pad.modelMinimumUs();
     const std::uint32_t startExchanges = pad.exchangeCount();
-    if (!engine.ProgramAprom()) state.SkipWithError("programming failed");
+    if (!engine.ProgramForUpdate()) state.SkipWithError("programming failed");
     flashUs = static_cast<double>(pad.NowUs() - startUs);
     minimumUs = static_cast<double>(pad.modelMinimumUs() - startMinimumUs);
     exchanges = static_cast<double>(pad.exchangeCount() - startExchanges);

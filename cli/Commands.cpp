@@ -274,9 +274,7 @@ class UpdateRun {
     note("Loader found; connecting.");
 
     engine.SetPosition(1);
-    engine.link().PacketCounter = 1;
-    engine.link().CurrentCommand = kCmdGetVersion;
-    if (!engine.ConnectLoader()) {
+    if (!engine.ConnectForUpdate()) {
       const std::string reason = DescribeConnectFailure(engine);
       engine.EndSession();
       if (Json loader = PartialLoaderJson(engine); !loader.empty()) result_["loader"] = loader;
@@ -292,10 +290,8 @@ class UpdateRun {
                   std::to_string(engine.image().size()) + " bytes of the " +
                   std::string(edition_.name) + " edition.");
 
-    engine.link().PacketCounter = 1;
-    engine.link().CurrentCommand = kCmdWriteAprom;
     observer.SetProgramming(true);
-    const bool verdict = engine.ProgramAprom();
+    const bool verdict = engine.ProgramForUpdate();
     observer.SetProgramming(false);
     std::string programReason;
     if (!verdict) {
@@ -451,9 +447,7 @@ int RunInfo(DeviceServices& os, DeviceWaiter& waiter, Console& console,
     engine.EndSession();
     return fail(kExitNoLoader, "no-loader", kNoLoaderReason);
   }
-  engine.link().PacketCounter = 1;
-  engine.link().CurrentCommand = kCmdGetVersion;
-  const bool connected = engine.ConnectLoader();
+  const bool connected = engine.ConnectForUpdate();
   if (!connected) {
     const std::string reason = DescribeConnectFailure(engine);
     engine.EndSession();

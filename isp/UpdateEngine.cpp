@@ -63,6 +63,18 @@ std::optional<std::uint16_t> UpdateEngine::QueryChecksum(std::uint32_t start, st
   return GetLe16(link_.ReplyData(), 0);
 }
 
+bool UpdateEngine::ConnectForUpdate() {
+  link_.PacketCounter = 1;
+  link_.CurrentCommand = kCmdGetVersion;
+  return ConnectLoader();
+}
+
+bool UpdateEngine::ProgramForUpdate() {
+  link_.PacketCounter = 1;
+  link_.CurrentCommand = kCmdWriteAprom;
+  return ProgramAprom();
+}
+
 bool UpdateEngine::LoadHexImage() {
   lastHexResult_ = image_.Load(hexLines_, hooks_.pump);
   return lastHexResult_.ok;

@@ -53,6 +53,11 @@ class UpdateEngine {
   bool ExchangeCommand(std::uint32_t code);
   bool SyncPacketNumber();
 
+  // The two phases of an Update run, each with the packet numbering restarted and the command
+  // that sets its read time-outs: connecting (0xA6) and programming (0xA0).
+  bool ConnectForUpdate();
+  bool ProgramForUpdate();
+
   // The loader session.
   bool ConnectLoader();
   void EndSession();

@@ -9,6 +9,7 @@
 #include "isp/UpdateEngine.h"
 #include "sim/Cipher.h"
 #include "sim/SimulatedPad.h"
+#include "tests/support/HexText.h"
 
 namespace padwright {
 namespace {
@@ -55,16 +56,10 @@ class Session : public ::testing::Test {
 
   bool Connect() {
     engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
-    engine.link().PacketCounter = 1;
-    engine.link().CurrentCommand = kCmdGetVersion;
-    return engine.ConnectLoader();
+    return engine.ConnectForUpdate();
   }
 
-  bool Program() {
-    engine.link().PacketCounter = 1;
-    engine.link().CurrentCommand = kCmdWriteAprom;
-    return engine.ProgramAprom();
-  }
+  bool Program() { return engine.ProgramForUpdate(); }
 
   // The flash as the image expects to find it (deciphered for an enciphered edition).
   std::vector<std::uint8_t> ExpectedFlash() const {
@@ -278,28 +273,6 @@ struct SmallImage {
 
 class SmallImages : public ::testing::TestWithParam<SmallImage> {};
 
-std::string DataRecords(std::size_t bytes) {
-  std::string text;
-  for (std::size_t off = 0; off < bytes; off += 16) {
-    const std::size_t n = std::min<std::size_t>(16, bytes - off);
-    std::vector<std::uint8_t> rec = {static_cast<std::uint8_t>(n),
-                                     static_cast<std::uint8_t>(off >> 8),
-                                     static_cast<std::uint8_t>(off), 0};
-    for (std::size_t i = 0; i < n; ++i) rec.push_back(static_cast<std::uint8_t>(0x40 + off + i));
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : rec) sum = static_cast<std::uint8_t>(sum + b);
-    rec.push_back(static_cast<std::uint8_t>(0 - sum));
-    text += ':';
-    for (std::uint8_t b : rec) {
-      static constexpr char kDigits[] = "0123456789ABCDEF";
-      text += kDigits[b >> 4];
-      text += kDigits[b & 15];
-    }
-    text += '\n';
-  }
-  return text + ":00000001FF\n";
-}
-
 TEST_P(SmallImages, TravelInTheRightPackets) {
   const SmallImage& c = GetParam();
   FirmwareImage probe;
@@ -312,11 +285,8 @@ TEST_P(SmallImages, TravelInTheRightPackets) {
     pad.PlugLoader({});
     UpdateEngine engine(pad, edition, {1, 2});
     engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
-    engine.link().CurrentCommand = kCmdGetVersion;
-    ASSERT_TRUE(engine.ConnectLoader());
-    engine.link().PacketCounter = 1;
-    engine.link().CurrentCommand = kCmdWriteAprom;
-    EXPECT_EQ(engine.ProgramAprom(), !offByOneBit);
+    ASSERT_TRUE(engine.ConnectForUpdate());
+    EXPECT_EQ(engine.ProgramForUpdate(), !offByOneBit);
     EXPECT_EQ(engine.reportedChecksum(), sum);
     const auto requests = Requests(pad);
     const auto commands = RequestCommands(pad);
@@ -331,10 +301,12 @@ TEST_P(SmallImages, TravelInTheRightPackets) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SmallImages,
-                         ::testing::Values(SmallImage{"FortyEight", DataRecords(48), 0},
-                                           SmallImage{"FortyNine", DataRecords(49), 1}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SmallImages,
+    ::testing::Values(
+        SmallImage{"FortyEight", testsupport::HexTextOf(testsupport::RampImage(48, 0x40, 1)), 0},
+        SmallImage{"FortyNine", testsupport::HexTextOf(testsupport::RampImage(49, 0x40, 1)), 1}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace padwright

@@ -11,38 +11,13 @@
 #include "isp/IspPacket.h"
 #include "isp/UpdateEngine.h"
 #include "sim/SimulatedPad.h"
-
-namespace {
+#include "tests/support/HexText.h"
 
 using namespace padwright;
 
-std::string SmallImage(std::size_t bytes) {
-  std::string text;
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (std::size_t off = 0; off < bytes; off += 16) {
-    const std::size_t n = std::min<std::size_t>(16, bytes - off);
-    std::vector<std::uint8_t> rec = {static_cast<std::uint8_t>(n),
-                                     static_cast<std::uint8_t>(off >> 8),
-                                     static_cast<std::uint8_t>(off), 0};
-    for (std::size_t i = 0; i < n; ++i) rec.push_back(static_cast<std::uint8_t>(off * 7 + i));
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : rec) sum = static_cast<std::uint8_t>(sum + b);
-    rec.push_back(static_cast<std::uint8_t>(0 - sum));
-    text += ':';
-    for (std::uint8_t b : rec) {
-      text += kDigits[b >> 4];
-      text += kDigits[b & 15];
-    }
-    text += '\n';
-  }
-  return text + ":00000001FF\n";
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  static const std::string kHex = SmallImage(600);
+  static const std::string kHex = testsupport::HexTextOf(testsupport::RampImage(600, 0, 7));
   static const std::uint16_t kSum = [] {
     FirmwareImage image;
     image.Load(SplitLines(kHex));
@@ -66,12 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   UpdateEngine engine(pad, edition, {1, 2});
   engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
-  engine.link().CurrentCommand = kCmdGetVersion;
-  bool ok = engine.ConnectLoader();
+  bool ok = engine.ConnectForUpdate();
   if (ok) {
-    engine.link().PacketCounter = 1;
-    engine.link().CurrentCommand = kCmdWriteAprom;
-    ok = engine.ProgramAprom();
+    ok = engine.ProgramForUpdate();
   }
   engine.EndSession();
   if (pad.openConnections() != 0) std::abort();

@@ -81,12 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedServices os({data, size});
   UpdateEngine engine(os, kEdition, {1, 2});
   engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
-  engine.link().CurrentCommand = kCmdGetVersion;
-  bool ok = engine.ConnectLoader();
+  bool ok = engine.ConnectForUpdate();
   if (ok) {
-    engine.link().PacketCounter = 1;
-    engine.link().CurrentCommand = kCmdWriteAprom;
-    ok = engine.ProgramAprom();
+    ok = engine.ProgramForUpdate();
     if (ok && engine.reportedChecksum() != kEdition.expectedChecksum) std::abort();
   }
   engine.EndSession();

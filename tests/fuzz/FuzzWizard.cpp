@@ -17,6 +17,7 @@
 #include "firmware/FirmwareImage.h"
 #include "isp/IspPacket.h"
 #include "tests/faults/WizardChaos.h"
+#include "tests/support/HexText.h"
 
 namespace {
 
@@ -27,33 +28,10 @@ using namespace padwright;
 constexpr Milliseconds kLastEventMs = 60000;
 constexpr Milliseconds kAfterEventsMs = 45000;
 
-// Intel HEX text of a `bytes`-byte image at address 0, 16 bytes per record.
-std::string SmallImage(std::size_t bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (std::size_t off = 0; off < bytes; off += 16) {
-    const std::size_t n = std::min<std::size_t>(16, bytes - off);
-    std::vector<std::uint8_t> rec = {static_cast<std::uint8_t>(n),
-                                     static_cast<std::uint8_t>(off >> 8),
-                                     static_cast<std::uint8_t>(off), 0};
-    for (std::size_t i = 0; i < n; ++i) rec.push_back(static_cast<std::uint8_t>(off * 5 + i * 3));
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : rec) sum = static_cast<std::uint8_t>(sum + b);
-    rec.push_back(static_cast<std::uint8_t>(0 - sum));
-    text += ':';
-    for (std::uint8_t b : rec) {
-      text += kDigits[b >> 4];
-      text += kDigits[b & 15];
-    }
-    text += '\n';
-  }
-  return text + ":00000001FF\n";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string kHex = SmallImage(1000);
+  static const std::string kHex = testsupport::HexTextOf(testsupport::RampImage(1000, 0, 3));
   static const std::uint16_t kSum = [] {
     FirmwareImage image;
     image.Load(SplitLines(kHex));

@@ -51,12 +51,8 @@ TEST(LinuxEndToEnd, UpdatesTheSecondEditionThroughHidraw) {
   // The Update run: find the loader, connect with the numbering restarted, program, end.
   engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
   ASSERT_TRUE(engine.deviceHandle().IsOpen());
-  engine.link().PacketCounter = 1;
-  engine.link().CurrentCommand = kCmdGetVersion;
-  ASSERT_TRUE(engine.ConnectLoader()) << "LastError " << engine.link().LastError;
-  engine.link().PacketCounter = 1;
-  engine.link().CurrentCommand = kCmdWriteAprom;
-  ASSERT_TRUE(engine.ProgramAprom()) << "LastError " << engine.link().LastError;
+  ASSERT_TRUE(engine.ConnectForUpdate()) << "LastError " << engine.link().LastError;
+  ASSERT_TRUE(engine.ProgramForUpdate()) << "LastError " << engine.link().LastError;
   engine.EndSession();
   EXPECT_TRUE(engine.deviceHandle().IsClosed());
 

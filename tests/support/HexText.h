@@ -1,0 +1,47 @@
+// Intel HEX text for images made up by the tests.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace padwright::testsupport {
+
+// The image at address 0 as data records of 16 bytes, then the end-of-file record.
+inline std::string HexTextOf(std::span<const std::uint8_t> image) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t off = 0; off < image.size(); off += 16) {
+    const std::size_t n = std::min<std::size_t>(16, image.size() - off);
+    std::vector<std::uint8_t> record = {static_cast<std::uint8_t>(n),
+                                        static_cast<std::uint8_t>(off >> 8),
+                                        static_cast<std::uint8_t>(off), 0};
+    record.insert(record.end(), image.begin() + static_cast<std::ptrdiff_t>(off),
+                  image.begin() + static_cast<std::ptrdiff_t>(off + n));
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : record) sum = static_cast<std::uint8_t>(sum + b);
+    record.push_back(static_cast<std::uint8_t>(0 - sum));
+    text += ':';
+    for (std::uint8_t b : record) {
+      text += kDigits[b >> 4];
+      text += kDigits[b & 15];
+    }
+    text += '\n';
+  }
+  return text + ":00000001FF\n";
+}
+
+// An image of `size` bytes, byte k = first + k * step (mod 256).
+inline std::vector<std::uint8_t> RampImage(std::size_t size, std::uint8_t first,
+                                           std::uint8_t step) {
+  std::vector<std::uint8_t> image(size);
+  for (std::size_t k = 0; k < size; ++k) {
+    image[k] = static_cast<std::uint8_t>(first + k * step);
+  }
+  return image;
+}
+
+}  // namespace padwright::testsupport
