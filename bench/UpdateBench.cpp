@@ -28,6 +28,7 @@
 #include "isp/IspPacket.h"
 #include "isp/UpdateEngine.h"
 #include "sim/SimulatedPad.h"
+#include "tests/support/HexText.h"
 
 namespace padwright {
 namespace {
@@ -61,8 +62,8 @@ void BM_FullUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_FullUpdate)->Unit(benchmark::kMillisecond);
 
-void BM_LoadHexImage(benchmark::State& state) {
-  const std::vector<std::string> lines = SplitLines(SecondEdition().hexText);
+void LoadHexText(benchmark::State& state, const std::string_view text) {
+  const std::vector<std::string> lines = SplitLines(text);
   std::size_t textBytes = 0;
   for (const auto& l : lines) textBytes += l.size() + 1;
   FirmwareImage image;
@@ -73,7 +74,19 @@ void BM_LoadHexImage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * textBytes));
   state.counters["image_bytes"] = image.size();
 }
+
+void BM_LoadHexImage(benchmark::State& state) {
+  LoadHexText(state, SecondEdition().hexText);
+}
 BENCHMARK(BM_LoadHexImage)->Unit(benchmark::kMicrosecond);
+
+// An image that fills the whole 0x11000-byte application flash.
+void BM_LoadHexImageFullAprom(benchmark::State& state) {
+  static const std::string text =
+      testsupport::HexTextOf(testsupport::RampImage(kApromSize, 0x5A, 13));
+  LoadHexText(state, text);
+}
+BENCHMARK(BM_LoadHexImageFullAprom)->Unit(benchmark::kMicrosecond);
 
 void BM_Discovery127(benchmark::State& state) {
   sim::SimulatedPad pad;

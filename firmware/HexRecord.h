@@ -2,6 +2,8 @@
 // embedded image before it ships.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -41,11 +43,24 @@ struct HexRecord {
   constexpr std::uint8_t Byte(std::size_t i) const;
 };
 
+namespace detail {
+// The value of each character as a hexadecimal digit, -1 for the rest: a table, since the digits
+// of firmware bytes come in no order a branch could predict.
+constexpr std::array<std::int8_t, 256> kHexDigitValues = [] {
+  std::array<std::int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[static_cast<std::size_t>(c)] =
+        static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                        : -1);
+  }
+  return table;
+}();
+}  // namespace detail
+
 constexpr int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  return detail::kHexDigitValues[static_cast<unsigned char>(c)];
 }
 
 constexpr std::uint8_t HexByteAt(std::string_view s, std::size_t pos) {
