@@ -5,6 +5,7 @@
 #include <linux/input.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <umockdev.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -26,10 +28,38 @@ constexpr unsigned kHidrawMajor = 240;
 // How long the device side waits for the byte of a queued report to reach the terminal side.
 constexpr int kByteTransitMs = 1000;
 
+constexpr std::uint8_t kReportDescriptor[] = {
+    0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)
+    0x09, 0x01,        // Usage (1)
+    0xA1, 0x01,        // Collection (Application)
+    0x15, 0x00,        //   Logical Minimum (0)
+    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+    0x75, 0x08,        //   Report Size (8)
+    0x95, 0x40,        //   Report Count (64)
+    0x09, 0x01,        //   Usage (1)
+    0x81, 0x02,        //   Input (Data, Variable, Absolute)
+    0x95, 0x40,        //   Report Count (64)
+    0x09, 0x01,        //   Usage (1)
+    0x91, 0x02,        //   Output (Data, Variable, Absolute)
+    0xC0,              // End Collection
+};
+
 std::string Format(const char* format, auto... args) {
   char buffer[256];
   std::snprintf(buffer, sizeof buffer, format, args...);
   return buffer;
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  for (const std::uint8_t b : bytes) text += Format("%02x", b);
+  return text;
+}
+
+std::string TakeError(GError*& error) {
+  std::string message = error != nullptr ? error->message : "unknown error";
+  g_clear_error(&error);
+  return message;
 }
 
 void SetFdFlag(int fd, int flag) {
@@ -47,6 +77,10 @@ void SetStatusFlag(int fd, int flag) {
 }
 
 }  // namespace
+
+std::span<const std::uint8_t> ReportDescriptor() {
+  return kReportDescriptor;
+}
 
 OwnedFd::OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -94,6 +128,20 @@ int EmulatedHidraw::OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, voi
   return TRUE;
 }
 
+bool EmulatedHidraw::Answer(UMockdevIoctlClient* client, std::span<const std::uint8_t> bytes) {
+  GError* error = nullptr;
+  UMockdevIoctlData* target =
+      umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, bytes.size(), &error);
+  if (target == nullptr) {
+    g_clear_error(&error);
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    return false;
+  }
+  std::memcpy(target->data, bytes.data(), bytes.size());
+  g_object_unref(target);
+  return true;
+}
+
 void EmulatedHidraw::HandleIoctl(UMockdevIoctlClient* client) {
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   {
@@ -103,29 +151,51 @@ void EmulatedHidraw::HandleIoctl(UMockdevIoctlClient* client) {
       return;
     }
   }
-  if (request != HIDIOCGRAWINFO) {
+  // The name and the physical path carry the caller's buffer size in the request.
+  const bool sized = _IOC_TYPE(request) == 'H' && _IOC_DIR(request) == _IOC_READ;
+  const bool name = sized && _IOC_NR(request) == _IOC_NR(HIDIOCGRAWNAME(0));
+  const bool phys = sized && _IOC_NR(request) == _IOC_NR(HIDIOCGRAWPHYS(0));
+  if (request == HIDIOCGRAWINFO) {
+    if (setup_.rawInfoFails) {
+      umockdev_ioctl_client_complete(client, -1, EINVAL);
+      return;
+    }
+    hidraw_devinfo info{};
+    info.bustype = BUS_USB;
+    info.vendor = static_cast<__s16>(setup_.vendorId);
+    info.product = static_cast<__s16>(setup_.productId);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&info);
+    if (Answer(client, {bytes, sizeof info})) umockdev_ioctl_client_complete(client, 0, 0);
+  } else if (request == HIDIOCGRDESCSIZE) {
+    const int size = static_cast<int>(std::size(kReportDescriptor));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&size);
+    if (Answer(client, {bytes, sizeof size})) umockdev_ioctl_client_complete(client, 0, 0);
+  } else if (request == HIDIOCGRDESC) {
+    // The program says in `size` how much it wants; the kernel refuses more than it has.
+    auto descriptor = std::make_unique<hidraw_report_descriptor>();
+    descriptor->size = static_cast<__u32>(std::size(kReportDescriptor));
+    std::memcpy(descriptor->value, kReportDescriptor, std::size(kReportDescriptor));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(descriptor.get());
+    if (Answer(client, {bytes, sizeof(__u32) + std::size(kReportDescriptor)})) {
+      umockdev_ioctl_client_complete(client, 0, 0);
+    }
+  } else if (name || phys) {
+    const std::string text =
+        name ? Format("Test device %04x:%04x", setup_.vendorId, setup_.productId)
+             : Format("usb-emulated-%u/input0", number_);
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    bytes.resize(std::min(bytes.size(), static_cast<std::size_t>(_IOC_SIZE(request))));
+    if (Answer(client, bytes)) {
+      umockdev_ioctl_client_complete(client, static_cast<long>(bytes.size()), 0);
+    }
+  } else {
+    {
+      const std::lock_guard lock(mutex_);
+      unknownIoctls_.push_back(request);
+    }
     umockdev_ioctl_client_complete(client, -1, ENOTTY);
-    return;
   }
-  if (setup_.rawInfoFails) {
-    umockdev_ioctl_client_complete(client, -1, EINVAL);
-    return;
-  }
-  GError* error = nullptr;
-  UMockdevIoctlData* info = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
-                                                        sizeof(hidraw_devinfo), &error);
-  if (info == nullptr) {
-    g_clear_error(&error);
-    umockdev_ioctl_client_complete(client, -1, EFAULT);
-    return;
-  }
-  hidraw_devinfo answer{};
-  answer.bustype = BUS_USB;
-  answer.vendor = static_cast<__s16>(setup_.vendorId);
-  answer.product = static_cast<__s16>(setup_.productId);
-  std::memcpy(info->data, &answer, sizeof answer);
-  umockdev_ioctl_client_complete(client, 0, 0);
-  g_object_unref(info);
 }
 
 void EmulatedHidraw::HandleRead(UMockdevIoctlClient* client) {
@@ -141,10 +211,10 @@ void EmulatedHidraw::HandleRead(UMockdevIoctlClient* client) {
   input_.pop_front();
   if (plugged_) {
     // Take back the byte that made the node readable for this report.
-    pollfd p{terminal_.get(), POLLIN, 0};
+    pollfd p{drain_.get(), POLLIN, 0};
     if (::poll(&p, 1, kByteTransitMs) > 0) {
       char byte = 0;
-      [[maybe_unused]] const ssize_t taken = ::read(terminal_.get(), &byte, 1);
+      [[maybe_unused]] const ssize_t taken = ::read(drain_.get(), &byte, 1);
     }
   }
   const std::size_t n = std::min(report.size(), static_cast<std::size_t>(buffer->data_len));
@@ -178,7 +248,7 @@ void EmulatedHidraw::QueueInput(std::span<const std::uint8_t> bytes) {
   if (!plugged_) return;
   input_.emplace_back(bytes.begin(), bytes.end());
   const char byte = 1;
-  if (::write(controller_.get(), &byte, 1) != 1) {
+  if (::write(feed_.get(), &byte, 1) != 1) {
     throw std::runtime_error("cannot make the emulated node readable");
   }
 }
@@ -207,6 +277,11 @@ bool EmulatedHidraw::plugged() const {
   return plugged_;
 }
 
+std::vector<unsigned long> EmulatedHidraw::UnknownIoctls() const {
+  const std::lock_guard lock(mutex_);
+  return unknownIoctls_;
+}
+
 std::string EmulatedHidraw::OpenTerminal() {
   int controller = -1;
   int terminal = -1;
@@ -229,18 +304,39 @@ std::string EmulatedHidraw::OpenTerminal() {
   if (::ptsname_r(controller, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
 
   const std::lock_guard lock(mutex_);
-  controller_ = std::move(ownedController);
-  terminal_ = std::move(ownedTerminal);
+  feed_ = std::move(ownedController);
+  drain_ = std::move(ownedTerminal);
   plugged_ = true;
   return name;
+}
+
+void EmulatedHidraw::OpenFifo(const std::string& path) {
+  if (::mkfifo(path.c_str(), 0666) != 0) throw std::runtime_error("cannot create " + path);
+  // Open for both reading and writing, so that it never blocks and never reads end-of-file.
+  OwnedFd feed(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  if (feed.get() < 0) throw std::runtime_error("cannot open " + path);
+  OwnedFd drain(::fcntl(feed.get(), F_DUPFD_CLOEXEC, 0));
+  if (drain.get() < 0) throw std::runtime_error("cannot duplicate " + path);
+  const std::lock_guard lock(mutex_);
+  feed_ = std::move(feed);
+  drain_ = std::move(drain);
+  plugged_ = true;
 }
 
 void EmulatedHidraw::MarkUnplugged() {
   const std::lock_guard lock(mutex_);
   plugged_ = false;
-  // With its controlling side closed the terminal hangs up: poll() reports POLLHUP.
-  controller_.Reset();
-  terminal_.Reset();
+  if (setup_.node == HidrawNode::Fifo) {
+    // A FIFO cannot hang up, and the program may hold the node open until it hears of the
+    // removal: it must not poll readable, and a read fails.
+    input_.clear();
+    char bytes[256];
+    while (::read(drain_.get(), bytes, sizeof bytes) > 0) {
+    }
+  }
+  // With its controlling side closed a terminal hangs up: poll() reports POLLHUP.
+  feed_.Reset();
+  drain_.Reset();
 }
 
 HidrawTestbed::HidrawTestbed() : testbed_(umockdev_testbed_new()) {
@@ -284,21 +380,23 @@ EmulatedHidraw& HidrawTestbed::Plug(const HidrawDeviceSetup& setup,
   // The handler has to be in place before the node exists.
   GError* error = nullptr;
   if (!umockdev_testbed_attach_ioctl(testbed_, device.devnode().c_str(), device.handler_, &error)) {
-    std::string message = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    throw std::runtime_error("umockdev_testbed_attach_ioctl: " + message);
+    throw std::runtime_error("umockdev_testbed_attach_ioctl: " + TakeError(error));
   }
 
   const std::string root = rootDir();
-  const std::string terminal = device.OpenTerminal();
   ::mkdir((root + "/dev").c_str(), 0755);
-  if (::symlink(terminal.c_str(), (root + device.devnode()).c_str()) != 0) {
-    throw std::runtime_error("cannot create " + device.devnode() + " in the testbed");
+  if (setup.node == HidrawNode::Fifo) {
+    device.OpenFifo(root + device.devnode());
+  } else {
+    const std::string terminal = device.OpenTerminal();
+    if (::symlink(terminal.c_str(), (root + device.devnode()).c_str()) != 0) {
+      throw std::runtime_error("cannot create " + device.devnode() + " in the testbed");
+    }
   }
 
   const unsigned vid = setup.vendorId;
   const unsigned pid = setup.productId;
-  const std::string usb = Format("/devices/usb1/1-%u", plug);
+  const std::string usb = Format("/devices/pci0000:00/0000:00:14.0/usb1/1-%u", plug);
   const std::string interface = usb + Format("/1-%u:1.0", plug);
   const std::string hidName = Format("0003:%04X:%04X.%04X", vid, pid, plug);
   const std::string hid = interface + "/" + hidName;
@@ -307,17 +405,24 @@ EmulatedHidraw& HidrawTestbed::Plug(const HidrawDeviceSetup& setup,
   std::string description;
   description += "P: " + usb + "\n";
   description += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
-  description += Format("E: PRODUCT=%x/%x/100\n", vid, pid);
+  description +=
+      Format("E: PRODUCT=%x/%x/100\nE: BUSNUM=001\nE: DEVNUM=%03u\n", vid, pid, plug + 1);
   description += Format("A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=0100\n", vid, pid);
+  description += "A: manufacturer=Emulated\nA: product=Test device\n";
+  description += Format("A: serial=EMU%04u\n", plug);
   description += "\n";
   description += "P: " + interface + "\n";
-  description += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=03\n";
+  description += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n";
+  description += "A: bInterfaceClass=03\nA: bInterfaceNumber=00\n";
   description += "\n";
   description += "P: " + hid + "\n";
   description += "E: SUBSYSTEM=hid\n";
   if (setup.withHidId) description += Format("E: HID_ID=0003:%08X:%08X\n", vid, pid);
   description += Format("E: HID_NAME=Test device %04x:%04x\n", vid, pid);
+  description += Format("E: HID_PHYS=usb-emulated-%u/input0\n", number);
+  description += Format("E: HID_UNIQ=EMU%04u\n", plug);
   description += Format("E: MODALIAS=hid:b0003g0001v%08Xp%08X\n", vid, pid);
+  description += "H: report_descriptor=" + Hex(kReportDescriptor) + "\n";
   description += "\n";
   description += "P: " + hidraw + "\n";
   description += "E: SUBSYSTEM=hidraw\n";
@@ -328,9 +433,7 @@ EmulatedHidraw& HidrawTestbed::Plug(const HidrawDeviceSetup& setup,
   description += "L: device=../../../" + hidName + "\n";
 
   if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), &error)) {
-    std::string message = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    throw std::runtime_error("umockdev_testbed_add_from_string: " + message);
+    throw std::runtime_error("umockdev_testbed_add_from_string: " + TakeError(error));
   }
   device.syspaths_ = {"/sys" + hidraw, "/sys" + hid, "/sys" + interface, "/sys" + usb};
   return device;

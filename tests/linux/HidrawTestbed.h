@@ -1,12 +1,18 @@
 // Emulated hidraw interfaces behind real /dev/hidrawN nodes, with sysfs, libudev enumeration and
 // uevents, built on umockdev. The test process must run with libumockdev-preload.so.0 in
-// LD_PRELOAD; the ctest entries set that up.
+// LD_PRELOAD; the ctest entries set that up. Other processes (wine's) that start with the same
+// preload and UMOCKDEV_DIR set to rootDir() see the same nodes.
 //
-// Each plugged interface gets a pseudo-terminal for its node (poll() on the program's file
-// descriptor sees that) and an ioctl handler on umockdev's worker thread that answers the
-// program's write(), read() and ioctl() calls one call at a time, so report boundaries hold.
+// Each plugged interface gets a node that polls readable exactly while input reports are queued,
+// and an ioctl handler on umockdev's worker thread that answers the program's write(), read() and
+// ioctl() calls one call at a time, so report boundaries hold. The ioctls answered are the raw
+// info, the report descriptor and its size, the name and the physical path; the hid device in
+// sysfs carries the same report descriptor.
+//
+// Every interface declares one 64-byte input and one 64-byte output report without report IDs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,6 +35,21 @@ namespace padwright::testing {
 // through to a real one of the same name.
 inline constexpr unsigned kFirstHidrawNumber = 100;
 
+// The report descriptor of every emulated interface: vendor page, one collection, 64 bytes in
+// and 64 bytes out, no report IDs.
+std::span<const std::uint8_t> ReportDescriptor();
+inline constexpr std::size_t kInputReportSize = 64;
+
+// What stands behind /dev/hidrawN.
+enum class HidrawNode {
+  // A pseudo-terminal: on unplugging it hangs up, so a poller sees POLLHUP at once.
+  Terminal,
+  // A FIFO: it never hangs up, and it never becomes the controlling terminal of a session leader
+  // that opens it without O_NOCTTY (wine's winedevice.exe, which a hangup would kill). On
+  // unplugging it stops polling readable and reads fail.
+  Fifo,
+};
+
 struct HidrawDeviceSetup {
   HidrawDeviceSetup(std::uint16_t vid, std::uint16_t pid) : vendorId(vid), productId(pid) {}
   HidrawDeviceSetup& Number(unsigned n) {
@@ -43,6 +64,10 @@ struct HidrawDeviceSetup {
     withHidId = false;
     return *this;
   }
+  HidrawDeviceSetup& Node(HidrawNode kind) {
+    node = kind;
+    return *this;
+  }
 
   std::uint16_t vendorId;
   std::uint16_t productId;
@@ -53,6 +78,7 @@ struct HidrawDeviceSetup {
   bool rawInfoFails = false;
   // The parent hid device carries the HID_ID property.
   bool withHidId = true;
+  HidrawNode node = HidrawNode::Terminal;
 };
 
 // A file descriptor owned by the testbed.
@@ -104,6 +130,8 @@ class EmulatedHidraw {
   std::vector<std::vector<std::uint8_t>> Writes() const;
   std::size_t PendingInput() const;
   bool plugged() const;
+  // The ioctl requests the program made that the device does not know, in order.
+  std::vector<unsigned long> UnknownIoctls() const;
 
  private:
   friend class HidrawTestbed;
@@ -114,10 +142,16 @@ class EmulatedHidraw {
   void HandleIoctl(UMockdevIoctlClient* client);
   void HandleRead(UMockdevIoctlClient* client);
   void HandleWrite(UMockdevIoctlClient* client);
+  // Copies `bytes` into the program's buffer the ioctl's argument points to; answers EFAULT when
+  // that fails.
+  static bool Answer(UMockdevIoctlClient* client, std::span<const std::uint8_t> bytes);
 
   // Opens the pseudo-terminal behind the node; returns the name of its terminal side.
   std::string OpenTerminal();
-  // The device is gone: the terminal hangs up, so pollers see POLLHUP; calls fail from now on.
+  // Makes the node, a FIFO, at `path`.
+  void OpenFifo(const std::string& path);
+  // The device is gone; calls fail from now on. A terminal hangs up, so pollers see POLLHUP; a
+  // FIFO is emptied and what was queued is dropped, so it no longer polls readable.
   void MarkUnplugged();
 
   const HidrawDeviceSetup setup_;
@@ -131,12 +165,15 @@ class EmulatedHidraw {
   mutable std::mutex mutex_;
   std::deque<std::vector<std::uint8_t>> input_;
   std::vector<std::vector<std::uint8_t>> writes_;
+  std::vector<unsigned long> unknownIoctls_;
   int refuseWrites_ = 0;
   bool plugged_ = false;
-  // The controlling side writes one byte per queued report, so that the node polls readable
-  // exactly while reports are queued; the terminal side is where the device takes it back.
-  OwnedFd controller_;
-  OwnedFd terminal_;
+  // One byte goes into the feed per queued report, so that the node polls readable exactly while
+  // reports are queued; the device takes it back from the drain when the report is read. For a
+  // terminal the feed is its controlling side and the drain its terminal side; for a FIFO both
+  // are the FIFO.
+  OwnedFd feed_;
+  OwnedFd drain_;
 };
 
 class HidrawTestbed {
@@ -151,13 +188,15 @@ class HidrawTestbed {
   // uevents, parents first. The node exists before its uevent goes out.
   EmulatedHidraw& Plug(const HidrawDeviceSetup& setup, EmulatedHidraw::WriteHandler onWrite = {});
 
-  // Pulls the device out: the node hangs up, then "remove" uevents go out (children first) and
-  // the sysfs entries and the node disappear. An open descriptor keeps getting errors.
+  // Pulls the device out: the node hangs up (a FIFO goes quiet), then "remove" uevents go out
+  // (children first) and the sysfs entries and the node disappear. An open descriptor keeps
+  // getting errors.
   void Unplug(EmulatedHidraw& device);
 
   // Sends a uevent with any action for the interface.
   void SendUevent(const EmulatedHidraw& device, const std::string& action);
 
+  // UMOCKDEV_DIR for other processes that are to see the testbed.
   std::string rootDir() const;
 
  private:

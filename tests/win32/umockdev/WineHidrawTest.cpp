@@ -1,7 +1,7 @@
 // The emulated hidraw interfaces as wine's winebus meets them: the identity and report
 // descriptor ioctls, whole reports both ways, a node that never becomes a controlling terminal,
 // and what is left of a device after it is pulled.
-#include "tests/win32/umockdev/WineHidraw.h"
+#include "tests/linux/HidrawTestbed.h"
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -22,6 +22,14 @@
 
 namespace padwright::winetest {
 namespace {
+
+// The testbed under test.
+using namespace padwright::testing;
+
+// The nodes as the host bed plugs them for wine.
+HidrawDeviceSetup WineSetup(std::uint16_t vid, std::uint16_t pid) {
+  return HidrawDeviceSetup(vid, pid).Node(HidrawNode::Fifo);
+}
 
 class Node {
  public:
@@ -44,8 +52,8 @@ class Node {
 };
 
 TEST(WineHidraw, AnswersTheIdentityAndDescriptorIoctlsWinebusAsks) {
-  WineHidrawBed bed;
-  WineHidraw& device = bed.Plug(0x0416, 0xA316);
+  HidrawTestbed bed;
+  EmulatedHidraw& device = bed.Plug(WineSetup(0x0416, 0xA316));
   Node node(device.devnode());
   ASSERT_GE(node.fd(), 0) << std::strerror(errno);
 
@@ -72,11 +80,11 @@ TEST(WineHidraw, AnswersTheIdentityAndDescriptorIoctlsWinebusAsks) {
 }
 
 TEST(WineHidraw, CarriesWholeReportsAndPollsReadableOnlyWhileOneWaits) {
-  WineHidrawBed bed;
+  HidrawTestbed bed;
   std::mutex mutex;
   std::vector<std::vector<std::uint8_t>> seen;
-  WineHidraw& device =
-      bed.Plug(0x0416, 0xA316, [&](WineHidraw& self, std::span<const std::uint8_t> report) {
+  EmulatedHidraw& device = bed.Plug(
+      WineSetup(0x0416, 0xA316), [&](EmulatedHidraw& self, std::span<const std::uint8_t> report) {
         {
           const std::lock_guard lock(mutex);
           seen.emplace_back(report.begin(), report.end());
@@ -99,7 +107,7 @@ TEST(WineHidraw, CarriesWholeReportsAndPollsReadableOnlyWhileOneWaits) {
   EXPECT_EQ(reply[0], 0xA0);
   EXPECT_EQ(reply[kInputReportSize - 1], 0x5A);
   EXPECT_FALSE(node.Readable(100)) << "the node stays readable after its only report was read";
-  EXPECT_EQ(device.writeCount(), 1u);
+  EXPECT_EQ(device.Writes().size(), 1u);
   const std::lock_guard lock(mutex);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], request);
@@ -108,8 +116,8 @@ TEST(WineHidraw, CarriesWholeReportsAndPollsReadableOnlyWhileOneWaits) {
 // winedevice.exe leads its own session and opens hidraw nodes without O_NOCTTY. A node that
 // could become its controlling terminal would kill it with SIGHUP on unplugging.
 TEST(WineHidraw, NeverBecomesTheControllingTerminalOfWhoOpensIt) {
-  WineHidrawBed bed;
-  WineHidraw& device = bed.Plug(0x0416, 0xA316);
+  HidrawTestbed bed;
+  EmulatedHidraw& device = bed.Plug(WineSetup(0x0416, 0xA316));
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -127,8 +135,8 @@ TEST(WineHidraw, NeverBecomesTheControllingTerminalOfWhoOpensIt) {
 }
 
 TEST(WineHidraw, PulledDeviceLeavesNoReadableNodeAndNoSysfsEntry) {
-  WineHidrawBed bed;
-  WineHidraw& device = bed.Plug(0x0416, 0xA316);
+  HidrawTestbed bed;
+  EmulatedHidraw& device = bed.Plug(WineSetup(0x0416, 0xA316));
   Node node(device.devnode());
   ASSERT_GE(node.fd(), 0);
   const std::vector<std::uint8_t> report(kInputReportSize, 7);
@@ -143,7 +151,7 @@ TEST(WineHidraw, PulledDeviceLeavesNoReadableNodeAndNoSysfsEntry) {
   struct stat st {};
   EXPECT_NE(::stat("/sys/class/hidraw/hidraw100", &st), 0);
   // A device plugged later gets a node of its own.
-  EXPECT_EQ(bed.Plug(0x0416, 0x7390).devnode(), "/dev/hidraw101");
+  EXPECT_EQ(bed.Plug(WineSetup(0x0416, 0x7390)).devnode(), "/dev/hidraw101");
 }
 
 }  // namespace

@@ -49,11 +49,16 @@
 #include "firmware/FirmwareImage.h"
 #include "sim/Cipher.h"
 #include "sim/EmulatedLoader.h"
-#include "tests/win32/umockdev/WineHidraw.h"
+#include "tests/linux/HidrawTestbed.h"
 
 namespace padwright::winetest {
 namespace {
 
+using testing::EmulatedHidraw;
+using testing::HidrawDeviceSetup;
+using testing::HidrawNode;
+using testing::HidrawTestbed;
+using testing::OwnedFd;
 using Clock = std::chrono::steady_clock;
 
 void Say(const std::string& line) {
@@ -78,7 +83,7 @@ class Signals {
   }
 
  private:
-  Fd fd_;
+  OwnedFd fd_;
 };
 
 class Bed {
@@ -150,16 +155,15 @@ class Bed {
       if (std::sscanf(identity.c_str(), "%x:%x", &vid, &pid) != 2 || vid > 0xFFFF || pid > 0xFFFF) {
         Say("error plug other wants VID:PID");
       } else {
-        others_.push_back(
-            &bed_.Plug(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid)));
+        others_.push_back(&Plug(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid)));
         Say("plugged other " + others_.back()->devnode());
       }
     } else if (verb == "unplug" && (what == "loader" || what == "pad")) {
-      WineHidraw* device = what == "loader" ? loaderNode_ : padNode_;
+      EmulatedHidraw* device = what == "loader" ? loaderNode_ : padNode_;
       if (device != nullptr) bed_.Unplug(*device);
       Say("unplugged " + what);
     } else if (verb == "unplug" && what == "other") {
-      for (WineHidraw* device : std::exchange(others_, {})) bed_.Unplug(*device);
+      for (EmulatedHidraw* device : std::exchange(others_, {})) bed_.Unplug(*device);
       Say("unplugged other");
     } else if (verb == "unplug-loader-at") {
       const std::lock_guard lock(mutex_);
@@ -170,7 +174,7 @@ class Bed {
       Say("armed");
     } else if (verb == "status") {
       std::size_t otherWrites = 0;
-      for (const WineHidraw* device : others_) otherWrites += device->writeCount();
+      for (const EmulatedHidraw* device : others_) otherWrites += device->Writes().size();
       const std::lock_guard lock(mutex_);
       Say("status requests " + std::to_string(loader_.requestsHandled()) + " programmed " +
           std::to_string(loader_.programmedBytes()) + " runaprom " +
@@ -178,10 +182,10 @@ class Bed {
           " other-writes " + std::to_string(otherWrites));
     } else if (verb == "ioctls") {
       std::string list = "ioctls";
-      std::vector<const WineHidraw*> nodes(others_.begin(), others_.end());
+      std::vector<const EmulatedHidraw*> nodes(others_.begin(), others_.end());
       nodes.push_back(loaderNode_);
       nodes.push_back(padNode_);
-      for (const WineHidraw* node : nodes) {
+      for (const EmulatedHidraw* node : nodes) {
         if (node == nullptr) continue;
         for (const unsigned long request : node->UnknownIoctls()) {
           char hex[32];
@@ -199,26 +203,32 @@ class Bed {
   }
 
   // Every plug brings a loader fresh from reset.
-  WineHidraw& PlugLoader() {
+  EmulatedHidraw& PlugLoader() {
     {
       const std::lock_guard lock(mutex_);
       loader_ = sim::EmulatedLoader(LoaderConfigOf(edition_));
       runSeen_ = false;
     }
-    loaderNode_ = &bed_.Plug(LoaderVid, LoaderPid,
-                             [this](WineHidraw& self, std::span<const std::uint8_t> request) {
-                               OnRequest(self, request);
-                             });
+    loaderNode_ = &Plug(LoaderVid, LoaderPid,
+                        [this](EmulatedHidraw& self, std::span<const std::uint8_t> request) {
+                          OnRequest(self, request);
+                        });
     return *loaderNode_;
   }
 
-  WineHidraw& PlugPad() {
-    padNode_ = &bed_.Plug(pad_.vendorId, pad_.productId);
+  EmulatedHidraw& PlugPad() {
+    padNode_ = &Plug(pad_.vendorId, pad_.productId);
     return *padNode_;
   }
 
+  // wine's winedevice.exe opens the nodes as a session leader without O_NOCTTY: FIFO nodes.
+  EmulatedHidraw& Plug(std::uint16_t vid, std::uint16_t pid,
+                       EmulatedHidraw::WriteHandler onWrite = {}) {
+    return bed_.Plug(HidrawDeviceSetup(vid, pid).Node(HidrawNode::Fifo), std::move(onWrite));
+  }
+
   // On umockdev's worker thread.
-  void OnRequest(WineHidraw& self, std::span<const std::uint8_t> request) {
+  void OnRequest(EmulatedHidraw& self, std::span<const std::uint8_t> request) {
     const std::lock_guard lock(mutex_);
     if (std::optional<Report> reply = loader_.OnRequest(request)) {
       self.QueueInput(std::span<const std::uint8_t>(*reply).subspan(1));
@@ -285,13 +295,13 @@ class Bed {
   bool runSeen_ = false;
   Signals signals_;
 
-  WineHidraw* loaderNode_ = nullptr;
-  WineHidraw* padNode_ = nullptr;
-  std::vector<WineHidraw*> others_;
+  EmulatedHidraw* loaderNode_ = nullptr;
+  EmulatedHidraw* padNode_ = nullptr;
+  std::vector<EmulatedHidraw*> others_;
   std::optional<std::chrono::milliseconds> returnAfter_;
   std::optional<Clock::time_point> padDue_;
   // Last, so it goes first: no call from umockdev's worker thread outlives the loader.
-  WineHidrawBed bed_;
+  HidrawTestbed bed_;
 };
 
 }  // namespace
