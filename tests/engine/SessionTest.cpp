@@ -10,6 +10,7 @@
 #include "sim/Cipher.h"
 #include "sim/SimulatedPad.h"
 #include "tests/support/HexText.h"
+#include "tests/support/SimFlash.h"
 
 namespace padwright {
 namespace {
@@ -17,15 +18,7 @@ namespace {
 using sim::FaultKind;
 using sim::TraceDirection;
 
-std::vector<std::uint32_t> RequestCommands(const sim::SimulatedPad& pad) {
-  std::vector<std::uint32_t> commands;
-  for (const sim::TraceEntry& e : pad.trace()) {
-    if (e.direction == TraceDirection::Request) {
-      commands.push_back(GetLe32(Payload(e.bytes), kOffCommand));
-    }
-  }
-  return commands;
-}
+using testsupport::RequestCommands;
 
 std::vector<Report> Requests(const sim::SimulatedPad& pad) {
   std::vector<Report> requests;
@@ -62,18 +55,8 @@ class Session : public ::testing::Test {
   bool Program() { return engine.ProgramForUpdate(); }
 
   // The flash as the image expects to find it (deciphered for an enciphered edition).
-  std::vector<std::uint8_t> ExpectedFlash() const {
-    const auto bytes = engine.image().bytes();
-    std::vector<std::uint8_t> flash(bytes.begin(), bytes.end());
-    if (engine.edition().enciphered) sim::DecipherBytes(engine.image().startAddress(), flash);
-    return flash;
-  }
-
-  std::vector<std::uint8_t> Flash() const {
-    const auto aprom = pad.loader()->aprom();
-    const auto start = aprom.begin() + engine.image().startAddress();
-    return {start, start + engine.image().size()};
-  }
+  std::vector<std::uint8_t> ExpectedFlash() const { return testsupport::ExpectedFlash(engine); }
+  std::vector<std::uint8_t> Flash() const { return testsupport::FlashUnderImage(pad, engine); }
 
   static constexpr UsbIdentity kPad{0x0416, 0x7390};
   sim::SimulatedPad pad;

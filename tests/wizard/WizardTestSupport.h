@@ -17,6 +17,7 @@
 #include "isp/UpdateEngine.h"
 #include "sim/Cipher.h"
 #include "sim/SimulatedPad.h"
+#include "tests/support/SimFlash.h"
 
 namespace padwright::wizard_testing {
 
@@ -116,30 +117,15 @@ class Wizard : public ::testing::Test {
   }
 
   // The commands the loaders received, in order.
-  std::vector<std::uint32_t> Commands() const {
-    std::vector<std::uint32_t> commands;
-    for (const sim::TraceEntry& e : pad.trace())
-      if (e.direction == sim::TraceDirection::Request)
-        commands.push_back(GetLe32(Payload(e.bytes), kOffCommand));
-    return commands;
-  }
+  std::vector<std::uint32_t> Commands() const { return testsupport::RequestCommands(pad); }
   std::size_t Count(std::uint32_t command) const {
     const auto commands = Commands();
     return static_cast<std::size_t>(std::count(commands.begin(), commands.end(), command));
   }
 
   // The image as the loader should hold it in flash, and what its flash holds.
-  std::vector<std::uint8_t> ExpectedFlash() const {
-    const auto bytes = engine.image().bytes();
-    std::vector<std::uint8_t> flash(bytes.begin(), bytes.end());
-    if (engine.edition().enciphered) sim::DecipherBytes(engine.image().startAddress(), flash);
-    return flash;
-  }
-  std::vector<std::uint8_t> Flash() const {
-    const auto aprom = pad.loader()->aprom();
-    const auto start = aprom.begin() + engine.image().startAddress();
-    return {start, start + engine.image().size()};
-  }
+  std::vector<std::uint8_t> ExpectedFlash() const { return testsupport::ExpectedFlash(engine); }
+  std::vector<std::uint8_t> Flash() const { return testsupport::FlashUnderImage(pad, engine); }
 
   // The Continue packets a run of this edition's image sends.
   std::size_t Chunks() const {
