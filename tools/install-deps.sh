@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   xvfb xdotool x11-utils imagemagick
   clang libclang-rt-14-dev valgrind
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 python3 zip
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 fonts-wine python3 zip
 )
 
 sudo=()
@@ -23,5 +23,5 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
 fi
