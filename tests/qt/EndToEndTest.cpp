@@ -188,6 +188,16 @@ class SecondEditionEndToEnd : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
   }
 
+  // From the ready screen: a click on "Update", then until the loader has had `count` requests.
+  void ClickUpdateAndWaitForRequests(const LoaderSide& side, std::size_t count) {
+    WaitForScreen({ControlId::Image13}, ControlId::Image21, true, milliseconds(10000));
+    ASSERT_TRUE(xvfb_->Click(window_, kButtonX, kButtonY));
+    const Clock::time_point deadline = Clock::now() + milliseconds(30000);
+    while (side.requests() < count && Clock::now() < deadline)
+      std::this_thread::sleep_for(kSampleInterval);
+    ASSERT_GE(side.requests(), count);
+  }
+
   const EditionProfile& edition_ = SecondEdition();
   std::string dir_;
   std::unique_ptr<XvfbServer> xvfb_;
@@ -255,13 +265,8 @@ TEST_F(SecondEditionEndToEnd, PadPulledDuringTheRunFails) {
       {LoaderVid, LoaderPid},
       [&side](EmulatedHidraw& d, std::span<const std::uint8_t> r) { side.OnWrite(d, r); });
   StartProgram();
-  WaitForScreen({ControlId::Image13}, ControlId::Image21, true, milliseconds(10000));
-
-  ASSERT_TRUE(xvfb_->Click(window_, kButtonX, kButtonY));
-  const Clock::time_point deadline = Clock::now() + milliseconds(30000);
-  while (side.requests() < 300 && Clock::now() < deadline)
-    std::this_thread::sleep_for(kSampleInterval);
-  ASSERT_GE(side.requests(), 300u);
+  ClickUpdateAndWaitForRequests(side, 300);
+  if (HasFatalFailure()) return;
   bed_->Unplug(loader);
 
   // The run fails at its next exchange (the node is dead before udev tells of the removal, so
@@ -281,13 +286,8 @@ TEST_F(SecondEditionEndToEnd, CloseBoxDuringTheRunEndsTheProgram) {
   bed_->Plug({LoaderVid, LoaderPid},
              [&side](EmulatedHidraw& d, std::span<const std::uint8_t> r) { side.OnWrite(d, r); });
   StartProgram();
-  WaitForScreen({ControlId::Image13}, ControlId::Image21, true, milliseconds(10000));
-
-  ASSERT_TRUE(xvfb_->Click(window_, kButtonX, kButtonY));
-  const Clock::time_point deadline = Clock::now() + milliseconds(30000);
-  while (side.requests() < 300 && Clock::now() < deadline)
-    std::this_thread::sleep_for(kSampleInterval);
-  ASSERT_GE(side.requests(), 300u);
+  ClickUpdateAndWaitForRequests(side, 300);
+  if (HasFatalFailure()) return;
   ASSERT_FALSE(side.runRequested());
 
   ASSERT_TRUE(xvfb_->RequestClose(window_));
