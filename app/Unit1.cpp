@@ -4,19 +4,8 @@
 #include <utility>
 
 #include "firmware/FirmwareImage.h"
-#include "isp/IspPacket.h"
 
 namespace padwright {
-
-namespace {
-
-constexpr std::array kBigPictures{ControlId::Image10, ControlId::Image11, ControlId::Image12,
-                                  ControlId::Image13, ControlId::Image14, ControlId::Image15,
-                                  ControlId::Image16, ControlId::Image17, ControlId::Image18};
-constexpr std::array kStrips{ControlId::Image20, ControlId::Image21, ControlId::Image22,
-                             ControlId::Image23, ControlId::Image24};
-
-}  // namespace
 
 TForm1::TForm1(FormWindow& window, UpdateEngine& engine)
     : window_(window), engine_(engine), memoLines_(SplitLines(engine.edition().hexText)) {
@@ -246,11 +235,15 @@ void TForm1::FormDeviceChange(const DeviceEvent& event) {
 // ---- screen routines ------------------------------------------------------------------------
 
 void TForm1::HideBigPictures() {
-  for (ControlId id : kBigPictures) Hide(id);
+  for (const ControlDesign& c : FormDesign()) {
+    if (c.kind == ControlKind::Picture) Hide(c.id);
+  }
 }
 
 void TForm1::HideStrips() {
-  for (ControlId id : kStrips) Hide(id);
+  for (const ControlDesign& c : FormDesign()) {
+    if (c.kind == ControlKind::Strip) Hide(c.id);
+  }
 }
 
 void TForm1::ShowWaitingScreen() {

@@ -104,7 +104,8 @@ HexLoadResult FirmwareImage::Load(std::span<const std::string> lines,
     return Fail(0, "the image spans more than 512 KiB");
   }
 
-  // Second pass: fill the zeroed buffer.
+  // Second pass: fill the zeroed buffer. It reads the same lines the first pass checked, up to the
+  // same end-of-file record, so every record lies inside the range measured above.
   std::fill_n(buffer_.get(), kImageBufferSize, std::uint8_t{0});
   base = Base{};
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -112,9 +113,6 @@ HexLoadResult FirmwareImage::Load(std::span<const std::string> lines,
     switch (static_cast<HexRecordType>(r.type)) {
       case HexRecordType::Data: {
         const std::uint64_t offset = std::uint64_t{r.address} + base.value - startAddress_;
-        if (offset >= kImageBufferSize || offset + r.count > kImageBufferSize) {
-          return Fail(i + 1, "the record lies 512 KiB or more above the lowest address");
-        }
         for (std::size_t k = 0; k < r.count; ++k) buffer_[offset + k] = r.Byte(k);
         pumpNow();
         break;

@@ -1,7 +1,5 @@
 #include "hid/IspLink.h"
 
-#include <algorithm>
-
 #include "isp/IspPacket.h"
 
 namespace padwright {
