@@ -2,9 +2,11 @@
 # Regenerates every picture of Padwright from its vector sources.
 #
 #   assets/tools/gen_svg.py   -> assets/src/*.svg      (the drawings)
-#   rsvg-convert              -> assets/Image10.png ... Image24.png
+#   rsvg-convert              -> assets/Image10.png ... Image24.png, and each of
+#                                them at 1.5x, 2x and 3x (Image10@1.5x.png, ...)
 #                                assets/icon/padwright-{16,32,48,64,128,256}.png
-#   assets/tools/pngtool.py   -> metadata chunks stripped, assets/icon/padwright.ico
+#   assets/tools/pngtool.py   -> metadata chunks stripped, assets/icon/padwright.ico,
+#                                assets/pictures.tsv (every picture file, its scale and size)
 #
 # Needs: bash, python3, rsvg-convert (Debian: librsvg2-bin) and the DejaVu Sans
 # font (Debian: fonts-dejavu-core). The output is byte-for-byte reproducible.
@@ -34,10 +36,19 @@ if [[ ${1:-} != --no-svg ]]; then
     python3 "$tools/gen_svg.py" "$src"
 fi
 
+# Scale factors and their file name suffixes (Qt's "@Nx" convention). The
+# zoom keeps the drawing's proportions exactly; the canvas is rounded up to
+# whole pixels, so 407 rows at 1.5x become 611 (see README.md).
+scales=("1:" "1.5:@1.5x" "2:@2x" "3:@3x")
+
 out=()
 for n in 10 11 12 13 14 15 16 17 18 20 21 22 23 24; do
-    rsvg-convert --format=png --output="$here/Image$n.png" "$src/Image$n.svg"
-    out+=("$here/Image$n.png")
+    for entry in "${scales[@]}"; do
+        zoom=${entry%%:*} suffix=${entry#*:}
+        rsvg-convert --format=png --zoom="$zoom" \
+            --output="$here/Image$n$suffix.png" "$src/Image$n.svg"
+        out+=("$here/Image$n$suffix.png")
+    done
 done
 
 mkdir -p "$here/icon"
@@ -53,5 +64,7 @@ python3 "$tools/pngtool.py" strip "${out[@]}"
 python3 "$tools/pngtool.py" ico "$here/icon/padwright.ico" \
     "$here/icon/padwright-16.png" "$here/icon/padwright-32.png" \
     "$here/icon/padwright-48.png" "$here/icon/padwright-256.png"
+
+python3 "$tools/pngtool.py" manifest "$here"
 
 echo "rendered ${#out[@]} PNG files and icon/padwright.ico"
