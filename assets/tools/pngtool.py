@@ -16,6 +16,7 @@ import hashlib
 import math
 import os
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -336,6 +337,14 @@ def check_sharpness(c, root):
         one = strip if name == "Image20" else sharpness.luminance(os.path.join(root, name + ".png"))
         ok, lines = sharpness.compare(sharpness.luminance(os.path.join(root, name + suffix + ".png")), one)
         c.expect(ok, f"{name}{suffix}.png crisper than {name}.png enlarged: " + "; ".join(lines).format(sharp="", ref=""))
+    # the command line: 0 sharper, 1 not sharper, 2 bad input
+    tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sharpness.py")
+    for want, args in ((0, ["Image20@1.5x.png", "Image20.png"]), (1, ["Image20.png", "Image20.png"]),
+                       (2, ["Image20.png", "Image20@2x.png"]), (2, ["Image20.png", "Image11.png"])):
+        run = subprocess.run([sys.executable, tool, "compare"] + [os.path.join(root, a) for a in args],
+                             capture_output=True, text=True, check=False)
+        c.expect(run.returncode == want, f"sharpness.py compare {' '.join(args)}: exit {run.returncode}, want {want}")
+
     for scale in (1.5, 2):
         w, h = scaled(STRIP_SIZE[0], scale), scaled(STRIP_SIZE[1], scale)
         for nearest in (False, True):

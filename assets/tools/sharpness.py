@@ -70,7 +70,12 @@ def luminance(path, background=CREAM):
         raise BadInput(f"{path}: want an 8-bit grey, RGB or RGBA PNG, not interlaced")
     bpp = CHANNELS[colour]
     stride = width * bpp
-    raw = zlib.decompress(b"".join(idat))
+    try:
+        raw = zlib.decompress(b"".join(idat))
+    except zlib.error as e:
+        raise BadInput(f"{path}: {e}") from e
+    if len(raw) != height * (stride + 1) or not width or not height:
+        raise BadInput(f"{path}: image data does not match its {width}x{height} size")
     br, bg, bb = background
     back = 0.299 * br + 0.587 * bg + 0.114 * bb
     rows, prev = [], bytes(stride)
@@ -224,7 +229,7 @@ def main(argv):
             ok, lines = compare(sharp, ref, opts["min_ratio"], opts["max_blocky"], opts["nearest"])
             print("\n".join(line.format(sharp=args[0], ref=args[1]) for line in lines))
             return 0 if ok else 1
-        if cmd == "upscale" and len(args) == 4:
+        if cmd == "upscale" and len(args) == 4 and args[2].isdigit() and args[3].isdigit():
             rows = luminance(args[0], opts["background"])
             write_png(args[1], upscale(rows, int(args[2]), int(args[3]), opts["nearest"]))
             return 0
