@@ -8,10 +8,10 @@ smaller picture enlarged to that scale (standard library only).
   sharpness.py compare [--min-ratio R] [--max-blocky B] [--nearest] SHARP REF
       REF may be smaller than SHARP: it is first enlarged to SHARP's size
       (bilinear, or --nearest). Prints both energies and their ratio. Exit 0
-      when SHARP's energy is at least R times REF's (default 1.25) and, for a
-      whole-number enlargement, SHARP is not blocky (below B, default 0.9);
-      1 when it is not sharper; 2 on bad input (unreadable file, REF larger
-      than SHARP or of another shape).
+      when SHARP's energy is at least R times REF's (default 1.25) and, for
+      a scale p/q with p, q <= 4 (1.5, 2, 3...), SHARP is not blocky (below
+      B, default 0.9); 1 when it is not sharper; 2 on bad input (unreadable
+      file, REF larger than SHARP or of another shape).
 
   sharpness.py upscale [--nearest] IN OUT WIDTH HEIGHT
       writes IN enlarged to WIDTH x HEIGHT (opaque RGB on the background)
@@ -22,14 +22,16 @@ luminance (0..255) is measured.
 
 Edge energy is the mean over the picture of dx^2 + dy^2, the squared
 differences to the right and lower neighbour. A drawing rendered at 2x has
-edges one pixel wide; the 1x drawing enlarged smoothly (bilinear, as a
-system stretches a window it thinks cannot scale itself) has them two
-pixels wide at half the step, so a quarter of the energy per pixel of edge.
-Enlarging with --nearest keeps edges hard, but every edge sits on the 1x
-pixel grid; that is what "blocky" reports: the largest share of the energy
-that falls on one phase of an N-pixel grid (N = the whole-number ratio of
-the sizes). It is 1.0 for a nearest-neighbour enlargement and near 1/N for a
-real render.
+edges about one pixel wide; the 1x drawing enlarged smoothly (bilinear, as
+a system stretches a window it thinks cannot scale itself) spreads each edge
+over two or more pixels of smaller steps, and the squares of smaller steps
+add up to less (the renders here measure 2 to 3.5 times the energy).
+Enlarging with --nearest keeps edges hard, but every edge sits on the grid
+of the smaller picture: for a scale p/q, on q of every p pixel phases. That
+is what "blocky" reports: the largest share of the energy on q of the p
+phases, across and down. It is 1.0 for a nearest-neighbour enlargement and
+lower for a real render (0.37 to 0.83 for the pictures here, whose edges
+often fall on whole logical pixels too).
 """
 
 import math
