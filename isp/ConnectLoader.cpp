@@ -72,6 +72,9 @@ bool UpdateEngine::ConnectLoader() {
   // No partial image is ever programmed: a text that does not load ends the session here.
   SetPosition(13);
   const bool loaded = LoadHexImage();
+  // The window handles what came in meanwhile (a close request ends the session here, before
+  // anything is written).
+  Pump();
   SetPosition(14);
   if (!loaded) {
     failure_.line = lastHexResult_.line;

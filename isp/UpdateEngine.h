@@ -36,7 +36,8 @@ inline constexpr int kMaxConsecutiveResends = 16;
 // Where the engine reaches its front: the progress bar and the message pump.
 struct EngineHooks {
   std::function<void(int)> progress;  // the progress bar's new position
-  std::function<void()> pump;         // handle pending window messages (after each chunk)
+  std::function<void()> pump;         // handle pending window messages (after the image
+                                      // loads and after each acknowledged chunk)
 };
 
 // Whether ending a session starts the firmware (RunAprom) or leaves the loader in ISP mode.

@@ -93,7 +93,8 @@ TEST_P(FullUpdate, WritesTheImageAndStartsIt) {
   EXPECT_EQ(*std::max_element(positions.begin(), positions.end()), kProgressCap);
   const std::size_t chunks = (engine.image().size() - kFirstChunkSize + kDataSize - 1) / kDataSize;
   EXPECT_EQ(Count(RequestCommands(pad), kCmdContinue), chunks);
-  EXPECT_EQ(static_cast<std::size_t>(pumps), chunks) << "one pump per acknowledged chunk";
+  EXPECT_EQ(static_cast<std::size_t>(pumps), 1 + chunks)
+      << "one pump once the image is loaded, then one per acknowledged chunk";
 
   // The pad comes back under its own identity a little later.
   pad.AdvanceTo(pad.Now() + 2000);
