@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "hid/DeviceServices.h"
+#include "common/Milliseconds.h"
 
 namespace padwright {
 
@@ -68,6 +68,8 @@ inline constexpr int kFormLeft = 542;
 inline constexpr int kFormTop = 315;
 inline constexpr std::uint32_t kCream = 0xF0FBFF;  // clCream, 0x00BBGGRR
 inline constexpr int kButtonFontHeight = 19;       // bold, in the highlight colour
+// The progress bar's range: 0 to this. The update moves it by the engine's positions.
+inline constexpr int kProgressMaximum = 550;
 
 enum class TimerId { Timer1, Timer3 };
 

@@ -25,13 +25,13 @@ TForm1::TForm1(FormWindow& window, UpdateEngine& engine)
       {[this](int position) { SetProgress(position); }, [this] { window_.ProcessMessages(); }});
 
   Hide(ControlId::ProgressBar1);
-  notifications_ = engine_.os().RegisterForNotifications();
+  notifications_ = engine_.WatchDevices();
   HideBigPictures();
   Hide(ControlId::BitBtn2);
   Hide(ControlId::BitBtn3);
 
-  DeviceHandle& handle = engine_.deviceHandle();
-  handle.Assign(engine_.FindHidDevice(LoaderVid, LoaderPid));
+  const DeviceHandle& handle = engine_.deviceHandle();
+  engine_.OpenLoader();
   if (handle.IsOpen()) {
     // The ready screen; Timer1 stays off with its design interval.
     Show(ControlId::Image13);
@@ -121,7 +121,7 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::Timer3Timer() {
-  DeviceHandle& handle = engine_.deviceHandle();
+  const DeviceHandle& handle = engine_.deviceHandle();
   if (handle.IsNonZero()) {
     resultPending_ = false;
     ReopenLoader();
@@ -155,7 +155,7 @@ void TForm1::BitBtn1Click() {
   Show(ControlId::Image22);
   Show(ControlId::ProgressBar1);
 
-  DeviceHandle& handle = engine_.deviceHandle();
+  const DeviceHandle& handle = engine_.deviceHandle();
   ReopenLoader();
   if (!handle.IsOpen()) {
     updateSucceeded_ = false;
@@ -203,14 +203,14 @@ void TForm1::BitBtn3Click() {
 void TForm1::FormClose() {
   notifications_.reset();
   engine_.EndSession();
-  engine_.deviceHandle().CloseAndClear();
+  engine_.ForgetLoader();
 }
 
 void TForm1::FormDeviceChange(const DeviceEvent& event) {
-  DeviceHandle& handle = engine_.deviceHandle();
+  const DeviceHandle& handle = engine_.deviceHandle();
   if (event.code == kDeviceArrival) {
     if (event.deviceType != kDevTypDeviceInterface || handle.IsNonZero()) return;
-    handle.Assign(engine_.FindHidDevice(LoaderVid, LoaderPid));
+    engine_.OpenLoader();
     if (handle.IsOpen()) {
       ShowReadyScreen();
     } else {
@@ -325,9 +325,9 @@ void TForm1::Close() {
 // Closes the loader handle if it is a real one and looks for the loader again; a found loader
 // stays open.
 void TForm1::ReopenLoader() {
-  DeviceHandle& handle = engine_.deviceHandle();
-  if (handle.IsOpen()) handle.CloseAndClear();
-  handle.Assign(engine_.FindHidDevice(LoaderVid, LoaderPid));
+  const DeviceHandle& handle = engine_.deviceHandle();
+  if (handle.IsOpen()) engine_.ForgetLoader();
+  engine_.OpenLoader();
 }
 
 }  // namespace padwright

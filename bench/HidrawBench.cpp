@@ -162,7 +162,7 @@ void BM_HidrawUpdate(benchmark::State& state) {
 
     const auto wholeStart = Clock::now();
     const std::uint64_t wholeCpuStart = ThreadCpuUs();
-    engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
+    engine.OpenLoader();
     if (!engine.ConnectForUpdate()) {
       state.SkipWithError("connect failed");
       break;

@@ -41,7 +41,7 @@ void BM_FullUpdate(benchmark::State& state) {
     sim::SimulatedPad pad;
     pad.PlugLoader({});
     UpdateEngine engine(pad, SecondEdition(), GamepadIdentity());
-    engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
+    engine.OpenLoader();
     if (!engine.ConnectForUpdate()) state.SkipWithError("connect failed");
     // The programming run alone: the connect sequence holds a fixed settling pause.
     const std::uint64_t startUs = pad.NowUs();

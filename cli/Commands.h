@@ -27,26 +27,24 @@ inline constexpr Milliseconds kDefaultSettleMs = 5000;
 // The edition by name ("second", "third"); nullptr for any other name.
 const EditionProfile* FindEdition(std::string_view name);
 
-struct UpdateOptions {
+// What update and info share: the edition, how the loader is found, and where results go.
+struct SessionOptions {
   std::string edition = "second";
   bool wait = false;      // wait for the loader to arrive instead of giving up at once
   std::string tracePath;  // empty: no trace
-  // The trace also holds the judgement's looks at the bus ("bus" lines), so that a replay of it
-  // (--simulate=replay:FILE) finds the loader and the pad as the run did.
-  bool traceBus = false;
   bool json = false;
-  Milliseconds settleMs =
-      kDefaultSettleMs;    // longest wait for the loader to go and the pad to return
   std::string simulation;  // the scenario, when running on the simulated pad (for the report)
 };
 
-struct InfoOptions {
-  std::string edition = "second";
-  bool wait = false;
-  std::string tracePath;
-  bool json = false;
-  std::string simulation;
+struct UpdateOptions : SessionOptions {
+  // The trace also holds the judgement's looks at the bus ("bus" lines), so that a replay of it
+  // (--simulate=replay:FILE) finds the loader and the pad as the run did.
+  bool traceBus = false;
+  Milliseconds settleMs = kDefaultSettleMs;  // longest wait for the loader to go and the pad
+                                             // to return
 };
+
+struct InfoOptions : SessionOptions {};
 
 struct ListOptions {
   bool json = false;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "common/HexDigit.h"
 #include "isp/IspPacket.h"
 
 namespace padwright::cli {
@@ -13,13 +14,6 @@ namespace padwright::cli {
 namespace {
 
 constexpr std::uint16_t kReplayLoaderRelease = 0x0100;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string Hex8(std::uint32_t v) {
   char text[8];
@@ -109,8 +103,8 @@ TraceLine ParseLine(const std::string& text, std::size_t number, const std::stri
   if (bytes > kReportSize || (result.kind == TraceLine::Kind::Request && bytes != kReportSize))
     throw fail("a report of " + std::to_string(bytes) + " bytes");
   for (std::size_t i = 0; i < bytes; ++i) {
-    const int hi = HexDigit(digits[2 * i]);
-    const int lo = HexDigit(digits[2 * i + 1]);
+    const int hi = HexDigitValue(digits[2 * i]);
+    const int lo = HexDigitValue(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) throw fail("hex holds a character that is not a hex digit");
     result.bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
   }

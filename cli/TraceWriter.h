@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "hid/IspLink.h"
+#include "isp/IspLink.h"
 
 namespace padwright::cli {
 

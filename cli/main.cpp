@@ -113,58 +113,76 @@ Milliseconds ToMilliseconds(double seconds) {
   return static_cast<Milliseconds>(std::llround(seconds * 1000.0));
 }
 
+// How the options update and info share describe themselves on each.
+struct SessionHelp {
+  const char* edition;
+  const char* wait;
+  const char* json;
+};
+
+// A command that runs a session with the loader: its options, and where --simulate lands.
+struct SessionCommand {
+  CLI::App* command = nullptr;
+  CLI::Option* simulate = nullptr;
+  std::string scenario;
+
+  SessionCommand(CLI::App& app, const char* name, const char* description, SessionOptions& options,
+                 const SessionHelp& help) {
+    command = app.add_subcommand(name, description);
+    command->add_option("--edition", options.edition, help.edition)
+        ->check(
+            CLI::IsMember({std::string(SecondEdition().name), std::string(ThirdEdition().name)}))
+        ->capture_default_str();
+    command->add_flag("--wait", options.wait, help.wait);
+    simulate = AddSimulate(command, scenario);
+    command
+        ->add_option("--trace", options.tracePath,
+                     "Write every request and reply as JSON lines to FILE")
+        ->type_name("FILE");
+    command->add_flag("--json", options.json, help.json);
+    command->footer(ScenarioFooter());
+  }
+
+  // The devices the command runs on, with the scenario noted in `options`.
+  Devices Open(SessionOptions& options) const {
+    const bool simulated = simulate->count() > 0;
+    if (simulated) options.simulation = scenario;
+    return Devices(scenario, simulated, *FindEdition(options.edition), options.wait);
+  }
+};
+
 int Run(int argc, char** argv) {
   CLI::App app{"padwright-cli " PADWRIGHT_VERSION
                " - updates the firmware of the Halvern USB gamepad through its ISP loader"};
   app.set_version_flag("--version", PADWRIGHT_VERSION);
   app.require_subcommand(1);
   app.footer(kExitCodes);
-  const auto editionCheck =
-      CLI::IsMember({std::string(SecondEdition().name), std::string(ThirdEdition().name)});
 
   UpdateOptions update;
-  std::string updateScenario;
-  double settleSeconds = kDefaultSettleMs / 1000.0;
-  CLI::App* updateCommand = app.add_subcommand(
-      "update",
+  SessionCommand updateCommand(
+      app, "update",
       "Find the loader, connect, program and verify the edition's firmware, start it, and check "
-      "that the pad comes back");
-  updateCommand->add_option("--edition", update.edition, "The edition whose firmware is written")
-      ->check(editionCheck)
-      ->capture_default_str();
-  updateCommand->add_flag("--wait", update.wait,
-                          "Wait for the loader to arrive instead of failing when it is absent");
-  CLI::Option* updateSimulate = AddSimulate(updateCommand, updateScenario);
-  updateCommand
-      ->add_option("--trace", update.tracePath,
-                   "Write every request and reply as JSON lines to FILE")
-      ->type_name("FILE");
-  updateCommand->add_flag("--json", update.json,
-                          "Print one JSON result object on stdout; progress goes to stderr");
-  updateCommand
+      "that the pad comes back",
+      update,
+      {"The edition whose firmware is written",
+       "Wait for the loader to arrive instead of failing when it is absent",
+       "Print one JSON result object on stdout; progress goes to stderr"});
+  double settleSeconds = kDefaultSettleMs / 1000.0;
+  updateCommand.command
       ->add_option("--settle", settleSeconds,
                    "Wait at most SECONDS for the loader to leave and the pad to come back")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.0, 3600.0))
       ->capture_default_str();
-  updateCommand->footer(ScenarioFooter());
 
   InfoOptions info;
-  std::string infoScenario;
-  CLI::App* infoCommand = app.add_subcommand(
-      "info",
+  SessionCommand infoCommand(
+      app, "info",
       "Connect to the loader and show its version, device ID and configuration words; the "
-      "loader stays in ISP mode");
-  infoCommand->add_option("--edition", info.edition, "The edition whose firmware is loaded")
-      ->check(editionCheck)
-      ->capture_default_str();
-  infoCommand->add_flag("--wait", info.wait, "Wait for the loader to arrive");
-  CLI::Option* infoSimulate = AddSimulate(infoCommand, infoScenario);
-  infoCommand
-      ->add_option("--trace", info.tracePath, "Write every request and reply as JSON lines to FILE")
-      ->type_name("FILE");
-  infoCommand->add_flag("--json", info.json, "Print one JSON result object on stdout");
-  infoCommand->footer(ScenarioFooter());
+      "loader stays in ISP mode",
+      info,
+      {"The edition whose firmware is loaded", "Wait for the loader to arrive",
+       "Print one JSON result object on stdout"});
 
   ListOptions list;
   std::string listScenario;
@@ -200,18 +218,14 @@ int Run(int argc, char** argv) {
     return RunList(devices.os(), console, list);
   }
 
-  if (*infoCommand) {
-    const bool simulate = infoSimulate->count() > 0;
-    if (simulate) info.simulation = infoScenario;
-    Devices devices(infoScenario, simulate, *FindEdition(info.edition), info.wait);
+  if (*infoCommand.command) {
+    Devices devices = infoCommand.Open(info);
     return devices.Conclude(RunInfo(devices.os(), devices.waiter(), console, info));
   }
 
-  const bool simulate = updateSimulate->count() > 0;
-  if (simulate) update.simulation = updateScenario;
   update.settleMs = ToMilliseconds(settleSeconds);
   update.traceBus = true;
-  Devices devices(updateScenario, simulate, *FindEdition(update.edition), update.wait);
+  Devices devices = updateCommand.Open(update);
   return devices.Conclude(RunUpdate(devices.os(), devices.waiter(), console, update));
 }
 

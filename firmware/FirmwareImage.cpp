@@ -59,12 +59,7 @@ struct Base {
 
 FirmwareImage::FirmwareImage() : buffer_(new std::uint8_t[kImageBufferSize]()) {}
 
-HexLoadResult FirmwareImage::Load(std::span<const std::string> lines,
-                                  const std::function<void()>& pump) {
-  auto pumpNow = [&pump] {
-    if (pump) pump();
-  };
-
+HexLoadResult FirmwareImage::Load(std::span<const std::string> lines) {
   // Until the load has succeeded there is no image to send.
   size_ = 0;
 
@@ -95,7 +90,6 @@ HexLoadResult FirmwareImage::Load(std::span<const std::string> lines,
       default:
         break;
     }
-    pumpNow();
   }
   startAddress_ = any ? static_cast<std::uint32_t>(lowest) : 0;
   const std::uint64_t size = any ? highestEnd - lowest : 0;
@@ -114,7 +108,6 @@ HexLoadResult FirmwareImage::Load(std::span<const std::string> lines,
       case HexRecordType::Data: {
         const std::uint64_t offset = std::uint64_t{r.address} + base.value - startAddress_;
         for (std::size_t k = 0; k < r.count; ++k) buffer_[offset + k] = r.Byte(k);
-        pumpNow();
         break;
       }
       case HexRecordType::EndOfFile:

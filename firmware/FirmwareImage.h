@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -25,9 +24,8 @@ class FirmwareImage {
  public:
   FirmwareImage();
 
-  // Loads Intel HEX text, one record per line. `pump` is called after each line of the first
-  // pass and after each data record of the second, so a window stays alive meanwhile.
-  HexLoadResult Load(std::span<const std::string> lines, const std::function<void()>& pump = {});
+  // Loads Intel HEX text, one record per line.
+  HexLoadResult Load(std::span<const std::string> lines);
 
   std::uint32_t startAddress() const { return startAddress_; }
   std::uint32_t size() const { return size_; }

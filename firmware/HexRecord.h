@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/HexDigit.h"
+
 namespace padwright {
 
 enum class HexRecordType : std::uint8_t {
@@ -42,26 +44,6 @@ struct HexRecord {
   constexpr std::uint16_t AddressValue() const;
   constexpr std::uint8_t Byte(std::size_t i) const;
 };
-
-namespace detail {
-// The value of each character as a hexadecimal digit, -1 for the rest: a table, since the digits
-// of firmware bytes come in no order a branch could predict.
-constexpr std::array<std::int8_t, 256> kHexDigitValues = [] {
-  std::array<std::int8_t, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    table[static_cast<std::size_t>(c)] =
-        static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
-                                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                        : -1);
-  }
-  return table;
-}();
-}  // namespace detail
-
-constexpr int HexDigitValue(char c) {
-  return detail::kHexDigitValues[static_cast<unsigned char>(c)];
-}
 
 constexpr std::uint8_t HexByteAt(std::string_view s, std::size_t pos) {
   return static_cast<std::uint8_t>(HexDigitValue(s[pos]) * 16 + HexDigitValue(s[pos + 1]));

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "common/Milliseconds.h"
+
 namespace padwright {
 
 // One HID report as it travels: byte 0 is the report ID (always 0 here), then 64 payload bytes.
 inline constexpr std::size_t kReportSize = 65;
 inline constexpr std::size_t kPayloadSize = 64;
 using Report = std::array<std::uint8_t, kReportSize>;
-
-using Milliseconds = std::uint32_t;
 
 struct HidAttributes {
   std::uint16_t vendorId = 0;

@@ -21,6 +21,14 @@ enum IspCommand : std::uint32_t {
   kCmdResend = 0xFF,
 };
 
+// Commands whose reply the loader sends only after a flash operation: the link waits longer for
+// them (the first packet of a write among them).
+inline constexpr std::uint32_t kCmdSlowA3 = 0xA3;
+inline constexpr std::uint32_t kCmdSlowC3 = 0xC3;
+constexpr bool IsSlowCommand(std::uint32_t command) {
+  return command == kCmdWriteAprom || command == kCmdSlowA3 || command == kCmdSlowC3;
+}
+
 // Offsets within the 64-byte payload.
 inline constexpr std::size_t kOffCommand = 0;
 inline constexpr std::size_t kOffPacketNumber = 4;

@@ -16,28 +16,32 @@ bool UpdateEngine::ProgramAprom() {
   const std::uint32_t start = image_.startAddress();
   const std::uint32_t size = image_.size();
   const std::span<const std::uint8_t> bytes = image_.bytes();
+  failure_ = {};
+  failure_.bytesTotal = size;
 
   const bool synced = SyncPacketNumber();
   SetPosition(16);
-  if (!synced) return false;
+  if (!synced) return Fail(FailurePhase::ProgramSync, LinkCause());
 
   // The first packet announces the area and carries the first 48 bytes.
-  BeginRequest(link_.CurrentCommand);
+  link_.BeginRequest(link_.CurrentCommand);
+  const std::size_t first = std::min<std::size_t>(size, kFirstChunkSize);
   {
     const auto payload = Payload(link_.request());
     PutLe32(payload, kOffData, start);
     PutLe32(payload, kOffData + 4, size);
-    const std::size_t first = std::min<std::size_t>(size, kFirstChunkSize);
     std::copy_n(bytes.begin(), first, payload.begin() + kOffData + 8);
   }
+  failure_.bytesWritten = static_cast<std::uint32_t>(first);
   const bool sent = link_.SendRequest();
   SetPosition(17);
-  if (!sent) return false;
+  if (!sent) return Fail(FailurePhase::FirstPacket, LinkCause());
   const bool received = link_.ReceiveReply();
   SetPosition(18);
-  if (!received) return false;
+  if (!received) return Fail(FailurePhase::FirstPacket, LinkCause());
 
-  std::size_t done = std::min<std::size_t>(size, kFirstChunkSize);
+  const std::size_t chunks = (size - first + kDataSize - 1) / kDataSize;
+  std::size_t done = first;
   int resends = 0;
   while (done < size) {
     SetPosition(std::min(position_ + 1, kProgressCap));
@@ -51,36 +55,55 @@ bool UpdateEngine::ProgramAprom() {
     PutLe32(payload, kOffPacketNumber, link_.PacketCounter++);
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(done), chunk,
                 payload.begin() + kOffData);
+    failure_.chunk = (done - first) / kDataSize + 1;
+    failure_.chunks = chunks;
+    failure_.resends = resends;
     done += chunk;
+    failure_.bytesWritten = static_cast<std::uint32_t>(done);
 
-    if (!link_.SendRequest()) return false;
+    if (!link_.SendRequest()) return Fail(FailurePhase::Chunk, LinkCause());
     if (link_.ReceiveReply()) {
       resends = 0;
       Pump();
       continue;
     }
-    if (link_.LastError != kErrShortReply && link_.LastError != kErrChecksumEcho) return false;
+    const FailureCause damage = LinkCause();
+    if (damage != FailureCause::ShortReply && damage != FailureCause::ChecksumEcho) {
+      return Fail(FailurePhase::Chunk, damage);
+    }
     // A damaged reply: ask for a resend and send the same chunk again. A loader that damages
     // the same chunk over and over is given up rather than waited on for ever.
-    if (resends == kMaxConsecutiveResends) return false;
+    if (resends == kMaxConsecutiveResends) return Fail(FailurePhase::Chunk, damage);
     ++resends;
     PutLe32(payload, kOffCommand, kCmdResend);
     PutLe32(payload, kOffPacketNumber, link_.PacketCounter++);
-    if (!SendAndReceive()) return false;
+    // The resend takes the chunk back whether or not its own exchange succeeds.
     done -= chunk;
+    failure_.bytesWritten = static_cast<std::uint32_t>(done);
+    failure_.resends = resends;
+    if (!SendAndReceive()) return Fail(FailurePhase::Chunk, LinkCause());
     SetPosition(position_ - 1);
   }
+  failure_.chunk = 0;
+  failure_.chunks = 0;
+  failure_.resends = 0;
 
   std::uint16_t checksum = 0;
   if (session_.loaderVersion < kFirstSelfChecksummingLoader) {
     const std::optional<std::uint16_t> queried = QueryChecksum(start, size);
-    if (!queried) return false;
+    if (!queried) return Fail(FailurePhase::Checksum, LinkCause());
     checksum = *queried;
   } else {
     checksum = GetLe16(link_.ReplyData(), 0);
   }
   reportedChecksum_ = checksum;
-  return checksum == edition_.expectedChecksum;
+  if (checksum == edition_.expectedChecksum) {
+    failure_ = {};
+    return true;
+  }
+  failure_.got = checksum;
+  failure_.expected = edition_.expectedChecksum;
+  return Fail(FailurePhase::Checksum, FailureCause::ChecksumMismatch);
 }
 
 }  // namespace padwright

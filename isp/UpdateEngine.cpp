@@ -23,18 +23,33 @@ bool UpdateEngine::IsPresent(std::uint16_t vendorId, std::uint16_t productId) {
   return FindHidDevice(vendorId, productId) != nullptr;
 }
 
+bool UpdateEngine::OpenLoader() {
+  deviceHandle_.Assign(FindHidDevice(LoaderVid, LoaderPid));
+  return deviceHandle_.IsOpen();
+}
+
 void UpdateEngine::SetPosition(int position) {
   position_ = position;
   if (hooks_.progress) hooks_.progress(position);
 }
 
-void UpdateEngine::BeginRequest(std::uint32_t command) {
-  Report& request = link_.request();
-  request.fill(0);
-  const auto payload = Payload(request);
-  PutLe32(payload, kOffCommand, command);
-  PutLe32(payload, kOffPacketNumber, link_.PacketCounter);
-  ++link_.PacketCounter;
+FailureCause UpdateEngine::LinkCause() const {
+  switch (link_.LastError) {
+    case kErrShortReply:
+      return FailureCause::ShortReply;
+    case kErrChecksumEcho:
+      return FailureCause::ChecksumEcho;
+    case kErrTimeout:
+      return FailureCause::Timeout;
+    default:
+      return FailureCause::NoDevice;
+  }
+}
+
+bool UpdateEngine::Fail(FailurePhase phase, FailureCause cause) {
+  failure_.phase = phase;
+  failure_.cause = cause;
+  return false;
 }
 
 bool UpdateEngine::SendAndReceive() {
@@ -43,19 +58,19 @@ bool UpdateEngine::SendAndReceive() {
 
 bool UpdateEngine::ExchangeCommand(std::uint32_t code) {
   link_.CurrentCommand = code;
-  BeginRequest(code);
+  link_.BeginRequest(code);
   return SendAndReceive();
 }
 
 bool UpdateEngine::SyncPacketNumber() {
   const std::uint32_t number = link_.PacketCounter;
-  BeginRequest(kCmdSyncPacketNumber);
+  link_.BeginRequest(kCmdSyncPacketNumber);
   PutLe32(Payload(link_.request()), kOffData, number);
   return SendAndReceive();
 }
 
 std::optional<std::uint16_t> UpdateEngine::QueryChecksum(std::uint32_t start, std::uint32_t size) {
-  BeginRequest(kCmdGetChecksum);
+  link_.BeginRequest(kCmdGetChecksum);
   const auto payload = Payload(link_.request());
   PutLe32(payload, kOffData, start);
   PutLe32(payload, kOffData + 4, size);
@@ -76,7 +91,7 @@ bool UpdateEngine::ProgramForUpdate() {
 }
 
 bool UpdateEngine::LoadHexImage() {
-  lastHexResult_ = image_.Load(hexLines_, hooks_.pump);
+  lastHexResult_ = image_.Load(hexLines_);
   return lastHexResult_.ok;
 }
 

@@ -13,7 +13,8 @@
 #include "firmware/FirmwareImage.h"
 #include "hid/DeviceHandle.h"
 #include "hid/DeviceServices.h"
-#include "hid/IspLink.h"
+#include "isp/IspLink.h"
+#include "isp/UpdateFailure.h"
 
 namespace padwright {
 
@@ -27,20 +28,29 @@ struct IspSession {
   bool connected = false;
 };
 
-inline constexpr int kProgressMaximum = 550;
+// The highest position programming moves the progress bar to; one more step follows at the end.
 inline constexpr int kProgressCap = 539;
 // A chunk that keeps coming back damaged is given up after this many resends in a row.
 inline constexpr int kMaxConsecutiveResends = 16;
 
 // Where the engine reaches its front: the progress bar and the message pump.
 struct EngineHooks {
-  std::function<void(int)> progress;  // the progress bar's new position (maximum 550)
-  std::function<void()> pump;         // handle pending window messages
+  std::function<void(int)> progress;  // the progress bar's new position
+  std::function<void()> pump;         // handle pending window messages (after the image
+                                      // loads and after each acknowledged chunk)
 };
+
+// Whether ending a session starts the firmware (RunAprom) or leaves the loader in ISP mode.
+enum class StartApplication { No, Yes };
 
 class UpdateEngine {
  public:
   UpdateEngine(DeviceServices& os, const EditionProfile& edition, UsbIdentity gamepad);
+  // The link refers to the handle beside it: an engine stays where it was made.
+  UpdateEngine(const UpdateEngine&) = delete;
+  UpdateEngine& operator=(const UpdateEngine&) = delete;
+  UpdateEngine(UpdateEngine&&) = delete;
+  UpdateEngine& operator=(UpdateEngine&&) = delete;
 
   // Discovery: an open handle of the first present HID interface with these IDs, or nullptr.
   std::unique_ptr<HidConnection> FindHidDevice(std::uint16_t vendorId, std::uint16_t productId);
@@ -48,53 +58,62 @@ class UpdateEngine {
   bool IsPresent(std::uint16_t vendorId, std::uint16_t productId);
   bool LoaderPresent() { return IsPresent(LoaderVid, LoaderPid); }
   bool GamepadPresent() { return IsPresent(gamepad_.vendorId, gamepad_.productId); }
+  // Registers for arrival and removal notifications of HID interfaces.
+  std::unique_ptr<DeviceNotifications> WatchDevices() { return os_.RegisterForNotifications(); }
 
-  // Request builders.
-  bool ExchangeCommand(std::uint32_t code);
-  bool SyncPacketNumber();
+  // The loader handle. OpenLoader scans and keeps the loader open when it is found (the handle
+  // is 0 otherwise; whatever it held before is closed); ForgetLoader closes it and leaves 0.
+  bool OpenLoader();
+  void ForgetLoader() { deviceHandle_.CloseAndClear(); }
 
   // The two phases of an Update run, each with the packet numbering restarted and the command
-  // that sets its read time-outs: connecting (0xA6) and programming (0xA0).
+  // that sets its read time-outs: connecting (0xA6) and programming (0xA0). When one returns
+  // false, lastFailure() tells why.
   bool ConnectForUpdate();
   bool ProgramForUpdate();
 
-  // The loader session.
-  bool ConnectLoader();
-  void EndSession();
-  bool ProgramAprom();
-  std::optional<std::uint16_t> QueryChecksum(std::uint32_t start, std::uint32_t size);
+  // Ends the session and leaves the handle invalid. A connected session is told to start the
+  // firmware unless `start` is No, which leaves the loader in ISP mode for an update to follow.
+  void EndSession(StartApplication start = StartApplication::Yes);
 
-  // Loads the firmware text (by default the edition's) into the image.
-  bool LoadHexImage();
-  // Replaces the text LoadHexImage reads (the window keeps it in a hidden text box).
+  // Replaces the text the image is loaded from (the window keeps it in a hidden text box).
   void SetHexLines(std::vector<std::string> lines) { hexLines_ = std::move(lines); }
-  const HexLoadResult& lastHexResult() const { return lastHexResult_; }
 
   // The progress bar's position as the engine last set it.
   int position() const { return position_; }
   void SetPosition(int position);
 
   void SetHooks(EngineHooks hooks) { hooks_ = std::move(hooks); }
+  // Sees every report that crosses the link (nullptr: none).
+  void SetLinkObserver(LinkObserver* observer) { link_.SetObserver(observer); }
+
+  const EditionProfile& edition() const { return edition_; }
+  UsbIdentity gamepad() const { return gamepad_; }
+  const DeviceHandle& deviceHandle() const { return deviceHandle_; }
+  const IspLink& link() const { return link_; }
+  const IspSession& session() const { return session_; }
+  const FirmwareImage& image() const { return image_; }
+  const HexLoadResult& lastHexResult() const { return lastHexResult_; }
+  // The checksum the loader reported at the end of the last programming run.
+  std::optional<std::uint16_t> reportedChecksum() const { return reportedChecksum_; }
+  // Why the last connect or programming run failed; empty after one that succeeded.
+  const UpdateFailure& lastFailure() const { return failure_; }
+
+ private:
+  bool ConnectLoader();
+  bool ProgramAprom();
+  bool LoadHexImage();
+  bool ExchangeCommand(std::uint32_t code);
+  bool SyncPacketNumber();
+  std::optional<std::uint16_t> QueryChecksum(std::uint32_t start, std::uint32_t size);
+  bool SendAndReceive();
   void Pump() {
     if (hooks_.pump) hooks_.pump();
   }
-
-  DeviceServices& os() { return os_; }
-  const EditionProfile& edition() const { return edition_; }
-  UsbIdentity gamepad() const { return gamepad_; }
-  DeviceHandle& deviceHandle() { return deviceHandle_; }
-  IspLink& link() { return link_; }
-  const IspLink& link() const { return link_; }
-  IspSession& session() { return session_; }
-  const IspSession& session() const { return session_; }
-  FirmwareImage& image() { return image_; }
-  const FirmwareImage& image() const { return image_; }
-  // The checksum the loader reported at the end of the last programming run.
-  std::optional<std::uint16_t> reportedChecksum() const { return reportedChecksum_; }
-
- private:
-  bool SendAndReceive();
-  void BeginRequest(std::uint32_t command);
+  // The cause of the link's last failed exchange.
+  FailureCause LinkCause() const;
+  // Records the failure of `phase` and returns false.
+  bool Fail(FailurePhase phase, FailureCause cause);
 
   DeviceServices& os_;
   const EditionProfile& edition_;
@@ -108,6 +127,7 @@ class UpdateEngine {
   EngineHooks hooks_;
   int position_ = 0;
   std::optional<std::uint16_t> reportedChecksum_;
+  UpdateFailure failure_;
 };
 
 }  // namespace padwright

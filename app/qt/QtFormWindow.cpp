@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "isp/UpdateEngine.h"
-
 // The pictures and the icon are compiled into this library; a static library has to register its
 // resources itself. Q_INIT_RESOURCE must be used outside any namespace.
 static void InitPictureResources() {

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "hid/win32/Win32DeviceServices.h"
-#include "isp/UpdateEngine.h"
 
 namespace padwright::win32 {
 namespace {

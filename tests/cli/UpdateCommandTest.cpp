@@ -196,6 +196,48 @@ INSTANTIATE_TEST_SUITE_P(
                           "GetDeviceId failed: the loader could not be reached (unplugged?)"}),
     [](const ::testing::TestParamInfo<ConnectCase>& param) { return param.param.name; });
 
+// The failure object carries the engine's account: the step, the cause and its details.
+TEST(UpdateCommandTest, TheFailureObjectTellsThePhaseTheCauseAndItsDetails) {
+  {
+    Simulation simulation = VirtualSimulation("success", SecondEdition());
+    EXPECT_FALSE(Update(simulation, JsonUpdate()).json.contains("failure"));
+  }
+  {
+    Simulation simulation = VirtualSimulation("v39", SecondEdition());
+    const nlohmann::json failure = Update(simulation, JsonUpdate()).json["failure"];
+    EXPECT_EQ(failure["phase"], "version");
+    EXPECT_EQ(failure["cause"], "version-refused");
+    EXPECT_EQ(failure["version"], 39);
+    EXPECT_FALSE(failure.contains("bytesWritten")) << "nothing is written in the connect";
+  }
+  {
+    Simulation simulation = VirtualSimulation("unplug", SecondEdition());
+    const nlohmann::json json = Update(simulation, JsonUpdate()).json;
+    const nlohmann::json& failure = json["failure"];
+    EXPECT_EQ(failure["phase"], "chunk");
+    EXPECT_EQ(failure["bytesWritten"], json["bytesSent"]);
+    const std::size_t chunk = failure["chunk"];
+    const std::size_t chunks = failure["chunks"];
+    EXPECT_GT(chunk, 0u);
+    EXPECT_LT(chunk, chunks);
+    EXPECT_EQ(failure["bytesWritten"].get<std::size_t>(), kFirstChunkSize + chunk * kDataSize);
+  }
+  {
+    Simulation simulation(sim::ClockMode::Virtual, "no-loader", SecondEdition(), GamepadIdentity(),
+                          false);
+    sim::LoaderConfig config;
+    config.enciphered = true;
+    simulation.pad().PlugLoader(config);
+    const nlohmann::json json = Update(simulation, JsonUpdate()).json;
+    const nlohmann::json& failure = json["failure"];
+    EXPECT_EQ(failure["phase"], "checksum");
+    EXPECT_EQ(failure["cause"], "checksum-mismatch");
+    EXPECT_EQ(failure["got"], json["checksum"]["reported"]);
+    EXPECT_EQ(failure["expected"], SecondEdition().expectedChecksum);
+    EXPECT_EQ(failure["bytesWritten"], json["image"]["size"]);
+  }
+}
+
 // The judgement comes as soon as the pad is back, and at the latest at the settle deadline.
 struct SettleCase {
   const char* scenario;

@@ -119,15 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
                 0}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST(HexLoad, PumpsPerLineAndPerDataRecord) {
-  const std::vector<std::string> lines = {":020000040000FA", ":0100000011EE", ":0100040022D9", kEof,
-                                          "never read"};
-  FirmwareImage image;
-  int pumps = 0;
-  ASSERT_TRUE(image.Load(lines, [&] { ++pumps; }).ok);
-  EXPECT_EQ(pumps, 4 + 2);  // four lines in the first pass, two data records in the second
-}
-
 TEST(HexLoad, ReloadForgetsThePreviousImage) {
   FirmwareImage image;
   ASSERT_TRUE(image.Load(std::vector<std::string>{":0400000001020304F2", kEof}).ok);

@@ -3,7 +3,7 @@
 
 #include <deque>
 
-#include "hid/IspLink.h"
+#include "isp/IspLink.h"
 #include "isp/IspPacket.h"
 
 namespace padwright {

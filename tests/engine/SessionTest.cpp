@@ -48,7 +48,7 @@ class Session : public ::testing::Test {
   }
 
   bool Connect() {
-    engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
+    engine.OpenLoader();
     return engine.ConnectForUpdate();
   }
 
@@ -93,11 +93,8 @@ TEST_P(FullUpdate, WritesTheImageAndStartsIt) {
   EXPECT_EQ(*std::max_element(positions.begin(), positions.end()), kProgressCap);
   const std::size_t chunks = (engine.image().size() - kFirstChunkSize + kDataSize - 1) / kDataSize;
   EXPECT_EQ(Count(RequestCommands(pad), kCmdContinue), chunks);
-  const auto lines = SplitLines(engine.edition().hexText);
-  const auto dataRecords = static_cast<std::size_t>(std::count_if(
-      lines.begin(), lines.end(), [](const std::string& l) { return l.substr(7, 2) == "00"; }));
-  EXPECT_EQ(static_cast<std::size_t>(pumps), chunks + lines.size() + dataRecords)
-      << "one pump per acknowledged chunk, per line of the first pass and per data record";
+  EXPECT_EQ(static_cast<std::size_t>(pumps), 1 + chunks)
+      << "one pump once the image is loaded, then one per acknowledged chunk";
 
   // The pad comes back under its own identity a little later.
   pad.AdvanceTo(pad.Now() + 2000);
@@ -238,7 +235,7 @@ TEST_F(Session, LoaderPulledMidProgrammingFails) {
 
 TEST_F(Session, EndSessionWithoutAConnectionSendsNothing) {
   Plug();
-  engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
+  engine.OpenLoader();
   engine.EndSession();
   EXPECT_TRUE(RequestCommands(pad).empty());
   EXPECT_TRUE(engine.deviceHandle().IsClosed());
@@ -267,7 +264,7 @@ TEST_P(SmallImages, TravelInTheRightPackets) {
     sim::SimulatedPad pad;
     pad.PlugLoader({});
     UpdateEngine engine(pad, edition, {1, 2});
-    engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
+    engine.OpenLoader();
     ASSERT_TRUE(engine.ConnectForUpdate());
     EXPECT_EQ(engine.ProgramForUpdate(), !offByOneBit);
     EXPECT_EQ(engine.reportedChecksum(), sum);

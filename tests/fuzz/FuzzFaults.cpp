@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   UpdateEngine engine(pad, edition, {1, 2});
-  engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
+  engine.OpenLoader();
   bool ok = engine.ConnectForUpdate();
   if (ok) {
     ok = engine.ProgramForUpdate();

@@ -80,7 +80,7 @@ constexpr EditionProfile kEdition{"fuzz", "Fuzz", kHex, 0x0820, false};
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedServices os({data, size});
   UpdateEngine engine(os, kEdition, {1, 2});
-  engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
+  engine.OpenLoader();
   bool ok = engine.ConnectForUpdate();
   if (ok) {
     ok = engine.ProgramForUpdate();

@@ -49,7 +49,7 @@ TEST(LinuxEndToEnd, UpdatesTheSecondEditionThroughHidraw) {
 
   UpdateEngine engine(os, edition, GamepadIdentity());
   // The Update run: find the loader, connect with the numbering restarted, program, end.
-  engine.deviceHandle().Assign(engine.FindHidDevice(LoaderVid, LoaderPid));
+  engine.OpenLoader();
   ASSERT_TRUE(engine.deviceHandle().IsOpen());
   ASSERT_TRUE(engine.ConnectForUpdate()) << "LastError " << engine.link().LastError;
   ASSERT_TRUE(engine.ProgramForUpdate()) << "LastError " << engine.link().LastError;

@@ -157,7 +157,7 @@ TEST_F(FormOnProbe, ArrivalsActOnDeviceInterfacesOnlyAndRemovalsOnAnyType) {
 
 TEST_F(FormOnProbe, TheResultPauseTakesNoClickNorCloseAndHoldsDeviceChanges) {
   form = std::make_unique<TForm1>(probe, engine);
-  engine.deviceHandle().CloseAndInvalidate();  // as every run leaves it
+  engine.EndSession();  // as every run leaves it: the handle invalid
   bool probed = false;
   probe.duringPause = [&] {
     EXPECT_TRUE(form->pausing());

@@ -1,4 +1,4 @@
-#include "hid/IspLink.h"
+#include "isp/IspLink.h"
 
 #include "isp/IspPacket.h"
 
@@ -9,14 +9,15 @@ std::span<const std::uint8_t> IspLink::ReplyData() const {
 }
 
 Milliseconds IspLink::ReadTimeout() const {
-  switch (CurrentCommand) {
-    case 0xA0:
-    case 0xA3:
-    case 0xC3:
-      return kLongReadTimeoutMs;
-    default:
-      return kReadTimeoutMs;
-  }
+  return IsSlowCommand(CurrentCommand) ? kLongReadTimeoutMs : kReadTimeoutMs;
+}
+
+void IspLink::BeginRequest(std::uint32_t command) {
+  request_.fill(0);
+  const auto payload = Payload(request_);
+  PutLe32(payload, kOffCommand, command);
+  PutLe32(payload, kOffPacketNumber, PacketCounter);
+  ++PacketCounter;
 }
 
 bool IspLink::SendRequest() {

@@ -1,4 +1,5 @@
-// The report channel: one request out, its reply back, with time-outs and validation.
+// The report channel: one numbered request out, its reply back, with time-outs by command and
+// validation.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,8 @@ class IspLink {
  public:
   IspLink(DeviceServices& os, DeviceHandle& handle) : os_(os), handle_(handle) {}
 
+  // Starts a new request: a cleared payload with the command and the next packet number.
+  void BeginRequest(std::uint32_t command);
   // Transmits the request on the device handle.
   bool SendRequest();
   // Waits for the reply to the last request; see LastError for why it failed.

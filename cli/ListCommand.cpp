@@ -1,0 +1,69 @@
+// The list command: the present HID interfaces, the loader and the pad marked.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/Commands.h"
+#include "cli/Reporting.h"
+
+namespace padwright::cli {
+
+int RunList(DeviceServices& os, Console& console, const ListOptions& options) {
+  const UsbIdentity pad = GamepadIdentity();
+  Json devices = Json::array();
+  std::string table;
+  bool loader = false;
+  bool gamepad = false;
+  for (const std::string& path : os.ListHidInterfaces()) {
+    Json device;
+    device["path"] = path;
+    std::string line = path;
+    std::optional<HidAttributes> attributes;
+    if (std::unique_ptr<HidConnection> connection = os.Open(path)) {
+      attributes = connection->GetAttributes();
+    }
+    if (!attributes) {
+      device["id"] = nullptr;
+      device["role"] = nullptr;
+      table += line + "  ????:????  (cannot be opened)\n";
+      devices.push_back(device);
+      continue;
+    }
+    device["vendorId"] = attributes->vendorId;
+    device["productId"] = attributes->productId;
+    device["id"] = UsbId(attributes->vendorId, attributes->productId);
+    line += "  " + UsbId(attributes->vendorId, attributes->productId);
+    const bool isLoader = attributes->vendorId == LoaderVid && attributes->productId == LoaderPid;
+    const bool isPad =
+        attributes->vendorId == pad.vendorId && attributes->productId == pad.productId;
+    if (isLoader) {
+      device["role"] = "loader";
+      line += "  loader";
+      loader = true;
+    } else if (isPad) {
+      device["role"] = "pad";
+      line += "  pad";
+      gamepad = true;
+    } else {
+      device["role"] = nullptr;
+    }
+    table += line + "\n";
+    devices.push_back(device);
+  }
+
+  Json result;
+  result["command"] = "list";
+  if (!options.simulation.empty()) result["simulation"] = options.simulation;
+  result["result"] = "success";
+  result["devices"] = devices;
+  result["loaderPresent"] = loader;
+  result["padPresent"] = gamepad;
+  if (!options.json) console.out << table;
+  std::string message = std::to_string(devices.size()) + " HID interface" +
+                        (devices.size() == 1 ? "" : "s") + "; loader " +
+                        (loader ? "present" : "absent") + ", pad " +
+                        (gamepad ? "present" : "absent") + ".";
+  return Finish(console, options.json, result, kExitSuccess, message);
+}
+
+}  // namespace padwright::cli

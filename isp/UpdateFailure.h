@@ -1,0 +1,70 @@
+// Why an update run stopped: the step that failed, the cause, and what had been written by then.
+// The engine records one of these in place of a plain false; fronts render it as they need.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace padwright {
+
+// The step of the run that failed, in the order a run takes them.
+enum class FailurePhase {
+  None,
+  Sync,         // SyncPacketNumber of the connect sequence
+  Version,      // GetVersion
+  DeviceId,     // GetDeviceId
+  Config,       // ReadConfig
+  ApromSize,    // SetApromSize (loaders below version 35)
+  ImageLoad,    // the firmware text into the image
+  ProgramSync,  // SyncPacketNumber before the first packet
+  FirstPacket,  // the packet that announces the area and carries the first 48 bytes
+  Chunk,        // Continue packet `chunk` of `chunks` (or the resend asked for it)
+  Checksum,     // the loader's checksum of what was written
+};
+
+enum class FailureCause {
+  None,
+  Timeout,           // no reply within the request's time-out
+  NoDevice,          // the device could not be reached: unplugged, or never opened
+  ShortReply,        // a reply shorter than a report
+  ChecksumEcho,      // a reply whose checksum echo does not match the request
+  VersionRefused,    // the loader's version is 0 or newer than this updater knows
+  DeviceIdZero,      // the loader reported device ID 0
+  ChecksumMismatch,  // the loader's checksum (`got`) is not the image's (`expected`)
+  BadImage,          // the firmware text does not load (`line`, `reason`)
+};
+
+struct UpdateFailure {
+  FailurePhase phase = FailurePhase::None;
+  FailureCause cause = FailureCause::None;
+  std::size_t chunk = 0;     // FailurePhase::Chunk: 1-based number of the chunk
+  std::size_t chunks = 0;    // FailurePhase::Chunk: Continue packets the image takes
+  int resends = 0;           // damaged replies of the chunk asked again in a row before it stopped
+  std::uint8_t version = 0;  // FailureCause::VersionRefused
+  std::uint16_t got = 0;     // FailureCause::ChecksumMismatch
+  std::uint16_t expected = 0;      // FailureCause::ChecksumMismatch
+  std::size_t line = 0;            // FailureCause::BadImage: 1-based, 0 for the text as a whole
+  std::string reason;              // FailureCause::BadImage
+  std::uint32_t bytesWritten = 0;  // image bytes sent to the loader when it stopped
+  std::uint32_t bytesTotal = 0;    // image size, once programming started
+
+  explicit operator bool() const { return phase != FailurePhase::None; }
+};
+
+// The loader versions this updater knows how to talk to.
+inline constexpr std::uint8_t kNewestKnownLoader = 38;
+
+// Stable names for machine-readable output ("sync", "chunk", "timeout", ...).
+std::string_view PhaseName(FailurePhase phase);
+std::string_view CauseName(FailureCause cause);
+
+// One plain English line for a developer or a log: the request that failed and why, e.g.
+// "GetVersion failed: no reply from the loader in time".
+std::string DescribeFailure(const UpdateFailure& failure);
+
+// One sentence for the person at the window, e.g. "The pad was disconnected during the update."
+std::string UserMessage(const UpdateFailure& failure);
+
+}  // namespace padwright
