@@ -66,6 +66,8 @@ class SimulatedPad::Impl {
     std::unique_ptr<EmulatedLoader> loader;
     std::uint64_t busyUntilUs = 0;    // the loader is still handling an earlier request until then
     std::uint64_t lastInFrameUs = 0;  // the IN frame the last reply took (0: none yet)
+    bool refuseOpen = false;
+    bool failAttributes = false;
   };
 
   struct ConnectionState {
@@ -287,7 +289,17 @@ class SimulatedPad::Impl {
     const std::uint64_t id = nextConnection_++;
     connections_.emplace(id, ConnectionState{device, {}});
     ++openCount_;
+    ++Find(device)->info.opens;
     return id;
+  }
+
+  // A device's description with the connections open on it now.
+  DeviceInfo InfoOf(const DeviceState& device) const {
+    DeviceInfo info = device.info;
+    info.connections = static_cast<std::size_t>(
+        std::count_if(connections_.begin(), connections_.end(),
+                      [&](const auto& entry) { return entry.second.device == info.key; }));
+    return info;
   }
 
   std::optional<HidAttributes> Attributes(DeviceKey key) {
@@ -295,7 +307,7 @@ class SimulatedPad::Impl {
     PumpDue(lock);
     const DeviceState* d = Find(key);
     if (d == nullptr || !d->info.present) return std::nullopt;
-    if (d->loader && failAttributes_) return std::nullopt;
+    if (d->failAttributes || (d->loader && failAttributes_)) return std::nullopt;
     return d->info.attributes;
   }
 
@@ -456,7 +468,7 @@ std::unique_ptr<HidConnection> SimulatedPad::Open(const std::string& path) {
   ++impl_->openCalls_;
   for (const auto& [key, device] : impl_->devices_) {
     if (!device.info.present || device.info.path != path) continue;
-    if (device.loader && impl_->refuseOpen_) return nullptr;
+    if (device.refuseOpen || (device.loader && impl_->refuseOpen_)) return nullptr;
     return std::make_unique<SimConnection>(impl_, impl_->OpenConnection(key), key);
   }
   return nullptr;
@@ -514,14 +526,14 @@ std::optional<DeviceInfo> SimulatedPad::Device(DeviceKey key) const {
   Impl::Lock lock(impl_->mutex_);
   const Impl::DeviceState* d = impl_->Find(key);
   if (d == nullptr) return std::nullopt;
-  return d->info;
+  return impl_->InfoOf(*d);
 }
 
 std::vector<DeviceInfo> SimulatedPad::PresentDevices() const {
   Impl::Lock lock(impl_->mutex_);
   std::vector<DeviceInfo> present;
   for (const auto& [key, device] : impl_->devices_)
-    if (device.info.present) present.push_back(device.info);
+    if (device.info.present) present.push_back(impl_->InfoOf(device));
   return present;
 }
 
@@ -582,6 +594,16 @@ void SimulatedPad::SetRefuseOpen(bool refuse) {
 void SimulatedPad::SetFailAttributes(bool fail) {
   Impl::Lock lock(impl_->mutex_);
   impl_->failAttributes_ = fail;
+}
+
+void SimulatedPad::SetRefuseOpen(DeviceKey key, bool refuse) {
+  Impl::Lock lock(impl_->mutex_);
+  if (Impl::DeviceState* d = impl_->Find(key)) d->refuseOpen = refuse;
+}
+
+void SimulatedPad::SetFailAttributes(DeviceKey key, bool fail) {
+  Impl::Lock lock(impl_->mutex_);
+  if (Impl::DeviceState* d = impl_->Find(key)) d->failAttributes = fail;
 }
 
 const EmulatedLoader* SimulatedPad::loader() const {

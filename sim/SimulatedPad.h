@@ -82,6 +82,8 @@ struct DeviceInfo {
   DeviceKind kind = DeviceKind::Other;
   HidAttributes attributes;
   bool present = false;
+  std::uint32_t opens = 0;      // Open calls on it that returned a connection
+  std::size_t connections = 0;  // connections open on it now
 };
 
 class SimulatedPad final : public DeviceServices {
@@ -131,6 +133,11 @@ class SimulatedPad final : public DeviceServices {
   void ClearFaults();
   void SetRefuseOpen(bool refuse);    // opening a loader fails
   void SetFailAttributes(bool fail);  // a loader's attribute query fails
+  // The same for one device of any kind: one that cannot be opened (another program holds it
+  // exclusively), or one that opens but whose attributes cannot be read (as keyboards and mice
+  // often answer).
+  void SetRefuseOpen(DeviceKey key, bool refuse);
+  void SetFailAttributes(DeviceKey key, bool fail);
 
   // Inspection.
   // The loader on the bus now, or the last one that was; nullptr before the first.
