@@ -4,6 +4,8 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -68,6 +70,7 @@ class SimulatedPad::Impl {
     std::uint64_t lastInFrameUs = 0;  // the IN frame the last reply took (0: none yet)
     bool refuseOpen = false;
     bool failAttributes = false;
+    PacketNumbering numbering;  // loaders only
   };
 
   struct ConnectionState {
@@ -217,6 +220,9 @@ class SimulatedPad::Impl {
     std::optional<FaultKind> kind;
     if (fault != nullptr) kind = fault->kind;
     trace_.push_back(TraceEntry{atUs, TraceDirection::Request, k, request, kReportSize, kind});
+    if (std::optional<NumberingViolation> violation = device.numbering.OnRequest(k, request)) {
+      numberingViolations_.push_back(std::move(*violation));
+    }
 
     if (kind == FaultKind::Unplug) {
       UnplugLocked(device.info.key);
@@ -339,6 +345,9 @@ class SimulatedPad::Impl {
     if (!ready) return {IoStatus::TimedOut, 0};
     const QueuedReport report = queue.front();
     queue.pop_front();
+    if (DeviceState* device = Find(key); device != nullptr && device->loader) {
+      device->numbering.OnReplyTaken(report.bytes, report.length);
+    }
     const std::size_t n = std::min(buffer.size(), report.length);
     std::copy_n(report.bytes.begin(), n, buffer.begin());
     return {IoStatus::Completed, n};
@@ -389,6 +398,9 @@ class SimulatedPad::Impl {
   std::vector<Fault> faults_;
   bool refuseOpen_ = false;
   bool failAttributes_ = false;
+
+  std::vector<NumberingViolation> numberingViolations_;
+  bool numberingViolationsAllowed_ = false;
 
   std::vector<TraceEntry> trace_;
   std::uint32_t requestCount_ = 0;
@@ -450,6 +462,15 @@ SimulatedPad::~SimulatedPad() {
   for (auto& [key, device] : impl_->devices_) device.info.present = false;
   impl_->items_.clear();
   impl_->cv_.notify_all();
+  if (impl_->numberingViolations_.empty() || impl_->numberingViolationsAllowed_) return;
+  std::fprintf(stderr, "simulated pad: %zu request(s) broke the packet numbering:\n",
+               impl_->numberingViolations_.size());
+  for (const NumberingViolation& v : impl_->numberingViolations_) {
+    std::fprintf(stderr, "  request %u (command 0x%02X) %s\n", static_cast<unsigned>(v.request),
+                 static_cast<unsigned>(v.command), v.what.c_str());
+  }
+  std::fflush(stderr);
+  std::abort();
 }
 
 std::vector<std::string> SimulatedPad::ListHidInterfaces() {
@@ -604,6 +625,21 @@ void SimulatedPad::SetRefuseOpen(DeviceKey key, bool refuse) {
 void SimulatedPad::SetFailAttributes(DeviceKey key, bool fail) {
   Impl::Lock lock(impl_->mutex_);
   if (Impl::DeviceState* d = impl_->Find(key)) d->failAttributes = fail;
+}
+
+std::vector<NumberingViolation> SimulatedPad::numberingViolations() const {
+  Impl::Lock lock(impl_->mutex_);
+  return impl_->numberingViolations_;
+}
+
+std::vector<NumberingViolation> SimulatedPad::TakeNumberingViolations() {
+  Impl::Lock lock(impl_->mutex_);
+  return std::exchange(impl_->numberingViolations_, {});
+}
+
+void SimulatedPad::AllowNumberingViolations() {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->numberingViolationsAllowed_ = true;
 }
 
 const EmulatedLoader* SimulatedPad::loader() const {

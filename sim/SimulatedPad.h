@@ -27,6 +27,7 @@
 #include "editions/EditionProfile.h"
 #include "hid/DeviceServices.h"
 #include "sim/EmulatedLoader.h"
+#include "sim/PacketNumbering.h"
 
 namespace padwright::sim {
 
@@ -138,6 +139,17 @@ class SimulatedPad final : public DeviceServices {
   // often answer).
   void SetRefuseOpen(DeviceKey key, bool refuse);
   void SetFailAttributes(DeviceKey key, bool fail);
+
+  // Packet numbering. Every loader holds the requests it receives to the numbering rules
+  // (sim/PacketNumbering.h), following the host's counter through the replies the host takes off
+  // the bus, and records each request that breaks them. Breaches no one took over or allowed make
+  // the pad report them on stderr and abort when it is destroyed, so no test or run on the pad
+  // passes with them unnoticed.
+  std::vector<NumberingViolation> numberingViolations() const;
+  // Hands the breaches recorded so far to the caller, who answers for them from now on.
+  std::vector<NumberingViolation> TakeNumberingViolations();
+  // For hosts that send wrong numbers on purpose: breaches are still recorded, but not fatal.
+  void AllowNumberingViolations();
 
   // Inspection.
   // The loader on the bus now, or the last one that was; nullptr before the first.

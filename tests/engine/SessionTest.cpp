@@ -54,6 +54,12 @@ class Session : public ::testing::Test {
 
   bool Program() { return engine.ProgramForUpdate(); }
 
+  // The pad follows the engine's packet numbering all along; report any slip as this test's.
+  void TearDown() override {
+    for (const sim::NumberingViolation& v : pad.TakeNumberingViolations())
+      ADD_FAILURE() << "request " << v.request << " (command " << v.command << ") " << v.what;
+  }
+
   // The flash as the image expects to find it (deciphered for an enciphered edition).
   std::vector<std::uint8_t> ExpectedFlash() const { return testsupport::ExpectedFlash(engine); }
   std::vector<std::uint8_t> Flash() const { return testsupport::FlashUnderImage(pad, engine); }
