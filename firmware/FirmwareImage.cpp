@@ -98,15 +98,21 @@ HexLoadResult FirmwareImage::Load(std::span<const std::string> lines) {
     return Fail(0, "the image spans more than 512 KiB");
   }
 
-  // Second pass: fill the zeroed buffer. It reads the same lines the first pass checked, up to the
-  // same end-of-file record, so every record lies inside the range measured above.
+  // Second pass: fill the zeroed buffer. It reads the same lines the first pass measured, but
+  // every record is checked against the buffer again before it is written: the passes agreeing on
+  // the base in force is what keeps the writes inside, and a slip there must fail the load rather
+  // than write past the buffer.
   std::fill_n(buffer_.get(), kImageBufferSize, std::uint8_t{0});
   base = Base{};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const HexRecord r = ParseHexRecord(lines[i]);
     switch (static_cast<HexRecordType>(r.type)) {
       case HexRecordType::Data: {
-        const std::uint64_t offset = std::uint64_t{r.address} + base.value - startAddress_;
+        const std::uint64_t address = std::uint64_t{r.address} + base.value;
+        const std::uint64_t offset = address - startAddress_;
+        if (address < startAddress_ || offset + r.count > kImageBufferSize) {
+          return Fail(i + 1, "the record lies outside the 512 KiB the image may span");
+        }
         for (std::size_t k = 0; k < r.count; ++k) buffer_[offset + k] = r.Byte(k);
         break;
       }

@@ -4,6 +4,8 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -66,6 +68,9 @@ class SimulatedPad::Impl {
     std::unique_ptr<EmulatedLoader> loader;
     std::uint64_t busyUntilUs = 0;    // the loader is still handling an earlier request until then
     std::uint64_t lastInFrameUs = 0;  // the IN frame the last reply took (0: none yet)
+    bool refuseOpen = false;
+    bool failAttributes = false;
+    PacketNumbering numbering;  // loaders only
   };
 
   struct ConnectionState {
@@ -215,6 +220,9 @@ class SimulatedPad::Impl {
     std::optional<FaultKind> kind;
     if (fault != nullptr) kind = fault->kind;
     trace_.push_back(TraceEntry{atUs, TraceDirection::Request, k, request, kReportSize, kind});
+    if (std::optional<NumberingViolation> violation = device.numbering.OnRequest(k, request)) {
+      numberingViolations_.push_back(std::move(*violation));
+    }
 
     if (kind == FaultKind::Unplug) {
       UnplugLocked(device.info.key);
@@ -287,7 +295,17 @@ class SimulatedPad::Impl {
     const std::uint64_t id = nextConnection_++;
     connections_.emplace(id, ConnectionState{device, {}});
     ++openCount_;
+    ++Find(device)->info.opens;
     return id;
+  }
+
+  // A device's description with the connections open on it now.
+  DeviceInfo InfoOf(const DeviceState& device) const {
+    DeviceInfo info = device.info;
+    info.connections = static_cast<std::size_t>(
+        std::count_if(connections_.begin(), connections_.end(),
+                      [&](const auto& entry) { return entry.second.device == info.key; }));
+    return info;
   }
 
   std::optional<HidAttributes> Attributes(DeviceKey key) {
@@ -295,7 +313,7 @@ class SimulatedPad::Impl {
     PumpDue(lock);
     const DeviceState* d = Find(key);
     if (d == nullptr || !d->info.present) return std::nullopt;
-    if (d->loader && failAttributes_) return std::nullopt;
+    if (d->failAttributes || (d->loader && failAttributes_)) return std::nullopt;
     return d->info.attributes;
   }
 
@@ -327,6 +345,9 @@ class SimulatedPad::Impl {
     if (!ready) return {IoStatus::TimedOut, 0};
     const QueuedReport report = queue.front();
     queue.pop_front();
+    if (DeviceState* device = Find(key); device != nullptr && device->loader) {
+      device->numbering.OnReplyTaken(report.bytes, report.length);
+    }
     const std::size_t n = std::min(buffer.size(), report.length);
     std::copy_n(report.bytes.begin(), n, buffer.begin());
     return {IoStatus::Completed, n};
@@ -377,6 +398,9 @@ class SimulatedPad::Impl {
   std::vector<Fault> faults_;
   bool refuseOpen_ = false;
   bool failAttributes_ = false;
+
+  std::vector<NumberingViolation> numberingViolations_;
+  bool numberingViolationsAllowed_ = false;
 
   std::vector<TraceEntry> trace_;
   std::uint32_t requestCount_ = 0;
@@ -438,6 +462,15 @@ SimulatedPad::~SimulatedPad() {
   for (auto& [key, device] : impl_->devices_) device.info.present = false;
   impl_->items_.clear();
   impl_->cv_.notify_all();
+  if (impl_->numberingViolations_.empty() || impl_->numberingViolationsAllowed_) return;
+  std::fprintf(stderr, "simulated pad: %zu request(s) broke the packet numbering:\n",
+               impl_->numberingViolations_.size());
+  for (const NumberingViolation& v : impl_->numberingViolations_) {
+    std::fprintf(stderr, "  request %u (command 0x%02X) %s\n", static_cast<unsigned>(v.request),
+                 static_cast<unsigned>(v.command), v.what.c_str());
+  }
+  std::fflush(stderr);
+  std::abort();
 }
 
 std::vector<std::string> SimulatedPad::ListHidInterfaces() {
@@ -456,7 +489,7 @@ std::unique_ptr<HidConnection> SimulatedPad::Open(const std::string& path) {
   ++impl_->openCalls_;
   for (const auto& [key, device] : impl_->devices_) {
     if (!device.info.present || device.info.path != path) continue;
-    if (device.loader && impl_->refuseOpen_) return nullptr;
+    if (device.refuseOpen || (device.loader && impl_->refuseOpen_)) return nullptr;
     return std::make_unique<SimConnection>(impl_, impl_->OpenConnection(key), key);
   }
   return nullptr;
@@ -514,14 +547,14 @@ std::optional<DeviceInfo> SimulatedPad::Device(DeviceKey key) const {
   Impl::Lock lock(impl_->mutex_);
   const Impl::DeviceState* d = impl_->Find(key);
   if (d == nullptr) return std::nullopt;
-  return d->info;
+  return impl_->InfoOf(*d);
 }
 
 std::vector<DeviceInfo> SimulatedPad::PresentDevices() const {
   Impl::Lock lock(impl_->mutex_);
   std::vector<DeviceInfo> present;
   for (const auto& [key, device] : impl_->devices_)
-    if (device.info.present) present.push_back(device.info);
+    if (device.info.present) present.push_back(impl_->InfoOf(device));
   return present;
 }
 
@@ -582,6 +615,31 @@ void SimulatedPad::SetRefuseOpen(bool refuse) {
 void SimulatedPad::SetFailAttributes(bool fail) {
   Impl::Lock lock(impl_->mutex_);
   impl_->failAttributes_ = fail;
+}
+
+void SimulatedPad::SetRefuseOpen(DeviceKey key, bool refuse) {
+  Impl::Lock lock(impl_->mutex_);
+  if (Impl::DeviceState* d = impl_->Find(key)) d->refuseOpen = refuse;
+}
+
+void SimulatedPad::SetFailAttributes(DeviceKey key, bool fail) {
+  Impl::Lock lock(impl_->mutex_);
+  if (Impl::DeviceState* d = impl_->Find(key)) d->failAttributes = fail;
+}
+
+std::vector<NumberingViolation> SimulatedPad::numberingViolations() const {
+  Impl::Lock lock(impl_->mutex_);
+  return impl_->numberingViolations_;
+}
+
+std::vector<NumberingViolation> SimulatedPad::TakeNumberingViolations() {
+  Impl::Lock lock(impl_->mutex_);
+  return std::exchange(impl_->numberingViolations_, {});
+}
+
+void SimulatedPad::AllowNumberingViolations() {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->numberingViolationsAllowed_ = true;
 }
 
 const EmulatedLoader* SimulatedPad::loader() const {

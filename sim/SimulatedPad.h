@@ -27,6 +27,7 @@
 #include "editions/EditionProfile.h"
 #include "hid/DeviceServices.h"
 #include "sim/EmulatedLoader.h"
+#include "sim/PacketNumbering.h"
 
 namespace padwright::sim {
 
@@ -82,6 +83,8 @@ struct DeviceInfo {
   DeviceKind kind = DeviceKind::Other;
   HidAttributes attributes;
   bool present = false;
+  std::uint32_t opens = 0;      // Open calls on it that returned a connection
+  std::size_t connections = 0;  // connections open on it now
 };
 
 class SimulatedPad final : public DeviceServices {
@@ -131,6 +134,22 @@ class SimulatedPad final : public DeviceServices {
   void ClearFaults();
   void SetRefuseOpen(bool refuse);    // opening a loader fails
   void SetFailAttributes(bool fail);  // a loader's attribute query fails
+  // The same for one device of any kind: one that cannot be opened (another program holds it
+  // exclusively), or one that opens but whose attributes cannot be read (as keyboards and mice
+  // often answer).
+  void SetRefuseOpen(DeviceKey key, bool refuse);
+  void SetFailAttributes(DeviceKey key, bool fail);
+
+  // Packet numbering. Every loader holds the requests it receives to the numbering rules
+  // (sim/PacketNumbering.h), following the host's counter through the replies the host takes off
+  // the bus, and records each request that breaks them. Breaches no one took over or allowed make
+  // the pad report them on stderr and abort when it is destroyed, so no test or run on the pad
+  // passes with them unnoticed.
+  std::vector<NumberingViolation> numberingViolations() const;
+  // Hands the breaches recorded so far to the caller, who answers for them from now on.
+  std::vector<NumberingViolation> TakeNumberingViolations();
+  // For hosts that send wrong numbers on purpose: breaches are still recorded, but not fatal.
+  void AllowNumberingViolations();
 
   // Inspection.
   // The loader on the bus now, or the last one that was; nullptr before the first.

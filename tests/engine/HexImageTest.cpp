@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editions/EditionProfile.h"
@@ -18,6 +19,7 @@ struct HexCase {
   std::uint32_t size = 0;
   std::vector<std::uint8_t> head = {};  // expected first bytes of the image
   std::size_t failLine = 0;             // 1-based line reported on failure (0: whole text)
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> bytesAt = {};  // (offset, byte) further in
 };
 
 class HexLoad : public ::testing::TestWithParam<HexCase> {};
@@ -37,6 +39,7 @@ TEST_P(HexLoad, LoadsOrRefuses) {
   EXPECT_EQ(image.size(), c.size);
   ASSERT_GE(image.buffer().size(), c.head.size());
   for (std::size_t i = 0; i < c.head.size(); ++i) EXPECT_EQ(image.buffer()[i], c.head[i]) << i;
+  for (const auto& [offset, byte] : c.bytesAt) EXPECT_EQ(image.buffer()[offset], byte) << offset;
 }
 
 const std::string kEof = ":00000001FF";
@@ -84,6 +87,16 @@ INSTANTIATE_TEST_SUITE_P(
                 0xFFFFF,
                 3,
                 {0xAA, 0xBB, 0xCC}},
+        // The linear base set after the first record must not be in force when the second pass
+        // writes that record: it would land 512 KiB past the start, outside the buffer.
+        HexCase{"BaseSetLateIsForgottenBetweenPasses",
+                {":04FFF000A1A2A3A483", ":020000040008F2", ":04000000B1B2B3B432", kEof},
+                true,
+                0xFFF0,
+                0x70014,
+                {0xA1, 0xA2, 0xA3, 0xA4},
+                0,
+                {{0x70010, 0xB1}, {0x70013, 0xB4}, {0x70014, 0x00}}},
         HexCase{"CrlfAndTrailingBlanks",
                 {":0400000001020304F2\r", ":00000001FF  \r"},
                 true,

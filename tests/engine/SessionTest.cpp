@@ -54,6 +54,12 @@ class Session : public ::testing::Test {
 
   bool Program() { return engine.ProgramForUpdate(); }
 
+  // The pad follows the engine's packet numbering all along; report any slip as this test's.
+  void TearDown() override {
+    for (const sim::NumberingViolation& v : pad.TakeNumberingViolations())
+      ADD_FAILURE() << "request " << v.request << " (command " << v.command << ") " << v.what;
+  }
+
   // The flash as the image expects to find it (deciphered for an enciphered edition).
   std::vector<std::uint8_t> ExpectedFlash() const { return testsupport::ExpectedFlash(engine); }
   std::vector<std::uint8_t> Flash() const { return testsupport::FlashUnderImage(pad, engine); }
@@ -222,6 +228,84 @@ TEST_F(Session, ChunkDamagedOverAndOverIsGivenUpAfterSixteenResends) {
   EXPECT_EQ(Count(RequestCommands(pad), kCmdResend),
             static_cast<std::size_t>(kMaxConsecutiveResends));
 }
+
+// The resend limit counts the resends of one chunk in a row: a good reply starts it afresh.
+struct ResendCase {
+  const char* name;
+  std::vector<int> damagedReplies;  // per chunk, from the third Continue on, chunk after chunk
+  bool succeeds;
+  std::size_t resends;
+};
+
+class ResendLimit : public Session, public ::testing::WithParamInterface<ResendCase> {};
+
+TEST_P(ResendLimit, CountsDamageOfOneChunkInARow) {
+  const ResendCase& c = GetParam();
+  Plug();
+  ASSERT_TRUE(Connect());
+  // Programming sends SyncPacketNumber and WriteAprom first. A damaged Continue is followed by
+  // its Resend; the chunk then goes out again.
+  std::uint32_t k = pad.requestCount() + 2 + 2;
+  int n = 0;
+  for (const int damaged : c.damagedReplies) {
+    for (int i = 0; i < damaged; ++i, k += 2, ++n)
+      pad.AddFault(n % 2 == 0 ? FaultKind::WrongEcho : FaultKind::ShortReply, k);
+    ++k;
+  }
+  EXPECT_EQ(Program(), c.succeeds);
+  EXPECT_EQ(Count(RequestCommands(pad), kCmdResend), c.resends);
+  if (c.succeeds) {
+    EXPECT_EQ(Flash(), ExpectedFlash());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ResendLimit,
+    ::testing::Values(ResendCase{"SixteenInARow", {16}, true, 16},
+                      ResendCase{"SeventeenInARow", {17}, false, 16},
+                      ResendCase{"SixteenOnEachOfTwoChunks", {16, 16}, true, 32},
+                      ResendCase{"OneOnEachOfSeventeenChunks", std::vector<int>(17, 1), true, 17}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A text that does not load ends the connect sequence: the session is closed without RunAprom
+// and there is no image to send.
+struct BadText {
+  const char* name;
+  std::vector<std::string> lines;
+};
+
+class UnloadableImage : public ::testing::TestWithParam<BadText> {};
+
+TEST_P(UnloadableImage, FailsTheConnect) {
+  sim::SimulatedPad pad;
+  pad.PlugLoader({});
+  UpdateEngine engine(pad, SecondEdition(), {1, 2});
+  engine.SetHexLines(GetParam().lines);
+  std::vector<int> positions;
+  engine.SetHooks({[&](int p) { positions.push_back(p); }, {}});
+  ASSERT_TRUE(engine.OpenLoader());
+
+  EXPECT_FALSE(engine.ConnectForUpdate());
+  EXPECT_FALSE(engine.lastHexResult().ok);
+  EXPECT_EQ(engine.lastFailure().phase, FailurePhase::ImageLoad);
+  EXPECT_EQ(engine.lastFailure().cause, FailureCause::BadImage);
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.back(), 14) << "the loader was identified, then the image failed";
+  EXPECT_FALSE(engine.session().connected);
+  EXPECT_TRUE(engine.deviceHandle().IsClosed());
+  EXPECT_EQ(engine.image().size(), 0u);
+  EXPECT_EQ(Count(RequestCommands(pad), kCmdRunAprom), 0u);
+  EXPECT_FALSE(pad.loader()->runRequested());
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, UnloadableImage,
+                         ::testing::Values(BadText{"ChecksumOffByOne",
+                                                   {":0100000011EF", ":00000001FF"}},
+                                           BadText{"NoEndOfFile", {":0100000011EE"}},
+                                           BadText{"BeyondHalfMegabyte",
+                                                   {":0100000011EE", ":020000040008F2",
+                                                    ":0100000022DD", ":00000001FF"}}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(Session, LoaderPulledMidProgrammingFails) {
   Plug();

@@ -6,7 +6,8 @@
 // Every run must end in bounded virtual time with the exit code the protocol's rules give for
 // that request and fault, must never report success unless the loader's flash holds the image
 // byte for byte, the loader has left and the pad is back, must repair a damaged data reply by
-// Resend, and must leave no connection open. Each kind prints its row of the outcome table.
+// Resend, must number every request as the replies it took call for, and must leave no connection
+// open. Each kind prints its row of the outcome table.
 //
 // PADWRIGHT_FAULT_STRIDE=n takes every n-th request index only (for the sanitizer build).
 #include <gtest/gtest.h>
@@ -175,6 +176,7 @@ struct RunRecord {
   std::size_t mostOpenWhileJudging = 0;
   std::vector<std::uint32_t> commands;  // the requests the loaders received, in order
   std::vector<std::optional<sim::FaultKind>> faults;
+  std::vector<sim::NumberingViolation> numbering;  // requests that broke the packet numbering
 };
 
 class FaultMatrix : public ::testing::TestWithParam<Kind> {
@@ -226,6 +228,7 @@ class FaultMatrix : public ::testing::TestWithParam<Kind> {
           image_->startAddress() + bytes.size() <= flash.size() &&
           std::equal(bytes.begin(), bytes.end(), flash.begin() + image_->startAddress());
     }
+    run.numbering = pad.TakeNumberingViolations();
     for (const sim::TraceEntry& e : pad.trace()) {
       if (e.direction != sim::TraceDirection::Request) continue;
       run.commands.push_back(GetLe32(Payload(e.bytes), kOffCommand));
@@ -311,6 +314,10 @@ std::vector<std::string> BrokenInvariants(const RunRecord& run) {
     if (!run.flashHoldsImage) broken.push_back("verified, but the flash differs from the image");
     if (!run.loaderPresent && run.padPresent)
       broken.push_back("judged not back, but the loader is gone and the pad is there");
+  }
+  for (const sim::NumberingViolation& v : run.numbering) {
+    broken.push_back("request " + std::to_string(v.request) + " broke the packet numbering: it " +
+                     v.what);
   }
   if (run.result.value("verdict", false) && !run.flashHoldsImage)
     broken.push_back("own verdict true, but the flash differs from the image");

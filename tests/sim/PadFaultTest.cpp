@@ -19,6 +19,9 @@ using testing::Request;
 
 class PadFaultTest : public ::testing::Test {
  public:
+  // The requests here are made by hand to probe the bus, not numbered as a host would.
+  PadFaultTest() { pad.AllowNumberingViolations(); }
+
   // Sends GetVersion with packet number `number` and returns the write's status.
   IoStatus Send(std::uint32_t number) {
     last = Request(kCmdGetVersion, number);

@@ -17,6 +17,9 @@ using testing::Request;
 
 class PadTimingTest : public ::testing::Test {
  protected:
+  // The requests here are made by hand to probe the bus, not numbered as a host would.
+  PadTimingTest() { pad.AllowNumberingViolations(); }
+
   SimulatedPad pad;
   DeviceKey loader = pad.PlugLoader();
   std::unique_ptr<HidConnection> connection = OpenKey(pad, loader);
