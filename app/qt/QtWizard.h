@@ -34,6 +34,8 @@ class QtWizard {
   TForm1& form() { return form_; }
   UpdateEngine& engine() { return engine_; }
   DeviceEventSource& events() { return *source_; }
+  // The device-notification registration; nullptr once the form has closed.
+  const DeviceNotifications* notifications() const { return notifications_.get(); }
 
  private:
   // After each event: deliver device events that came meanwhile, unregister once the form has
