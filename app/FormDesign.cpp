@@ -68,6 +68,10 @@ const ControlDesign& DesignOf(ControlId id) {
   return kDesign[IndexOf(id)];
 }
 
+std::size_t DesignIndex(ControlId id) {
+  return IndexOf(id);
+}
+
 const ControlDesign* FindComponent(std::string_view name) {
   const auto it = std::find_if(kDesign.begin(), kDesign.end(),
                                [name](const ControlDesign& c) { return c.name == name; });

@@ -2,6 +2,7 @@
 // window's design, and a small interface the wizard drives them through.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -59,6 +60,8 @@ struct ControlDesign {
 // order, so where two visible controls overlap the later one is on top.
 std::span<const ControlDesign> FormDesign();
 const ControlDesign& DesignOf(ControlId id);
+// A control's place in FormDesign(): per-control state of a window or the form is kept by it.
+std::size_t DesignIndex(ControlId id);
 // Component lookup by name ("Image" + number); nullptr when there is no such control.
 const ControlDesign* FindComponent(std::string_view name);
 
@@ -72,6 +75,10 @@ inline constexpr int kButtonFontHeight = 19;       // bold, in the highlight col
 inline constexpr int kProgressMaximum = 550;
 
 enum class TimerId { Timer1, Timer3 };
+// A timer's place where state is kept per timer.
+inline constexpr std::size_t TimerIndex(TimerId id) {
+  return id == TimerId::Timer1 ? 0 : 1;
+}
 
 class FormWindow {
  public:

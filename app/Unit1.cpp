@@ -14,8 +14,8 @@ TForm1::TForm1(FormWindow& window, UpdateEngine& engine)
     visible_.push_back(c.visible);
     window_.SetControlVisible(c.id, c.visible);
   }
-  timers_[Index(TimerId::Timer1)] = {kTimer1DesignInterval, false};
-  timers_[Index(TimerId::Timer3)] = {kTimer3DesignInterval, false};
+  timers_[TimerIndex(TimerId::Timer1)] = {kTimer1DesignInterval, false};
+  timers_[TimerIndex(TimerId::Timer3)] = {kTimer3DesignInterval, false};
   window_.SetTimer(TimerId::Timer1, kTimer1DesignInterval, false);
   window_.SetTimer(TimerId::Timer3, kTimer3DesignInterval, false);
   window_.SetProgressPosition(0);
@@ -25,7 +25,6 @@ TForm1::TForm1(FormWindow& window, UpdateEngine& engine)
       {[this](int position) { SetProgress(position); }, [this] { window_.ProcessMessages(); }});
 
   Hide(ControlId::ProgressBar1);
-  notifications_ = engine_.WatchDevices();
   HideBigPictures();
   Hide(ControlId::BitBtn2);
   Hide(ControlId::BitBtn3);
@@ -34,18 +33,10 @@ TForm1::TForm1(FormWindow& window, UpdateEngine& engine)
   engine_.OpenLoader();
   if (handle.IsOpen()) {
     // The ready screen; Timer1 stays off with its design interval.
-    Show(ControlId::Image13);
-    Show(ControlId::BitBtn1);
-    HideStrips();
-    Show(ControlId::Image21);
+    ShowReadyControls();
   } else {
     // The waiting screen, with its instructions strip already up.
-    Show(ControlId::Image12);
-    animation_ = {kWaitingAnimationBase, kAnimationFrames, 0};
-    SetTimerInterval(TimerId::Timer1, kWaitingAnimationInterval);
-    SetTimerEnabled(TimerId::Timer1, true);
-    Hide(ControlId::BitBtn1);
-    HideStrips();
+    ShowWaitingControls();
     Show(ControlId::Image20);
   }
 }
@@ -201,7 +192,6 @@ void TForm1::BitBtn3Click() {
 }
 
 void TForm1::FormClose() {
-  notifications_.reset();
   engine_.EndSession();
   engine_.ForgetLoader();
 }
@@ -248,6 +238,16 @@ void TForm1::HideStrips() {
 
 void TForm1::ShowWaitingScreen() {
   HideBigPictures();
+  ShowWaitingControls();
+}
+
+void TForm1::ShowReadyScreen() {
+  if (timer(TimerId::Timer1).enabled) SetTimerEnabled(TimerId::Timer1, false);
+  HideBigPictures();
+  ShowReadyControls();
+}
+
+void TForm1::ShowWaitingControls() {
   Show(ControlId::Image12);
   animation_ = {kWaitingAnimationBase, kAnimationFrames, 0};
   SetTimerInterval(TimerId::Timer1, kWaitingAnimationInterval);
@@ -256,9 +256,7 @@ void TForm1::ShowWaitingScreen() {
   HideStrips();
 }
 
-void TForm1::ShowReadyScreen() {
-  if (timer(TimerId::Timer1).enabled) SetTimerEnabled(TimerId::Timer1, false);
-  HideBigPictures();
+void TForm1::ShowReadyControls() {
   Show(ControlId::Image13);
   Show(ControlId::BitBtn1);
   HideStrips();
@@ -277,35 +275,31 @@ void TForm1::ShowResultScreen(bool success) {
 // ---- state ----------------------------------------------------------------------------------
 
 bool TForm1::IsVisible(ControlId id) const {
-  return visible_[Index(id)];
+  return visible_[DesignIndex(id)];
 }
 
 const TimerState& TForm1::timer(TimerId id) const {
-  return timers_[Index(id)];
+  return timers_[TimerIndex(id)];
 }
 
 std::string_view TForm1::caption() const {
   return engine_.edition().caption;
 }
 
-std::size_t TForm1::Index(ControlId id) {
-  return static_cast<std::size_t>(&DesignOf(id) - FormDesign().data());
-}
-
 void TForm1::SetVisible(ControlId id, bool visible) {
-  visible_[Index(id)] = visible;
+  visible_[DesignIndex(id)] = visible;
   window_.SetControlVisible(id, visible);
 }
 
 void TForm1::SetTimerInterval(TimerId id, Milliseconds interval) {
-  TimerState& t = timers_[Index(id)];
+  TimerState& t = timers_[TimerIndex(id)];
   if (t.interval == interval) return;
   t.interval = interval;
   window_.SetTimer(id, t.interval, t.enabled);
 }
 
 void TForm1::SetTimerEnabled(TimerId id, bool enabled) {
-  TimerState& t = timers_[Index(id)];
+  TimerState& t = timers_[TimerIndex(id)];
   if (t.enabled == enabled) return;
   t.enabled = enabled;
   window_.SetTimer(id, t.interval, t.enabled);

@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +48,10 @@ inline constexpr int kAnimationFrames = 3;
 
 class TForm1 {
  public:
-  // Construction builds the first screen: registers for device notifications, looks for the
-  // loader and shows the ready screen when it is there, the waiting screen otherwise.
+  // Construction builds the first screen: looks for the loader and shows the ready screen when it
+  // is there, the waiting screen otherwise. The front registers for device notifications before
+  // (so no change between the look and the registration is missed) and hands their events to
+  // OnDeviceChange.
   TForm1(FormWindow& window, UpdateEngine& engine);
   ~TForm1();
   TForm1(const TForm1&) = delete;
@@ -94,9 +95,6 @@ class TForm1 {
   std::string_view caption() const;
   // Memo1: the edition's HEX text, one record per line, as the engine loads it.
   const std::vector<std::string>& memoLines() const { return memoLines_; }
-  // The device-notification registration, so a front can watch its PollFd; nullptr once the
-  // window has closed.
-  DeviceNotifications* notifications() const { return notifications_.get(); }
   bool running() const { return running_; }  // inside an Update run
   bool pausing() const { return pausing_; }  // inside the result pause
   bool closed() const { return closed_; }
@@ -111,9 +109,9 @@ class TForm1 {
   // Close(): the window's closing, as the close box and the result buttons trigger it.
   void Close();
   void ReopenLoader();
-
-  static std::size_t Index(ControlId id);
-  static std::size_t Index(TimerId id) { return id == TimerId::Timer1 ? 0 : 1; }
+  // The screens without hiding the big pictures first (construction has just hidden them).
+  void ShowWaitingControls();
+  void ShowReadyControls();
 
   FormWindow& window_;
   UpdateEngine& engine_;
@@ -124,7 +122,6 @@ class TForm1 {
   bool resultPending_ = false;
   bool updateSucceeded_ = false;
   std::vector<std::string> memoLines_;
-  std::unique_ptr<DeviceNotifications> notifications_;
   bool running_ = false;
   bool pausing_ = false;
   bool closed_ = false;

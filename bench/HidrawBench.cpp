@@ -28,7 +28,7 @@
 #include "isp/IspPacket.h"
 #include "isp/UpdateEngine.h"
 #include "sim/EmulatedLoader.h"
-#include "tests/linux/HidrawTestbed.h"
+#include "testing/HidrawTestbed.h"
 
 namespace padwright {
 namespace {

@@ -28,7 +28,7 @@
 #include "isp/IspPacket.h"
 #include "isp/UpdateEngine.h"
 #include "sim/SimulatedPad.h"
-#include "tests/support/HexText.h"
+#include "testing/HexText.h"
 
 namespace padwright {
 namespace {

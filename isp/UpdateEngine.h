@@ -59,7 +59,6 @@ class UpdateEngine {
   bool LoaderPresent() { return IsPresent(LoaderVid, LoaderPid); }
   bool GamepadPresent() { return IsPresent(gamepad_.vendorId, gamepad_.productId); }
   // Registers for arrival and removal notifications of HID interfaces.
-  std::unique_ptr<DeviceNotifications> WatchDevices() { return os_.RegisterForNotifications(); }
 
   // The loader handle. OpenLoader scans and keeps the loader open when it is found (the handle
   // is 0 otherwise; whatever it held before is closed); ForgetLoader closes it and leaves 0.

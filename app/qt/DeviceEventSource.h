@@ -1,8 +1,9 @@
 // Device-change events for the window's event loop.
 //
-// A source watches the form's notification registration and hands each pending event to the
-// form's device-change handler. The registration can go away while the window runs (closing the
-// window unregisters), so the source asks for it each time and stops watching once it is gone.
+// A source watches the front's notification registration and hands each pending event to the
+// form's device-change handler. The registration can go away while the window runs (the front
+// unregisters once the form has closed), so the source asks for it each time and stops watching
+// once it is gone.
 #pragma once
 
 #include <QObject>

@@ -25,14 +25,6 @@ namespace padwright {
 
 namespace {
 
-std::size_t DesignIndex(ControlId id) {
-  return static_cast<std::size_t>(&DesignOf(id) - FormDesign().data());
-}
-
-std::size_t TimerIndex(TimerId id) {
-  return id == TimerId::Timer1 ? 0 : 1;
-}
-
 QString ToQString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }

@@ -16,23 +16,15 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
-#include <functional>
 #include <string_view>
 #include <vector>
 
+#include "app/FormEvents.h"
 #include "app/FormWindow.h"
 
 class QProgressBar;
 
 namespace padwright {
-
-// Where the window's events go.
-struct FormEvents {
-  std::function<void(TimerId)> timer;
-  std::function<void(int x, int y)> click;  // client coordinates
-  std::function<void()> closeRequest;       // close box, window manager, Alt+F4
-  std::function<void()> pumping;            // ProcessMessages is about to handle pending events
-};
 
 // A push button that remembers where the mouse let go of it, so its click can be handed on at
 // that point of the window.

@@ -6,8 +6,11 @@ namespace padwright {
 
 QtWizard::QtWizard(DeviceServices& os, const EditionProfile& edition, UsbIdentity gamepad,
                    const SourceFactory& makeSource)
-    : window_(edition.caption), engine_(os, edition, gamepad), form_(window_, engine_) {
-  DeviceEventSource::Registration registration = [this] { return form_.notifications(); };
+    : window_(edition.caption),
+      engine_(os, edition, gamepad),
+      notifications_(os.RegisterForNotifications()),
+      form_(window_, engine_) {
+  DeviceEventSource::Registration registration = [this] { return notifications_.get(); };
   DeviceEventSource::Deliver deliver = [this](const DeviceEvent& event) {
     form_.OnDeviceChange(event);
   };
@@ -42,6 +45,7 @@ QtWizard::~QtWizard() {
 }
 
 void QtWizard::Sync() {
+  if (form_.closed()) notifications_.reset();
   if (source_) source_->Sync();
 }
 

@@ -1,5 +1,7 @@
-// The Qt front: the window, the engine and TForm1 joined up. Every event of the window (a timer
-// tick, a click at a point, a close request, a device change) goes to TForm1 as it is; the front
+// The Qt front: the window, the engine and TForm1 joined up. The front registers for device
+// notifications before the form looks for the loader, and its event source hands them to the
+// form; the registration goes once the form has closed. Every event of the window (a timer tick,
+// a click at a point, a close request, a device change) goes to TForm1 as it is; the front
 // decides nothing itself.
 #pragma once
 
@@ -32,13 +34,17 @@ class QtWizard {
   TForm1& form() { return form_; }
   UpdateEngine& engine() { return engine_; }
   DeviceEventSource& events() { return *source_; }
+  // The device-notification registration; nullptr once the form has closed.
+  const DeviceNotifications* notifications() const { return notifications_.get(); }
 
  private:
-  // After each event: deliver device events that came meanwhile, follow the registration.
+  // After each event: deliver device events that came meanwhile, unregister once the form has
+  // closed, follow the registration.
   void Sync();
 
   QtFormWindow window_;
   UpdateEngine engine_;
+  std::unique_ptr<DeviceNotifications> notifications_;
   TForm1 form_;
   std::unique_ptr<DeviceEventSource> source_;
 };

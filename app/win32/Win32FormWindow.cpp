@@ -186,18 +186,18 @@ Win32FormWindow::Win32FormWindow(HINSTANCE instance, const std::string& caption)
     pictureVisible_[c.id] = c.visible;
   }
 
-  icon_ = static_cast<HICON>(
-      ::LoadImageA(instance, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
-  smallIcon_ = static_cast<HICON>(::LoadImageA(instance, MAKEINTRESOURCEA(kIconResource),
-                                               IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                                               ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  icon_.reset(static_cast<HICON>(::LoadImageA(instance, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON,
+                                              32, 32, LR_DEFAULTCOLOR)));
+  smallIcon_.reset(static_cast<HICON>(::LoadImageA(
+      instance, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+      ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR)));
 
   WNDCLASSEXA windowClass{};
   windowClass.cbSize = sizeof(windowClass);
   windowClass.lpfnWndProc = &Win32FormWindow::WindowProc;
   windowClass.hInstance = instance;
-  windowClass.hIcon = icon_;
-  windowClass.hIconSm = smallIcon_;
+  windowClass.hIcon = icon_.get();
+  windowClass.hIconSm = smallIcon_.get();
   windowClass.hCursor = ::LoadCursor(nullptr, IDC_ARROW);
   windowClass.hbrBackground = nullptr;  // the back buffer paints everything
   windowClass.lpszClassName = kFormClassName;
@@ -207,27 +207,22 @@ Win32FormWindow::Win32FormWindow(HINSTANCE instance, const std::string& caption)
 
   RECT frame{0, 0, kClientWidth, kClientHeight};
   ::AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
-  hwnd_ = ::CreateWindowExA(kFormExStyle, kFormClassName, caption.c_str(), kFormStyle, kFormLeft,
-                            kFormTop, frame.right - frame.left, frame.bottom - frame.top, nullptr,
-                            nullptr, instance, this);
-  if (hwnd_ == nullptr) throw std::runtime_error("The window could not be created.");
+  // WM_NCCREATE hands the new window to hwnd_, so it is owned from its first message on.
+  ::CreateWindowExA(kFormExStyle, kFormClassName, caption.c_str(), kFormStyle, kFormLeft, kFormTop,
+                    frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance,
+                    this);
+  if (!hwnd_) throw std::runtime_error("The window could not be created.");
   CreateControls();
 }
 
 Win32FormWindow::~Win32FormWindow() {
-  if (hwnd_) {
-    ::SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
-    ::DestroyWindow(hwnd_);
-  }
-  if (buttonFont_) ::DeleteObject(buttonFont_);
-  if (icon_) ::DestroyIcon(icon_);
-  if (smallIcon_) ::DestroyIcon(smallIcon_);
+  devices_.reset();  // unregistered while the window is still there
 }
 
 void Win32FormWindow::CreateControls() {
-  buttonFont_ = ::CreateFontA(-kButtonFontHeight, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
-                              DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                              DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "MS Sans Serif");
+  buttonFont_.reset(::CreateFontA(-kButtonFontHeight, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
+                                  DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                  DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "MS Sans Serif"));
   for (const ControlDesign& c : FormDesign()) {
     HWND child = nullptr;
     const DWORD visible = c.visible ? WS_VISIBLE : 0;
@@ -235,15 +230,16 @@ void Win32FormWindow::CreateControls() {
       const std::string text(c.caption);
       child = ::CreateWindowExA(0, "BUTTON", text.c_str(),
                                 WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | BS_OWNERDRAW | visible,
-                                c.bounds.left, c.bounds.top, c.bounds.width, c.bounds.height, hwnd_,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance_,
-                                nullptr);
-      if (child) ::SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_), FALSE);
+                                c.bounds.left, c.bounds.top, c.bounds.width, c.bounds.height,
+                                hwnd(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
+                                instance_, nullptr);
+      if (child)
+        ::SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_.get()), FALSE);
     } else if (c.kind == ControlKind::ProgressBar) {
       child = ::CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_CLIPSIBLINGS | visible,
-                                c.bounds.left, c.bounds.top, c.bounds.width, c.bounds.height, hwnd_,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance_,
-                                nullptr);
+                                c.bounds.left, c.bounds.top, c.bounds.width, c.bounds.height,
+                                hwnd(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
+                                instance_, nullptr);
       if (child) ::SendMessageA(child, PBM_SETRANGE32, 0, kProgressMaximum);
     } else {
       continue;  // pictures are painted by the window; the text box is never shown
@@ -264,15 +260,26 @@ void Win32FormWindow::CreateControls() {
 void Win32FormWindow::SetEvents(FormEvents events) {
   events_ = std::move(events);
   if (events_.idle) {
-    ::SetTimer(hwnd_, kIdleTimerId, events_.idleInterval, nullptr);
+    ::SetTimer(hwnd(), kIdleTimerId, events_.idleInterval, nullptr);
   } else {
-    ::KillTimer(hwnd_, kIdleTimerId);
+    ::KillTimer(hwnd(), kIdleTimerId);
+  }
+}
+
+void Win32FormWindow::ListenForDevices(std::unique_ptr<DeviceNotifications> registration) {
+  devices_ = std::move(registration);
+}
+
+void Win32FormWindow::DeliverQueuedDeviceEvents() {
+  if (devices_ == nullptr) return;
+  for (const DeviceEvent& event : devices_->TakePending()) {
+    if (events_.deviceChange) events_.deviceChange(event);
   }
 }
 
 void Win32FormWindow::Show(int showCommand) {
-  ::ShowWindow(hwnd_, showCommand);
-  ::UpdateWindow(hwnd_);
+  ::ShowWindow(hwnd(), showCommand);
+  ::UpdateWindow(hwnd());
 }
 
 int Win32FormWindow::Run() {
@@ -303,10 +310,10 @@ void Win32FormWindow::SetControlVisible(ControlId id, bool visible) {
   auto it = pictureVisible_.find(id);
   if (it == pictureVisible_.end() || it->second == visible) return;
   it->second = visible;
-  if (hwnd_) {
+  if (hwnd()) {
     const Rect& b = DesignOf(id).bounds;
     const RECT area{b.left, b.top, b.left + b.width, b.top + b.height};
-    ::InvalidateRect(hwnd_, &area, FALSE);
+    ::InvalidateRect(hwnd(), &area, FALSE);
   }
 }
 
@@ -317,16 +324,17 @@ void Win32FormWindow::SetProgressPosition(int position) {
 }
 
 void Win32FormWindow::SetTimer(TimerId timer, Milliseconds interval, bool enabled) {
-  if (hwnd_ == nullptr) return;
+  if (hwnd() == nullptr) return;
   const UINT_PTR id = timer == TimerId::Timer1 ? kTimer1Id : kTimer3Id;
   if (enabled) {
-    ::SetTimer(hwnd_, id, interval, nullptr);  // restarts a running timer's interval
+    ::SetTimer(hwnd(), id, interval, nullptr);  // restarts a running timer's interval
   } else {
-    ::KillTimer(hwnd_, id);
+    ::KillTimer(hwnd(), id);
   }
 }
 
 void Win32FormWindow::ProcessMessages() {
+  if (events_.pumping) events_.pumping();
   MSG msg;
   while (!quit_ && ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
@@ -339,8 +347,8 @@ void Win32FormWindow::ProcessMessages() {
 }
 
 void Win32FormWindow::RepaintNow() {
-  if (hwnd_) {
-    ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  if (hwnd()) {
+    ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   }
 }
 
@@ -367,7 +375,7 @@ void Win32FormWindow::ResultPause(Milliseconds ms) {
 }
 
 void Win32FormWindow::CloseWindow() {
-  if (hwnd_) ::DestroyWindow(hwnd_);
+  if (hwnd()) ::DestroyWindow(hwnd());
 }
 
 LRESULT CALLBACK Win32FormWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam,
@@ -375,7 +383,7 @@ LRESULT CALLBACK Win32FormWindow::WindowProc(HWND hwnd, UINT message, WPARAM wPa
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
     auto* self = static_cast<Win32FormWindow*>(create->lpCreateParams);
-    self->hwnd_ = hwnd;
+    self->hwnd_.reset(hwnd);
     ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }
   auto* self = reinterpret_cast<Win32FormWindow*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
@@ -408,8 +416,9 @@ LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         events_.timer(TimerId::Timer1);
       } else if (wParam == kTimer3Id && events_.timer) {
         events_.timer(TimerId::Timer3);
-      } else if (wParam == kIdleTimerId && events_.idle) {
-        events_.idle();
+      } else if (wParam == kIdleTimerId) {
+        if (events_.idle) events_.idle();
+        DeliverQueuedDeviceEvents();
       }
       return 0;
     case WM_DEVICECHANGE:
@@ -419,22 +428,24 @@ LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (!pausing_ && events_.closeRequest) events_.closeRequest();
       return 0;
     case WM_DESTROY:
-      ::KillTimer(hwnd_, kTimer1Id);
-      ::KillTimer(hwnd_, kTimer3Id);
-      ::KillTimer(hwnd_, kIdleTimerId);
+      ::KillTimer(hwnd(), kTimer1Id);
+      ::KillTimer(hwnd(), kTimer3Id);
+      ::KillTimer(hwnd(), kIdleTimerId);
+      devices_.reset();
       children_.clear();
-      hwnd_ = nullptr;
+      // Being destroyed already: no longer ours to destroy.
+      static_cast<void>(hwnd_.release());
       ::PostQuitMessage(0);
       return 0;
     default:
       break;
   }
-  return ::DefWindowProcA(hwnd_, message, wParam, lParam);
+  return ::DefWindowProcA(hwnd(), message, wParam, lParam);
 }
 
 void Win32FormWindow::Paint() {
   PAINTSTRUCT ps;
-  HDC dc = ::BeginPaint(hwnd_, &ps);
+  HDC dc = ::BeginPaint(hwnd(), &ps);
   std::fill(backBuffer_.begin(), backBuffer_.end(), kCreamPixel);
   for (const ControlDesign& c : FormDesign()) {  // lowest first
     auto visible = pictureVisible_.find(c.id);
@@ -446,7 +457,7 @@ void Win32FormWindow::Paint() {
   if (buffer.get()) {
     ::BitBlt(dc, 0, 0, kClientWidth, kClientHeight, buffer.get(), 0, 0, SRCCOPY);
   }
-  ::EndPaint(hwnd_, &ps);
+  ::EndPaint(hwnd(), &ps);
 }
 
 void Win32FormWindow::DrawButton(const DRAWITEMSTRUCT& item) {
@@ -459,16 +470,15 @@ void Win32FormWindow::DrawButton(const DRAWITEMSTRUCT& item) {
                       : (item.itemState & ODS_FOCUS) ? PBS_DEFAULTED
                                                      : PBS_NORMAL;
     // The rounded corners show the window's cream.
-    HBRUSH cream = ::CreateSolidBrush(kCream);
-    ::FillRect(dc, &area, cream);
-    ::DeleteObject(cream);
+    const UniqueBrush cream(::CreateSolidBrush(kCream));
+    ::FillRect(dc, &area, cream.get());
     ::DrawThemeBackground(theme.get(), dc, BP_PUSHBUTTON, state, &area, nullptr);
   } else {
     ::DrawFrameControl(dc, &area, DFC_BUTTON, DFCS_BUTTONPUSH | (pressed ? DFCS_PUSHED : 0));
   }
   char text[64] = {};
   ::GetWindowTextA(item.hwndItem, text, sizeof(text));
-  HGDIOBJ oldFont = ::SelectObject(dc, buttonFont_);
+  HGDIOBJ oldFont = ::SelectObject(dc, buttonFont_.get());
   ::SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, ::GetSysColor(COLOR_HIGHLIGHT));
   RECT textArea = area;

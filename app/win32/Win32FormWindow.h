@@ -6,27 +6,17 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/FormEvents.h"
 #include "app/FormWindow.h"
+#include "app/win32/Win32GuiHandles.h"
 #include "hid/DeviceServices.h"
 
 namespace padwright::win32 {
-
-// Where the window's events go: the wizard's handlers, wired up by the entry.
-struct FormEvents {
-  std::function<void(TimerId)> timer;
-  std::function<void(const DeviceEvent&)> deviceChange;
-  std::function<void(int, int)> click;  // a point of the client area
-  std::function<void()> closeRequest;
-  // Called every `idleInterval` ms while the window exists (the simulated pad's event poll);
-  // unused when empty.
-  std::function<void()> idle;
-  Milliseconds idleInterval = 20;
-};
 
 // A picture decoded to premultiplied 32-bit BGRA, rows top-down.
 struct Picture {
@@ -51,8 +41,12 @@ class Win32FormWindow final : public FormWindow {
   Win32FormWindow(const Win32FormWindow&) = delete;
   Win32FormWindow& operator=(const Win32FormWindow&) = delete;
 
-  HWND hwnd() const { return hwnd_; }
+  HWND hwnd() const { return hwnd_.get(); }
   void SetEvents(FormEvents events);
+  // The window's device-notification registration: kept until the window is destroyed. Events
+  // it queues itself (a source without window messages, such as the simulated pad) are delivered
+  // on the idle tick, after `idle`; WM_DEVICECHANGE goes to `deviceChange` as it comes.
+  void ListenForDevices(std::unique_ptr<DeviceNotifications> registration);
   void Show(int showCommand);
   // The message loop: runs until the window has been closed; returns the exit code.
   int Run();
@@ -73,13 +67,15 @@ class Win32FormWindow final : public FormWindow {
   void Paint();
   void DrawButton(const DRAWITEMSTRUCT& item);
   void Dispatch(const MSG& msg);
+  void DeliverQueuedDeviceEvents();
 
   HINSTANCE instance_;
-  HWND hwnd_ = nullptr;
-  HFONT buttonFont_ = nullptr;
-  HICON icon_ = nullptr;
-  HICON smallIcon_ = nullptr;
+  // Declared before the window, so that they outlive it.
+  UniqueFont buttonFont_;
+  UniqueIcon icon_;
+  UniqueIcon smallIcon_;
   FormEvents events_;
+  std::unique_ptr<DeviceNotifications> devices_;
   std::map<ControlId, Picture> pictures_;
   std::map<ControlId, bool> pictureVisible_;
   std::map<ControlId, HWND> children_;
@@ -88,6 +84,8 @@ class Win32FormWindow final : public FormWindow {
   bool pausing_ = false;
   bool quit_ = false;
   int exitCode_ = 0;
+  // Last: destroyed first, before the font its buttons use.
+  UniqueWindow hwnd_;
 };
 
 // Composites `picture` onto `target` (premultiplied BGRA, `targetWidth` wide, rows top-down) at

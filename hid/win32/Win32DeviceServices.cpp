@@ -137,7 +137,8 @@ GUID HidInterfaceGuid() {
   return guid;
 }
 
-Win32DeviceServices::Win32DeviceServices() : events_(std::make_shared<IoEvents>()) {
+Win32DeviceServices::Win32DeviceServices(HWND notificationWindow)
+    : events_(std::make_shared<IoEvents>()), window_(notificationWindow) {
   events_->write = CreateManualResetEvent();
   events_->read = CreateManualResetEvent();
   if (!events_->write || !events_->read) {

@@ -25,7 +25,9 @@ struct IoEvents {
 class Win32DeviceServices final : public DeviceServices {
  public:
   // Creates the two I/O events; throws std::runtime_error when they cannot be had.
-  Win32DeviceServices();
+  // `notificationWindow` is the main window, which receives WM_DEVICECHANGE; without one there
+  // are no notifications.
+  explicit Win32DeviceServices(HWND notificationWindow = nullptr);
 
   // The paths of the present HID interfaces, from one SetupAPI snapshot.
   std::vector<std::string> ListHidInterfaces() override;
@@ -36,13 +38,10 @@ class Win32DeviceServices final : public DeviceServices {
   std::uint32_t TickCount() override;
   void Sleep(Milliseconds ms) override;
 
-  // Registers the window given to SetNotificationWindow for HID device-interface notifications;
-  // nullptr when no window was given or the registration failed. The events themselves arrive
+  // Registers the notification window for HID device-interface notifications; nullptr when no
+  // window was given or the registration failed. The events themselves arrive
   // as WM_DEVICECHANGE messages (see DeviceEventFromMessage); TakePending stays empty.
   std::unique_ptr<DeviceNotifications> RegisterForNotifications() override;
-
-  // The main window, which receives WM_DEVICECHANGE. Must be set before the wizard registers.
-  void SetNotificationWindow(HWND window) { window_ = window; }
 
  private:
   std::shared_ptr<IoEvents> events_;

@@ -15,7 +15,7 @@
 #include "cli/DeviceWaiter.h"
 #include "hid/linux/LinuxDeviceServices.h"
 #include "sim/EmulatedLoader.h"
-#include "tests/linux/HidrawTestbed.h"
+#include "testing/HidrawTestbed.h"
 
 namespace padwright::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include "isp/UpdateEngine.h"
 #include "sim/Cipher.h"
 #include "sim/SimulatedPad.h"
-#include "tests/support/HexText.h"
+#include "testing/HexText.h"
 #include "tests/support/SimFlash.h"
 
 namespace padwright {

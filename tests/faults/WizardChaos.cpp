@@ -7,11 +7,11 @@
 
 #include "app/FormWindow.h"
 #include "app/Unit1.h"
-#include "app/headless/HeadlessWindow.h"
 #include "firmware/FirmwareImage.h"
 #include "isp/UpdateEngine.h"
 #include "sim/Cipher.h"
 #include "sim/SimulatedPad.h"
+#include "testing/HeadlessWindow.h"
 
 namespace padwright::chaos {
 
@@ -60,8 +60,7 @@ class Story::Impl {
     }
     overtimeMs_ = storyMs + kOvertimeMs;
 
-    form_ = std::make_unique<TForm1>(checking_, engine_);
-    window_.Attach(*form_);
+    form_ = &window_.Open(engine_, &checking_);
     // Looked at every time the window handles messages; never fires.
     window_.When(
         [this] {
@@ -81,7 +80,8 @@ class Story::Impl {
     if (form_->running()) Violation("an Update run was still in progress at the end");
     if (const std::size_t open = pad_.openConnections(); open != 0)
       Violation(std::to_string(open) + " connection(s) open after the window closed");
-    form_.reset();
+    window_.DestroyForm();
+    form_ = nullptr;
     if (const std::size_t open = pad_.openConnections(); open != 0)
       Violation(std::to_string(open) + " connection(s) open after the window was destroyed");
     return std::move(result_);
@@ -271,7 +271,7 @@ class Story::Impl {
   UpdateEngine engine_;
   HeadlessWindow window_;
   CheckingWindow checking_;
-  std::unique_ptr<TForm1> form_;
+  TForm1* form_ = nullptr;  // owned by the window
 
   std::uint32_t start_ = 0;
   std::vector<std::uint8_t> expected_;  // the flash the image must leave behind

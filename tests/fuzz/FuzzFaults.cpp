@@ -11,7 +11,7 @@
 #include "isp/IspPacket.h"
 #include "isp/UpdateEngine.h"
 #include "sim/SimulatedPad.h"
-#include "tests/support/HexText.h"
+#include "testing/HexText.h"
 
 using namespace padwright;
 

@@ -16,8 +16,8 @@
 #include "editions/EditionProfile.h"
 #include "firmware/FirmwareImage.h"
 #include "isp/IspPacket.h"
+#include "testing/HexText.h"
 #include "tests/faults/WizardChaos.h"
-#include "tests/support/HexText.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "isp/UpdateEngine.h"
 #include "sim/Cipher.h"
 #include "sim/EmulatedLoader.h"
-#include "tests/linux/HidrawTestbed.h"
+#include "testing/HidrawTestbed.h"
 
 namespace padwright {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "hid/linux/LinuxDeviceServices.h"
-#include "tests/linux/HidrawTestbed.h"
+#include "testing/HidrawTestbed.h"
 
 namespace padwright {
 namespace {

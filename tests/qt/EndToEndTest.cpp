@@ -33,7 +33,7 @@
 
 #include "editions/EditionProfile.h"
 #include "sim/EmulatedLoader.h"
-#include "tests/linux/HidrawTestbed.h"
+#include "testing/HidrawTestbed.h"
 #include "tests/qt/ScreenCheck.h"
 #include "tests/qt/X11Session.h"
 

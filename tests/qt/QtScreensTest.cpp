@@ -47,6 +47,7 @@ class QtScreensTest : public ::testing::Test {
         [this](DeviceEventSource::Registration r, DeviceEventSource::Deliver d) {
           return std::make_unique<SimulatedDeviceEvents>(*pad_, std::move(r), std::move(d));
         });
+    ASSERT_NE(wizard_->notifications(), nullptr);
     window().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window().windowHandle()));
   }
@@ -178,6 +179,7 @@ TEST_F(QtScreensTest, WaitingReadyUpdatingSuccess) {
   ClickButtons();
   EXPECT_TRUE(form().closed());
   EXPECT_FALSE(window().isVisible());
+  EXPECT_EQ(wizard_->notifications(), nullptr) << "unregistered";
 }
 
 // The failure screen, and "Done" covering "Update" when the pad comes back in loader mode.

@@ -149,9 +149,9 @@ TEST(Win32DeviceServicesTest, NotificationsNeedTheWindowAndRegisterForIt) {
   HWND window = ::CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   ::GetModuleHandleA(nullptr), nullptr);
   ASSERT_NE(window, nullptr);
-  services.SetNotificationWindow(window);
   {
-    std::unique_ptr<DeviceNotifications> registration = services.RegisterForNotifications();
+    Win32DeviceServices withWindow(window);
+    std::unique_ptr<DeviceNotifications> registration = withWindow.RegisterForNotifications();
     ASSERT_NE(registration, nullptr);
     EXPECT_EQ(registration->PollFd(), -1);
     EXPECT_TRUE(registration->TakePending().empty());

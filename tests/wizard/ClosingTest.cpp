@@ -44,7 +44,7 @@ TEST_P(Closing, EndsTheProgramAndLetsGoOfEverything) {
 
   EXPECT_TRUE(window.closed());
   EXPECT_TRUE(form->closed());
-  EXPECT_EQ(form->notifications(), nullptr) << "unregistered";
+  EXPECT_EQ(window.notifications(), nullptr) << "unregistered";
   EXPECT_TRUE(engine.deviceHandle().IsNone());
   EXPECT_EQ(pad.openConnections(), 0u);
   EXPECT_EQ(pad.requestCount(), requests) << "no session was open, so nothing is sent";
@@ -85,7 +85,7 @@ TEST_P(ClosingMidRun, StartsTheFirmwareAtOnceAndNeverJudges) {
   window.RunFor(30000);
 
   EXPECT_TRUE(window.closed());
-  EXPECT_EQ(form->notifications(), nullptr);
+  EXPECT_EQ(window.notifications(), nullptr);
   // The session was connected, so ending it told the loader to start the firmware, and nothing
   // reached the loader after that.
   EXPECT_EQ(Count(kCmdRunAprom), 1u);

@@ -187,7 +187,6 @@ TEST_F(FormOnProbe, TheResultPauseTakesNoClickNorCloseAndHoldsDeviceChanges) {
   form->OnClickAt(kButtonsX, kButtonsY);
   EXPECT_EQ(probe.closes, 1);
   EXPECT_TRUE(form->closed());
-  EXPECT_EQ(form->notifications(), nullptr);
 }
 
 }  // namespace

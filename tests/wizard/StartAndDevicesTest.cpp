@@ -43,7 +43,7 @@ TEST_P(StartScreen, ComesUpAtOnce) {
   EXPECT_FALSE(window.timer(TimerId::Timer3).enabled);
   EXPECT_EQ(engine.deviceHandle().IsOpen(), c.loaderPresent);
   EXPECT_EQ(pad.openConnections(), c.loaderPresent ? 1u : 0u);
-  EXPECT_NE(form->notifications(), nullptr);
+  EXPECT_NE(window.notifications(), nullptr);
   EXPECT_EQ(form->caption(), SecondEdition().caption);
   EXPECT_EQ(form->memoLines(), SplitLines(SecondEdition().hexText));
 

@@ -5,18 +5,17 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Unit1.h"
-#include "app/headless/HeadlessWindow.h"
 #include "editions/EditionProfile.h"
 #include "isp/IspPacket.h"
 #include "isp/UpdateEngine.h"
 #include "sim/Cipher.h"
 #include "sim/SimulatedPad.h"
+#include "testing/HeadlessWindow.h"
 #include "tests/support/SimFlash.h"
 
 namespace padwright::wizard_testing {
@@ -48,10 +47,9 @@ class Wizard : public ::testing::Test {
     pad.SetPadReturn(kPad);
   }
 
-  // Creates the window and handles what is pending, as the program's entry does.
+  // Opens the window and handles what is pending, as the program's entry does.
   void Start() {
-    form = std::make_unique<TForm1>(window, engine);
-    window.Attach(*form);
+    form = &window.Open(engine);
     window.ProcessMessages();
   }
 
@@ -136,7 +134,7 @@ class Wizard : public ::testing::Test {
   sim::SimulatedPad pad;
   UpdateEngine engine;
   HeadlessWindow window{pad};
-  std::unique_ptr<TForm1> form;
+  TForm1* form = nullptr;  // owned by the window
 };
 
 }  // namespace padwright::wizard_testing

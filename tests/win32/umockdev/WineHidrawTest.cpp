@@ -1,7 +1,7 @@
 // The emulated hidraw interfaces as wine's winebus meets them: the identity and report
 // descriptor ioctls, whole reports both ways, a node that never becomes a controlling terminal,
 // and what is left of a device after it is pulled.
-#include "tests/linux/HidrawTestbed.h"
+#include "testing/HidrawTestbed.h"
 
 #include <fcntl.h>
 #include <linux/hidraw.h>

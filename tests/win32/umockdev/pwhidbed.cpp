@@ -49,7 +49,7 @@
 #include "firmware/FirmwareImage.h"
 #include "sim/Cipher.h"
 #include "sim/EmulatedLoader.h"
-#include "tests/linux/HidrawTestbed.h"
+#include "testing/HidrawTestbed.h"
 
 namespace padwright::winetest {
 namespace {

@@ -1,9 +1,12 @@
 // A window without a display, on the simulated pad's virtual clock: the front the wizard's tests
 // drive.
 //
+// The window is the front too: Open registers for the pad's device notifications and then
+// creates the form, so the window delivers every event to it and owns both.
+//
 // Timers fire at their virtual times like a Win32 timer: when a timer is due it posts one tick,
 // however many intervals have passed, and its next tick keeps the timer's phase. Device
-// notifications of the form's registration, queued clicks and close requests are delivered only
+// notifications of the window's registration, queued clicks and close requests are delivered only
 // when messages are processed, in the order a Win32 queue hands them out: device changes first,
 // then input, then timer ticks. ProcessMessages handles what is due now and never advances time;
 // the driver (RunFor, RunUntil) moves the clock to the next thing that is due — a timer, or an
@@ -19,11 +22,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/FormWindow.h"
 #include "app/Unit1.h"
+#include "isp/UpdateEngine.h"
 #include "sim/SimulatedPad.h"
 
 namespace padwright {
@@ -71,8 +76,15 @@ class HeadlessWindow final : public FormWindow {
   HeadlessWindow(const HeadlessWindow&) = delete;
   HeadlessWindow& operator=(const HeadlessWindow&) = delete;
 
-  // The form whose events this window delivers (created on this window, so attached after).
-  void Attach(TForm1& form);
+  ~HeadlessWindow() override;
+
+  // Registers for the pad's device notifications, then creates the form on `drawOn` (this window
+  // unless another FormWindow wraps it) and delivers this window's events to it. Once only.
+  TForm1& Open(UpdateEngine& engine, FormWindow* drawOn = nullptr);
+  // Destroys the form, as the program's end does.
+  void DestroyForm() { form_.reset(); }
+  // The device-notification registration; nullptr before Open and once the window has closed.
+  const DeviceNotifications* notifications() const { return notifications_.get(); }
 
   // ---- the window port ----------------------------------------------------------------------
   void SetControlVisible(ControlId id, bool visible) override;
@@ -136,7 +148,8 @@ class HeadlessWindow final : public FormWindow {
   std::uint64_t NextDueUs(std::uint64_t limitUs) const;
 
   sim::SimulatedPad& pad_;
-  TForm1* form_ = nullptr;
+  std::unique_ptr<DeviceNotifications> notifications_;
+  std::unique_ptr<TForm1> form_;
   std::vector<bool> visible_;  // by design index
   int progress_ = 0;
   std::array<HeadlessTimer, 2> timers_{};

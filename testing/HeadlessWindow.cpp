@@ -1,4 +1,4 @@
-#include "app/headless/HeadlessWindow.h"
+#include "testing/HeadlessWindow.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,10 +6,6 @@
 namespace padwright {
 
 namespace {
-
-std::size_t DesignIndex(ControlId id) {
-  return static_cast<std::size_t>(&DesignOf(id) - FormDesign().data());
-}
 
 std::uint64_t ToUs(Milliseconds ms) {
   return std::uint64_t{ms} * 1000;
@@ -35,9 +31,13 @@ HeadlessWindow::HeadlessWindow(sim::SimulatedPad& pad) : pad_(pad) {
   for (const ControlDesign& c : FormDesign()) visible_.push_back(c.visible);
 }
 
-void HeadlessWindow::Attach(TForm1& form) {
-  form_ = &form;
+HeadlessWindow::~HeadlessWindow() = default;
+
+TForm1& HeadlessWindow::Open(UpdateEngine& engine, FormWindow* drawOn) {
+  notifications_ = pad_.RegisterForNotifications();
+  form_ = std::make_unique<TForm1>(drawOn != nullptr ? *drawOn : *this, engine);
   Paint();
+  return *form_;
 }
 
 // ---- the window port ------------------------------------------------------------------------
@@ -93,6 +93,7 @@ void HeadlessWindow::CloseWindow() {
   Paint();
   closed_ = true;
   closedAtUs_ = NowUs();
+  notifications_.reset();
   events_.clear();
   inputs_.clear();
 }
@@ -130,10 +131,8 @@ void HeadlessWindow::RunTriggers() {
 
 bool HeadlessWindow::DispatchOne() {
   // Device changes first, as a window receives them ahead of its posted messages.
-  if (form_ != nullptr) {
-    if (DeviceNotifications* n = form_->notifications()) {
-      for (DeviceEvent& e : n->TakePending()) events_.push_back(std::move(e));
-    }
+  if (notifications_ != nullptr) {
+    for (DeviceEvent& e : notifications_->TakePending()) events_.push_back(std::move(e));
   }
   if (form_ != nullptr && !events_.empty()) {
     const DeviceEvent event = std::move(events_.front());
@@ -215,11 +214,11 @@ std::string HeadlessWindow::Screen() const {
 }
 
 const HeadlessTimer& HeadlessWindow::timer(TimerId id) const {
-  return timers_[id == TimerId::Timer1 ? 0 : 1];
+  return timers_[TimerIndex(id)];
 }
 
 HeadlessTimer& HeadlessWindow::TimerOf(TimerId id) {
-  return timers_[id == TimerId::Timer1 ? 0 : 1];
+  return timers_[TimerIndex(id)];
 }
 
 void HeadlessWindow::Paint() {

@@ -1,4 +1,4 @@
-#include "tests/linux/HidrawTestbed.h"
+#include "testing/HidrawTestbed.h"
 
 #include <fcntl.h>
 #include <linux/hidraw.h>

@@ -1,0 +1,27 @@
+// What the Windows programs share around the window: COM and the common controls for the
+// program's lifetime, the error box, and the wizard's events on the window's message loop.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+
+#include "app/FormEvents.h"
+#include "app/Unit1.h"
+#include "app/win32/Win32FormWindow.h"
+
+namespace padwright::win32 {
+
+// Runs `program` with COM (the pictures are decoded with WIC) and the common controls set up and
+// returns its exit code; an exception it lets out is shown in a message box and the exit code
+// is 1.
+int RunWindowProgram(const std::function<int()>& program);
+
+// The wizard's handlers for the window's timer ticks, device changes, clicks and close requests.
+FormEvents WizardEvents(TForm1& form);
+
+// Hands the window its events, shows it and runs its message loop until it has closed; returns
+// the exit code.
+int ShowAndRun(Win32FormWindow& window, FormEvents events, int showCommand);
+
+}  // namespace padwright::win32

@@ -1,0 +1,64 @@
+// PadwrightSim.exe: the Windows program's window and wizard on the simulated pad in real time,
+// for the stories under wine, which has no loader to talk to. Built per edition
+// (PADWRIGHT_EDITION names the edition's profile function).
+//   PadwrightSim.exe [scenario [loader-arrival-ms]]
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/Unit1.h"
+#include "app/win32/Win32FormWindow.h"
+#include "app/win32/Win32Program.h"
+#include "editions/EditionProfile.h"
+#include "isp/UpdateEngine.h"
+#include "sim/Scenarios.h"
+#include "sim/SimulatedPad.h"
+
+namespace padwright::win32 {
+namespace {
+
+// The command line's arguments as 8-bit strings.
+std::vector<std::string> Arguments() {
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return args;
+  for (int i = 1; i < count; ++i) {
+    std::string arg;
+    for (const wchar_t* c = wide[i]; *c; ++c) arg.push_back(static_cast<char>(*c));
+    args.push_back(std::move(arg));
+  }
+  ::LocalFree(wide);
+  return args;
+}
+
+}  // namespace
+}  // namespace padwright::win32
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+  using namespace padwright;
+  return win32::RunWindowProgram([&] {
+    const EditionProfile& edition = PADWRIGHT_EDITION();
+    const std::vector<std::string> args = win32::Arguments();
+    sim::SimulatedPad os(sim::ClockMode::RealTime);
+    const std::string scenario = args.empty() ? "success" : args[0];
+    const Milliseconds arrival =
+        args.size() > 1 ? static_cast<Milliseconds>(std::strtoul(args[1].c_str(), nullptr, 10)) : 0;
+    sim::ApplyScenario(os, scenario, edition, GamepadIdentity(), arrival);
+
+    UpdateEngine engine(os, edition, GamepadIdentity());
+    win32::Win32FormWindow window(instance, std::string(edition.caption));
+    // The simulated bus sends no window messages: the window delivers what its registration
+    // queued on each idle tick, after looking at the clock has let the pad's scheduled actions
+    // run.
+    window.ListenForDevices(os.RegisterForNotifications());
+    TForm1 form(window, engine);
+    FormEvents events = win32::WizardEvents(form);
+    events.idle = [&os] { os.TickCount(); };
+    return win32::ShowAndRun(window, std::move(events), showCommand);
+  });
+}
