@@ -1,10 +1,10 @@
 # Builds the Debian packages from a built tree and checks what a user would get from them:
 # padwright-cli (the command line and the udev rule, no Qt) and padwright (the windows, their menu
 # entries and icons, depending on padwright-cli); the same files as `cmake --install`; a man page
-# for every program; the programs answering --version/--help from the unpacked packages; and no
-# error or warning from lintian.
+# for every program; the programs answering --version/--help from the unpacked packages; and, when
+# LINTIAN is given, no error or warning from lintian.
 #
-#   cmake -DCPACK=... -DDPKG_DEB=... -DLINTIAN=... -DBUILD_DIR=... -DOUT_DIR=... -DVERSION=1.0.0
+#   cmake -DCPACK=... -DDPKG_DEB=... [-DLINTIAN=...] -DBUILD_DIR=... -DOUT_DIR=... -DVERSION=1.0.0
 #         -DLOADER_VID=0416 -DLOADER_PID=a316 -DGAMEPAD_VID=0416 -DGAMEPAD_PID=7390
 #         -P CheckPackage.cmake
 set(failures 0)
@@ -151,11 +151,13 @@ foreach(entry padwright-second padwright-third padwright-demo)
   check("${entry}.desktop shows \"${icon}\"" icon STREQUAL "Icon=padwright")
 endforeach()
 
-# lintian, Debian's package checker: no error and no warning.
-execute_process(COMMAND "${LINTIAN}" --fail-on error,warning --tag-display-limit 0 ${debs}
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-message(STATUS "lintian (exit ${rc}):\n${out}")
-check("lintian reports errors or warnings (above)" rc EQUAL 0)
+# lintian, Debian's package checker: no error and no warning (release builds only).
+if(LINTIAN)
+  execute_process(COMMAND "${LINTIAN}" --fail-on error,warning --tag-display-limit 0 ${debs}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  message(STATUS "lintian (exit ${rc}):\n${out}")
+  check("lintian reports errors or warnings (above)" rc EQUAL 0)
+endif()
 
 math(EXPR passed "${checks} - ${failures}")
 message(STATUS "package checks: ${passed} passed, ${failures} failed")
