@@ -1,9 +1,12 @@
-# Builds the Debian package from a built tree and checks what a user would get from it: the
-# programs, the udev rule with the loader's and the pad's IDs, the menu entries and the icons,
-# and the dependencies on the Qt 6 widgets runtime and libudev.
+# Builds the Debian packages from a built tree and checks what a user would get from them:
+# padwright-cli (the command line and the udev rule, no Qt) and padwright (the windows, their menu
+# entries and icons, depending on padwright-cli); the same files as `cmake --install`; a man page
+# for every program; the programs answering --version/--help from the unpacked packages; and, when
+# LINTIAN is given, no error or warning from lintian.
 #
-#   cmake -DCPACK=... -DDPKG_DEB=... -DBUILD_DIR=... -DOUT_DIR=... -DGAMEPAD_VID=0416
-#         -DGAMEPAD_PID=7390 -P CheckPackage.cmake
+#   cmake -DCPACK=... -DDPKG_DEB=... [-DLINTIAN=...] -DBUILD_DIR=... -DOUT_DIR=... -DVERSION=1.0.0
+#         -DLOADER_VID=0416 -DLOADER_PID=a316 -DGAMEPAD_VID=0416 -DGAMEPAD_PID=7390
+#         -P CheckPackage.cmake
 set(failures 0)
 set(checks 0)
 # check(<message> <condition>...): counts the check, reports the message when the condition fails.
@@ -15,66 +18,149 @@ macro(check message)
   endif()
 endmacro()
 
+# The files (and symbolic links) below `root`, relative to it, sorted.
+function(list_tree out root)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+  list(SORT files)
+  set(${out} "${files}" PARENT_SCOPE)
+endfunction()
+
 file(REMOVE_RECURSE "${OUT_DIR}")
 execute_process(COMMAND "${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake" -B "${OUT_DIR}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cpack failed:\n${out}")
 endif()
-file(GLOB debs "${OUT_DIR}/padwright_*.deb")
+file(GLOB debs "${OUT_DIR}/*.deb")
+file(GLOB gui_deb "${OUT_DIR}/padwright_${VERSION}_*.deb")
+file(GLOB cli_deb "${OUT_DIR}/padwright-cli_${VERSION}_*.deb")
 list(LENGTH debs count)
-if(NOT count EQUAL 1)
-  message(FATAL_ERROR "expected one padwright_*.deb in ${OUT_DIR}, found: ${debs}")
+if(NOT count EQUAL 2 OR NOT gui_deb OR NOT cli_deb)
+  message(FATAL_ERROR "expected padwright_${VERSION}_<arch>.deb and "
+                      "padwright-cli_${VERSION}_<arch>.deb in ${OUT_DIR}, found: ${debs}")
 endif()
 
-execute_process(COMMAND "${DPKG_DEB}" -f "${debs}" Package OUTPUT_VARIABLE package
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND "${DPKG_DEB}" -f "${debs}" Depends OUTPUT_VARIABLE depends
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
-check("package name is \"${package}\"" package STREQUAL "padwright")
-foreach(dependency libqt6widgets6 libudev1 fonts-dejavu-core)
-  check("Depends lacks ${dependency}: ${depends}" depends MATCHES "(^|, )${dependency}( |,|$)")
+# ---- control fields ----
+foreach(deb gui_deb cli_deb)
+  execute_process(COMMAND "${DPKG_DEB}" -f "${${deb}}" Package OUTPUT_VARIABLE package_${deb}
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND "${DPKG_DEB}" -f "${${deb}}" Depends OUTPUT_VARIABLE depends_${deb}
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND "${DPKG_DEB}" -c "${${deb}}" OUTPUT_VARIABLE listing_${deb})
 endforeach()
+check("package name is \"${package_gui_deb}\"" package_gui_deb STREQUAL "padwright")
+check("package name is \"${package_cli_deb}\"" package_cli_deb STREQUAL "padwright-cli")
+foreach(dependency libqt6widgets6 libudev1 fonts-dejavu-core "padwright-cli [(]= ${VERSION}[)]")
+  check("padwright's Depends lacks ${dependency}: ${depends_gui_deb}"
+        depends_gui_deb MATCHES "(^|, )${dependency}( |,|$)")
+endforeach()
+check("padwright-cli's Depends lacks libudev1: ${depends_cli_deb}"
+      depends_cli_deb MATCHES "(^|, )libudev1( |,|$)")
+check("padwright-cli depends on Qt: ${depends_cli_deb}" NOT depends_cli_deb MATCHES "qt")
 
-execute_process(COMMAND "${DPKG_DEB}" -c "${debs}" OUTPUT_VARIABLE listing)
+# ---- contents ----
 foreach(path
         usr/bin/padwright-second usr/bin/padwright-third usr/bin/padwright-demo
-        usr/lib/udev/rules.d/70-padwright.rules
         usr/share/applications/padwright-second.desktop
         usr/share/applications/padwright-third.desktop
-        usr/share/applications/padwright-demo.desktop)
-  check("the package lacks /${path}" listing MATCHES " \\./${path}\n")
+        usr/share/applications/padwright-demo.desktop
+        usr/share/metainfo/org.padwright.padwright.metainfo.xml
+        usr/share/doc/padwright/copyright usr/share/doc/padwright/changelog.gz)
+  check("padwright lacks /${path}" listing_gui_deb MATCHES " [.]/${path}\n")
 endforeach()
 foreach(size 16 32 48 64 128 256)
-  check("the package lacks the ${size}x${size} icon"
-        listing MATCHES "/hicolor/${size}x${size}/apps/padwright\\.png\n")
+  check("padwright lacks the ${size}x${size} icon"
+        listing_gui_deb MATCHES "/hicolor/${size}x${size}/apps/padwright[.]png\n")
+endforeach()
+foreach(path
+        usr/bin/padwright-cli usr/lib/udev/rules.d/70-padwright.rules
+        usr/share/metainfo/org.padwright.padwright.cli.metainfo.xml
+        usr/share/doc/padwright-cli/copyright usr/share/doc/padwright-cli/changelog.gz)
+  check("padwright-cli lacks /${path}" listing_cli_deb MATCHES " [.]/${path}\n")
 endforeach()
 check("padwright-second is not executable"
-      listing MATCHES "-rwxr-xr-x [^\n]* \\./usr/bin/padwright-second\n")
+      listing_gui_deb MATCHES "-rwxr-xr-x [^\n]* [.]/usr/bin/padwright-second\n")
+check("padwright-cli is not executable"
+      listing_cli_deb MATCHES "-rwxr-xr-x [^\n]* [.]/usr/bin/padwright-cli\n")
+
+# Both packages unpacked into one root, as on a system that has both installed.
+set(root "${OUT_DIR}/root")
+file(MAKE_DIRECTORY "${root}")
+foreach(deb IN LISTS debs)
+  execute_process(COMMAND "${DPKG_DEB}" -x "${deb}" "${root}" RESULT_VARIABLE rc)
+  check("dpkg-deb -x ${deb} failed" rc EQUAL 0)
+endforeach()
+
+# Every program has its man page.
+file(GLOB programs RELATIVE "${root}/usr/bin" "${root}/usr/bin/*")
+check("no programs in the packages" programs)
+foreach(program IN LISTS programs)
+  check("no man page for ${program}" EXISTS "${root}/usr/share/man/man1/${program}.1.gz")
+endforeach()
+
+# `cmake --install` installs what the packages hold, no more and no less.
+set(install_root "${OUT_DIR}/install-root")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${install_root}/usr"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+check("cmake --install failed:\n${out}" rc EQUAL 0)
+list_tree(packaged "${root}")
+list_tree(installed "${install_root}")
+set(only_packaged ${packaged})
+list(REMOVE_ITEM only_packaged ${installed})
+set(only_installed ${installed})
+list(REMOVE_ITEM only_installed ${packaged})
+list(LENGTH packaged packaged_count)
+list(LENGTH only_packaged only_packaged_count)
+list(LENGTH only_installed only_installed_count)
+check("the packages hold no files" packaged_count GREATER 0)
+check("only in the packages: ${only_packaged}" only_packaged_count EQUAL 0)
+check("only installed by cmake --install: ${only_installed}" only_installed_count EQUAL 0)
+
+# The programs run from the unpacked packages; the windows answer without a display.
+execute_process(COMMAND "${root}/usr/bin/padwright-cli" --version RESULT_VARIABLE rc
+                OUTPUT_VARIABLE out ERROR_VARIABLE err)
+check("padwright-cli --version: exit ${rc}, \"${out}${err}\"" rc EQUAL 0 AND out MATCHES "${VERSION}")
+foreach(window padwright-second padwright-third padwright-demo)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                          --unset=QT_QPA_PLATFORM "${root}/usr/bin/${window}" --help
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  check("${window} --help: exit ${rc}, \"${out}${err}\""
+        rc EQUAL 0 AND out MATCHES "^Usage: ${window} ")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                          --unset=QT_QPA_PLATFORM "${root}/usr/bin/${window}" --version
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  check("${window} --version: exit ${rc}, \"${out}${err}\""
+        rc EQUAL 0 AND out STREQUAL "${window} ${VERSION}\n")
+endforeach()
 
 # The rule as installed: hidraw nodes of the loader and of the pad, for the user at the seat.
-file(MAKE_DIRECTORY "${OUT_DIR}/root")
-execute_process(COMMAND "${DPKG_DEB}" -x "${debs}" "${OUT_DIR}/root" RESULT_VARIABLE rc)
-check("dpkg-deb -x failed" rc EQUAL 0)
-file(STRINGS "${OUT_DIR}/root/usr/lib/udev/rules.d/70-padwright.rules" rules REGEX "^[^#]")
-set(loader "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"0416\", ATTRS{idProduct}==\"a316\", TAG+=\"uaccess\"")
+file(STRINGS "${root}/usr/lib/udev/rules.d/70-padwright.rules" rules REGEX "^[^#]")
+set(loader "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"${LOADER_VID}\", ATTRS{idProduct}==\"${LOADER_PID}\", TAG+=\"uaccess\"")
 set(pad "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"${GAMEPAD_VID}\", ATTRS{idProduct}==\"${GAMEPAD_PID}\", TAG+=\"uaccess\"")
 list(FIND rules "${loader}" at)
-check("the rule has no line for the loader: ${rules}" NOT at EQUAL -1)
+check("the rule has no line for the loader ${LOADER_VID}:${LOADER_PID}: ${rules}" NOT at EQUAL -1)
 list(FIND rules "${pad}" at)
 check("the rule has no line for the pad ${GAMEPAD_VID}:${GAMEPAD_PID}: ${rules}"
       NOT at EQUAL -1)
 
 # Every menu entry starts a program of the package and names its icon.
 foreach(entry padwright-second padwright-third padwright-demo)
-  file(STRINGS "${OUT_DIR}/root/usr/share/applications/${entry}.desktop" exec REGEX "^Exec=")
+  file(STRINGS "${root}/usr/share/applications/${entry}.desktop" exec REGEX "^Exec=")
   check("${entry}.desktop starts \"${exec}\"" exec STREQUAL "Exec=${entry}")
-  file(STRINGS "${OUT_DIR}/root/usr/share/applications/${entry}.desktop" icon REGEX "^Icon=")
+  file(STRINGS "${root}/usr/share/applications/${entry}.desktop" icon REGEX "^Icon=")
   check("${entry}.desktop shows \"${icon}\"" icon STREQUAL "Icon=padwright")
 endforeach()
+
+# lintian, Debian's package checker: no error and no warning (release builds only).
+if(LINTIAN)
+  execute_process(COMMAND "${LINTIAN}" --fail-on error,warning --tag-display-limit 0 ${debs}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  message(STATUS "lintian (exit ${rc}):\n${out}")
+  check("lintian reports errors or warnings (above)" rc EQUAL 0)
+endif()
 
 math(EXPR passed "${checks} - ${failures}")
 message(STATUS "package checks: ${passed} passed, ${failures} failed")
 if(failures GREATER 0)
-  message(FATAL_ERROR "the package is not as it should be")
+  message(FATAL_ERROR "the packages are not as they should be")
 endif()

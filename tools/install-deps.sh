@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Padwright needs to build, test and run.
+# Installs the Debian 12 packages Padwright needs.
+#   tools/install-deps.sh        everything: build, test, package and cross-build (tools/test.sh)
+#   tools/install-deps.sh cli    what building and running padwright-cli needs (tools/run.sh)
+#   tools/install-deps.sh demo   that and the Qt window, padwright-demo (tools/run.sh on a display)
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
+profile=${1:-all}
+
+cli=(build-essential cmake ninja-build pkg-config libudev-dev libcli11-dev nlohmann-json3-dev)
+demo=("${cli[@]}" qt6-base-dev fonts-dejavu-core)
+all=(
+  "${demo[@]}" git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libudev-dev umockdev libumockdev-dev
-  libcli11-dev nlohmann-json3-dev
-  qt6-base-dev fonts-dejavu-core librsvg2-bin
+  umockdev libumockdev-dev librsvg2-bin
   xvfb xdotool x11-utils imagemagick
+  scdoc lintian appstream file
   clang libclang-rt-14-dev valgrind
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 fonts-wine python3 zip
 )
+case "$profile" in
+  cli) packages=("${cli[@]}"); apt_options=(--no-install-recommends) ;;
+  demo) packages=("${demo[@]}"); apt_options=(--no-install-recommends) ;;
+  all) packages=("${all[@]}"); apt_options=() ;;
+  *) echo "usage: $0 [cli|demo|all]" >&2; exit 2 ;;
+esac
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
@@ -23,5 +35,5 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${apt_options[@]}" "${missing[@]}"
 fi

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 
 namespace padwright {
 
@@ -26,6 +27,26 @@ void ShowException(std::string_view program, const QString& message) {
 
 }  // namespace
 
+std::optional<int> AnswerInfoOption(int argc, char** argv, std::string_view program,
+                                    std::ostream& out) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      out << "Usage: " << program << " [--help | --version]\n"
+          << program
+          << " shows the firmware update window of the Halvern USB gamepad and needs a "
+             "display.\nPlug the pad in while holding L3 and the D-pad to the right, then press "
+             "Update.\nOn a terminal, padwright-cli runs the same update.\n";
+      return 0;
+    }
+    if (arg == "--version") {
+      out << program << ' ' << PADWRIGHT_VERSION << '\n';
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
 bool HaveDisplay(std::string_view program, std::ostream& err) {
   if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM")) return true;
   err << program
@@ -36,6 +57,9 @@ bool HaveDisplay(std::string_view program, std::ostream& err) {
 
 int RunWindowProgram(int argc, char** argv, std::string_view program,
                      const std::function<int(QApplication&)>& body) {
+  if (const std::optional<int> answered = AnswerInfoOption(argc, argv, program, std::cout)) {
+    return *answered;
+  }
   if (!HaveDisplay(program, std::cerr)) return 1;
   QApplication app(argc, argv);
   QApplication::setApplicationName(ToQString(program));

@@ -1,14 +1,20 @@
-// The entry that every window program shares: it checks for a display before Qt would abort on
-// the lack of one, creates the application object, runs the program's window and shows an
-// exception that reaches it in a message box.
+// The entry that every window program shares: it answers --help and --version, checks for a display
+// before Qt would abort on the lack of one, creates the application object, runs the program's
+// window and shows an exception that reaches it in a message box.
 #pragma once
 
 #include <QApplication>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string_view>
 
 namespace padwright {
+
+// Answers --help (-h) and --version on `out`: the exit code when one of them is among the
+// arguments, nothing otherwise. Needs no display.
+std::optional<int> AnswerInfoOption(int argc, char** argv, std::string_view program,
+                                    std::ostream& out);
 
 // Whether a window can be shown: DISPLAY, WAYLAND_DISPLAY or an explicit QT_QPA_PLATFORM is set
 // (and not empty). Otherwise tells `err` why the program cannot start.

@@ -1,6 +1,5 @@
 // The trace file, and the info, list and hex commands.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "cli/Commands.h"
 #include "cli/TraceWriter.h"
 #include "isp/IspPacket.h"
+#include "tests/support/ScopedTempDir.h"
 
 namespace padwright::cli {
 namespace {
@@ -21,9 +21,7 @@ using testing::Outcome;
 using testing::Update;
 using testing::VirtualSimulation;
 
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "padwright_cli_" + std::to_string(::getpid()) + "_" + name;
-}
+using testsupport::ScopedTempDir;
 
 std::vector<nlohmann::json> ReadJsonLines(const std::string& path) {
   std::ifstream in(path);
@@ -47,7 +45,8 @@ std::string HexOf(std::span<const std::uint8_t> bytes) {
 class TraceTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TraceTest, OneValidLinePerRequestAndReplyMatchingWhatThePadSaw) {
-  const std::string path = TempPath(std::string("trace_") + GetParam() + ".jsonl");
+  const ScopedTempDir dir("cli_trace");
+  const std::string path = dir.File(std::string(GetParam()) + ".jsonl");
   Simulation simulation = VirtualSimulation(GetParam(), SecondEdition());
   UpdateOptions options = JsonUpdate();
   options.tracePath = path;
@@ -86,10 +85,12 @@ TEST_P(TraceTest, OneValidLinePerRequestAndReplyMatchingWhatThePadSaw) {
     ASSERT_EQ(replies[i]["hex"], HexOf(bytes)) << "reply " << i;
   }
   EXPECT_EQ(outcome.json["trace"]["requests"], requests.size());
-  std::remove(path.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, TraceTest, ::testing::Values("success", "damaged", "v34"));
+INSTANTIATE_TEST_SUITE_P(Scenarios, TraceTest, ::testing::Values("success", "damaged", "v34"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.param);
+                         });
 
 TEST(TraceWriterTest, LineFormat) {
   const std::uint8_t bytes[] = {0x00, 0xA4, 0x0F, 0xFF};
@@ -231,9 +232,10 @@ TEST(HexCommandTest, ADamagedFileGivesTheLineAndTheReason) {
       {"truncated", ":0400000001020304F2\n:04000400010203\n:00000001FF\n", 2, "shorter"},
       {"no_colon", ":0400000001020304F2\n\n:00000001FF\n", 2, "':'"},
   };
+  const ScopedTempDir dir("cli_hex");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = TempPath(std::string(c.name) + ".hex");
+    const std::string path = dir.File(std::string(c.name) + ".hex");
     {
       std::ofstream out(path, std::ios::binary);
       out << c.text;
@@ -247,16 +249,16 @@ TEST(HexCommandTest, ADamagedFileGivesTheLineAndTheReason) {
 
     const Outcome human = Hex(path, false);
     EXPECT_EQ(human.out.rfind(path + ":" + std::to_string(c.line) + ": ", 0), 0u) << human.out;
-    std::remove(path.c_str());
   }
 }
 
 TEST(HexCommandTest, AMissingFileOrEndRecord) {
-  Outcome outcome = Hex(TempPath("does_not_exist.hex"));
+  const ScopedTempDir dir("cli_hex");
+  Outcome outcome = Hex(dir.File("does_not_exist.hex"));
   EXPECT_EQ(outcome.code, kExitError);
   EXPECT_EQ(outcome.json["reason"], "cannot be read");
 
-  const std::string path = TempPath("no_eof.hex");
+  const std::string path = dir.File("no_eof.hex");
   {
     std::ofstream out(path, std::ios::binary);
     out << ":0400000001020304F2\n";
@@ -264,7 +266,6 @@ TEST(HexCommandTest, AMissingFileOrEndRecord) {
   outcome = Hex(path);
   EXPECT_EQ(outcome.code, kExitError);
   EXPECT_FALSE(outcome.json["reason"].get<std::string>().empty());
-  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -271,7 +271,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The pad never returns: judged exactly at the deadline.
         SettleCase{"no-return", kDefaultSettleMs, kExitPadNotBack, 5000, 5001},
         SettleCase{"no-return", 500, kExitPadNotBack, 500, 501},
-        SettleCase{"no-return", 0, kExitPadNotBack, 0, 1}));
+        SettleCase{"no-return", 0, kExitPadNotBack, 0, 1}),
+    [](const ::testing::TestParamInfo<SettleCase>& param) {
+      std::string name = std::string(param.param.scenario) + "_Settle" +
+                         std::to_string(param.param.settleMs) + "ms";
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 TEST(UpdateCommandTest, WaitFollowsTheLoaderArrivalWithoutSpinning) {
   Simulation simulation = VirtualSimulation("success", SecondEdition(), /*loaderLater=*/true);

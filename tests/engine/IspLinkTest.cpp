@@ -1,7 +1,9 @@
 // The report channel against a scripted device on a manual clock.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
+#include <string>
 
 #include "isp/IspLink.h"
 #include "isp/IspPacket.h"
@@ -165,7 +167,14 @@ TEST_P(Timeouts, FollowTheCurrentCommand) {
 INSTANTIATE_TEST_SUITE_P(Commands, Timeouts,
                          ::testing::Values(TimeoutCase{0xA6, 5000}, TimeoutCase{0xA4, 5000},
                                            TimeoutCase{0xAA, 5000}, TimeoutCase{0xA0, 20000},
-                                           TimeoutCase{0xA3, 20000}, TimeoutCase{0xC3, 20000}));
+                                           TimeoutCase{0xA3, 20000}, TimeoutCase{0xC3, 20000}),
+                         [](const ::testing::TestParamInfo<TimeoutCase>& param) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "Command%02X_%ums",
+                                         static_cast<unsigned>(param.param.command),
+                                         static_cast<unsigned>(param.param.timeout));
+                           return std::string(name);
+                         });
 
 TEST_F(IspLinkTest, DeviceGoneDuringTheWaitRunsOutTheTimeout) {
   os.reads.push_back({.afterMs = 100, .aborted = true});

@@ -4,7 +4,6 @@
 // sent, a line that is no trace line) must fail and say where.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "cli/Replay.h"
 #include "cli/TraceWriter.h"
 #include "tests/replay/RecordedScenarios.h"
+#include "tests/support/ScopedTempDir.h"
 
 namespace padwright::cli {
 namespace {
@@ -27,9 +27,7 @@ std::string TracePath(std::string_view scenario) {
   return std::string(PADWRIGHT_TRACE_DIR) + "/" + std::string(scenario) + ".jsonl";
 }
 
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "padwright_replay_" + std::to_string(::getpid()) + "_" + name;
-}
+using testsupport::ScopedTempDir;
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::ifstream in(path);
@@ -81,7 +79,8 @@ struct Process {
 
 // Runs padwright-cli with `args`, capturing both streams.
 Process RunCli(const std::string& args) {
-  const std::string errPath = TempPath("stderr.txt");
+  const ScopedTempDir dir("replay");
+  const std::string errPath = dir.File("stderr.txt");
   const std::string command = std::string(PADWRIGHT_CLI_BINARY) + " " + args + " 2>" + errPath;
   Process result;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -93,7 +92,6 @@ Process RunCli(const std::string& args) {
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream err(errPath);
   result.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-  std::remove(errPath.c_str());
   return result;
 }
 
@@ -121,10 +119,10 @@ TEST_P(RecordedTrace, StillDescribesWhatTheUpdaterSendsToday) {
   // not stale; when the updater's requests change on purpose, record the traces anew with
   // padwright_replay_record.
   const RecordedScenario scenario = GetParam();
-  const std::string path = TempPath(std::string(scenario.name) + ".jsonl");
+  const ScopedTempDir dir("replay");
+  const std::string path = dir.File(std::string(scenario.name) + ".jsonl");
   EXPECT_EQ(RecordScenario(scenario.name, path), scenario.exitCode);
   const auto fresh = Requests(ReadTrace(path));
-  std::remove(path.c_str());
   const auto kept = Requests(ReadTrace(TracePath(scenario.name)));
   ASSERT_EQ(fresh.size(), kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(fresh[i], kept[i]) << "request " << i;
@@ -173,7 +171,8 @@ TEST(ReplayMismatch, ARequestThatDiffersEndsTheReplayAndNamesLineAndByte) {
       bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
   }());
-  const std::string path = TempPath("tampered.jsonl");
+  const ScopedTempDir dir("replay");
+  const std::string path = dir.File("tampered.jsonl");
   WriteLines(path, lines);
 
   const Replayed replayed = ReplayUpdate(ReadTrace(path));
@@ -187,16 +186,15 @@ TEST(ReplayMismatch, ARequestThatDiffersEndsTheReplayAndNamesLineAndByte) {
   const Process run = RunCli("update --simulate=replay:" + path);
   EXPECT_EQ(run.code, kExitError);
   EXPECT_NE(run.err.find("replay: line " + std::to_string(number)), std::string::npos) << run.err;
-  std::remove(path.c_str());
 }
 
 TEST(ReplayMismatch, ATraceThatEndsEarlyFailsAtTheFirstRequestPastIt) {
   std::vector<std::string> lines = ReadLines(TracePath("success"));
   lines.resize(RequestLine(lines, 100) - 1);  // requests 0 to 99 and their replies
-  const std::string path = TempPath("short.jsonl");
+  const ScopedTempDir dir("replay");
+  const std::string path = dir.File("short.jsonl");
   WriteLines(path, lines);
   const Replayed replayed = ReplayUpdate(ReadTrace(path));
-  std::remove(path.c_str());
   EXPECT_NE(replayed.code, kExitSuccess);
   EXPECT_EQ(replayed.matched, 100u);
   EXPECT_NE(replayed.problem.find("request 101 (command 0x00) was sent, but the trace ends after "
@@ -210,14 +208,14 @@ TEST(ReplayMismatch, RecordedRequestsThatAreNeverSentAreReported) {
   std::vector<std::string> lines = ReadLines(TracePath("v39"));
   const std::vector<std::string> more = ReadLines(TracePath("success"));
   lines.push_back(more[RequestLine(more, 3) - 1]);
-  const std::string path = TempPath("longer.jsonl");
+  const ScopedTempDir dir("replay");
+  const std::string path = dir.File("longer.jsonl");
   WriteLines(path, lines);
   const Replayed replayed = ReplayUpdate(ReadTrace(path));
   EXPECT_EQ(replayed.code, kExitConnectFailed);
   EXPECT_NE(replayed.problem.find("was never sent"), std::string::npos) << replayed.problem;
 
   const Process run = RunCli("update --simulate=replay:" + path);
-  std::remove(path.c_str());
   EXPECT_EQ(run.code, kExitError);
   EXPECT_NE(run.err.find("was never sent"), std::string::npos) << run.err;
 }
@@ -243,10 +241,10 @@ TEST(ReplayMismatch, ALineThatIsNoTraceLineIsRefusedWithItsNumber) {
       EXPECT_NE(std::string(e.what()).find("t.jsonl:3: " + reason), std::string::npos) << e.what();
     }
   }
-  const std::string path = TempPath("bad.jsonl");
+  const ScopedTempDir dir("replay");
+  const std::string path = dir.File("bad.jsonl");
   WriteLines(path, {"{}"});
   const Process run = RunCli("update --simulate=replay:" + path);
-  std::remove(path.c_str());
   EXPECT_EQ(run.code, kExitError);
   EXPECT_NE(run.err.find(path + ":1: no t_ms"), std::string::npos) << run.err;
 }
@@ -260,10 +258,10 @@ TEST(ReplayBus, TheJudgementSeesThePadAsTheTraceRecordedIt) {
     const auto at = line.find("\"pad\":true");
     if (at != std::string::npos) line.replace(at, 10, "\"pad\":false");
   }
-  const std::string path = TempPath("pad-missing.jsonl");
+  const ScopedTempDir dir("replay");
+  const std::string path = dir.File("pad-missing.jsonl");
   WriteLines(path, lines);
   const Replayed replayed = ReplayUpdate(ReadTrace(path));
-  std::remove(path.c_str());
   EXPECT_EQ(replayed.code, kExitPadNotBack);
   EXPECT_EQ(replayed.problem, "");
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "isp/IspPacket.h"
@@ -180,7 +181,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ProgrammingTest,
                                            ImageCase{0, 104}, ImageCase{0, 105},
                                            ImageCase{0, 30000}, ImageCase{0x200, 777},
                                            ImageCase{0, kLoaderApromSize},
-                                           ImageCase{kLoaderApromSize - 60, 60}));
+                                           ImageCase{kLoaderApromSize - 60, 60}),
+                         [](const ::testing::TestParamInfo<ImageCase>& param) {
+                           return "Start" + std::to_string(param.param.start) + "_Size" +
+                                  std::to_string(param.param.size);
+                         });
 
 TEST(EmulatedLoaderTest, TheTailOfAShortLastChunkIsNotWritten) {
   EmulatedLoader loader;

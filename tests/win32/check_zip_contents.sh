@@ -1,0 +1,43 @@
+#!/bin/sh
+# What one edition's zip gets, as `cpack -G ZIP` installs it: exactly Padwright.exe, README.txt
+# and LICENSE.txt; the program without symbols but naming its symbol file, which is beside the
+# build and holds them; the version resource naming the edition and the copyright; the README
+# telling how to enter the loader.
+#
+#   check_zip_contents.sh CMAKE BUILD_DIR COMPONENT OBJDUMP WINDRES BUILT_EXE "2nd Edition"
+set -eu
+cmake=$1 build=$2 component=$3 objdump=$4 windres=$5 built=$6 label=$7
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+"$cmake" --install "$build" --component "$component" --prefix "$tmp/zip" >/dev/null
+
+contents=$(cd "$tmp/zip" && find . -type f | sort | tr '\n' ' ')
+[ "$contents" = "./LICENSE.txt ./Padwright.exe ./README.txt " ] || fail "the zip holds: $contents"
+
+exe="$tmp/zip/Padwright.exe"
+"$objdump" -h "$exe" | grep -q '\.gnu_debuglink' || fail "Padwright.exe names no symbol file"
+"$objdump" -t "$exe" 2>&1 | grep -q 'no symbols' || fail "Padwright.exe still has its symbols"
+[ -f "$built.debug" ] || fail "no $built.debug beside the build"
+[ "$("$objdump" -t "$built.debug" | grep -c '(sec')" -gt 100 ] ||
+  fail "$built.debug holds no symbol table"
+shipped=$(wc -c <"$exe")
+full=$(wc -c <"$built")
+[ "$shipped" -lt "$full" ] || fail "the shipped program ($shipped B) is not smaller than the built one ($full B)"
+
+"$windres" -i "$exe" -O rc >"$tmp/resources.rc" 2>/dev/null || fail "windres cannot read the resources"
+for value in "LegalCopyright\", \"Copyright (c) 2026 The Padwright developers" \
+             "ProductName\", \"Padwright for the Halvern $label" \
+             "FileDescription\", \"Halvern $label firmware updater"; do
+  grep -qF "VALUE \"$value" "$tmp/resources.rc" || fail "no version value \"$value"
+done
+
+grep -q "Halvern $label" "$tmp/zip/README.txt" || fail "README.txt does not name the $label"
+grep -q "L3" "$tmp/zip/README.txt" || fail "README.txt does not say how to enter the loader"
+grep -q "^MIT License" "$tmp/zip/LICENSE.txt" || fail "LICENSE.txt is not the licence"
+
+echo "zip of $component: $shipped bytes shipped (built: $full), $failures failed"
+[ "$failures" -eq 0 ]
