@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -96,6 +97,17 @@ class FormWindow {
   virtual void ResultPause(Milliseconds ms) = 0;
   // Closes the window; the program ends once control returns to its event loop.
   virtual void CloseWindow() = 0;
+
+  // What a window may do beyond the design. A window that leaves one out keeps the default.
+
+  // The button that Return, Enter and Space press, and that has the keyboard focus: the visible
+  // button on top, or none when the screen shows no button.
+  virtual void SetDefaultButton(std::optional<ControlId> button) { (void)button; }
+  // One line of plain text under the failure strip saying why the run failed; empty hides it.
+  virtual void SetFailureText(std::string_view text) { (void)text; }
+  // The user asked to close while the pad is being written: asks whether to close anyway (the
+  // answer that keeps the run going is the default). True closes.
+  virtual bool ConfirmCloseDuringUpdate() { return true; }
 };
 
 }  // namespace padwright

@@ -39,6 +39,7 @@ TForm1::TForm1(FormWindow& window, UpdateEngine& engine)
     ShowWaitingControls();
     Show(ControlId::Image20);
   }
+  UpdateDefaultButton();
 }
 
 TForm1::~TForm1() {
@@ -86,8 +87,33 @@ void TForm1::OnClickAt(int x, int y) {
 }
 
 void TForm1::OnCloseRequest() {
-  if (closed_ || pausing_) return;
+  if (closed_ || pausing_ || confirmingClose_) return;
+  if (programming_) {
+    // Closing now would start a half-written image. The run waits while the window asks.
+    confirmingClose_ = true;
+    const bool close = window_.ConfirmCloseDuringUpdate();
+    confirmingClose_ = false;
+    if (!close || closed_) return;
+  }
   Close();
+}
+
+void TForm1::OnButtonPressed(ControlId button) {
+  if (closed_ || pausing_ || confirmingClose_) return;
+  if (!defaultButton_ || *defaultButton_ != button) return;
+  switch (button) {
+    case ControlId::BitBtn1:
+      BitBtn1Click();
+      break;
+    case ControlId::BitBtn2:
+      BitBtn2Click();
+      break;
+    case ControlId::BitBtn3:
+      BitBtn3Click();
+      break;
+    default:
+      break;
+  }
 }
 
 std::optional<ControlId> TForm1::ControlAt(int x, int y) const {
@@ -117,11 +143,14 @@ void TForm1::Timer3Timer() {
     resultPending_ = false;
     ReopenLoader();
     bool success = false;
-    if (!handle.IsOpen()) {
+    const bool loaderStayed = handle.IsOpen();
+    if (!loaderStayed) {
       // The loader has gone; the pad must be back under its own identity.
       const bool padBack = engine_.GamepadPresent();
       success = padBack && updateSucceeded_;
     }
+    failureText_ = success ? std::string() : FailureReason(loaderStayed);
+    window_.SetFailureText(failureText_);
     ShowResultScreen(success);
   }
   Hide(ControlId::ProgressBar1);
@@ -149,7 +178,9 @@ void TForm1::BitBtn1Click() {
   const DeviceHandle& handle = engine_.deviceHandle();
   ReopenLoader();
   if (!handle.IsOpen()) {
+    // A judgement still pending from an earlier press keeps its time.
     updateSucceeded_ = false;
+    outcome_ = RunOutcome::NoLoader;
     resultPending_ = true;
     engine_.EndSession();
     SetTimerEnabled(TimerId::Timer3, true);
@@ -157,6 +188,10 @@ void TForm1::BitBtn1Click() {
     running_ = false;
     return;
   }
+
+  // A real run gets its own judgement, five seconds after its own end: one still pending from
+  // an earlier press that found no loader must not fall into this run.
+  SetTimerEnabled(TimerId::Timer3, false);
 
   engine_.SetPosition(1);
   Hide(ControlId::BitBtn1);
@@ -166,7 +201,9 @@ void TForm1::BitBtn1Click() {
 
   if (engine_.ConnectForUpdate()) {
     engine_.SetPosition(15);
+    programming_ = true;
     updateSucceeded_ = engine_.ProgramForUpdate();
+    programming_ = false;
     resultPending_ = true;
     engine_.EndSession();
     engine_.SetPosition(engine_.position() + 1);
@@ -177,8 +214,11 @@ void TForm1::BitBtn1Click() {
     engine_.EndSession();
     engine_.SetPosition(engine_.position() + 1);
   }
+  outcome_ = updateSucceeded_ ? RunOutcome::Succeeded : RunOutcome::Failed;
+  runFailure_ = engine_.lastFailure();
   SetTimerEnabled(TimerId::Timer3, true);
   running_ = false;
+  if (closeAfterRun_) window_.CloseWindow();
 }
 
 void TForm1::BitBtn2Click() {
@@ -289,6 +329,7 @@ std::string_view TForm1::caption() const {
 void TForm1::SetVisible(ControlId id, bool visible) {
   visible_[DesignIndex(id)] = visible;
   window_.SetControlVisible(id, visible);
+  if (DesignOf(id).kind == ControlKind::Button) UpdateDefaultButton();
 }
 
 void TForm1::SetTimerInterval(TimerId id, Milliseconds interval) {
@@ -313,7 +354,41 @@ void TForm1::SetProgress(int position) {
 void TForm1::Close() {
   FormClose();
   closed_ = true;
-  window_.CloseWindow();
+  // Closed from inside a run (its pump): the window stays until the run has stopped.
+  if (running_) {
+    closeAfterRun_ = true;
+  } else {
+    window_.CloseWindow();
+  }
+}
+
+std::string TForm1::FailureReason(bool loaderStayed) const {
+  switch (outcome_) {
+    case RunOutcome::NoLoader:
+      return "No pad in update mode was found when Update was pressed.";
+    case RunOutcome::Failed: {
+      std::string reason = UserMessage(runFailure_);
+      if (!reason.empty()) return reason;
+      return "The update did not complete.";
+    }
+    case RunOutcome::Succeeded:
+      if (loaderStayed) return "The pad stayed in update mode after the update.";
+      return "The pad did not restart with the new firmware.";
+    case RunOutcome::None:
+      break;
+  }
+  return "The update did not complete.";
+}
+
+void TForm1::UpdateDefaultButton() {
+  // Later buttons lie on top of earlier ones at the shared place.
+  std::optional<ControlId> top;
+  for (ControlId button : {ControlId::BitBtn1, ControlId::BitBtn2, ControlId::BitBtn3}) {
+    if (IsVisible(button)) top = button;
+  }
+  if (top == defaultButton_) return;
+  defaultButton_ = top;
+  window_.SetDefaultButton(top);
 }
 
 // Closes the loader handle if it is a real one and looks for the loader again; a found loader

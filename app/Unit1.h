@@ -19,6 +19,7 @@
 #include "app/FormWindow.h"
 #include "hid/DeviceServices.h"
 #include "isp/UpdateEngine.h"
+#include "isp/UpdateFailure.h"
 
 namespace padwright {
 
@@ -62,8 +63,11 @@ class TForm1 {
   void OnDeviceChange(const DeviceEvent& event);
   // A click at a point of the client area: it reaches ControlAt(x, y), and only a button reacts.
   void OnClickAt(int x, int y);
-  // The user asks to close the window (close box, window manager).
+  // The user asks to close the window (close box, window manager). While the pad is being
+  // written the window asks first; the window itself goes only once the run has stopped.
   void OnCloseRequest();
+  // A button pressed from the keyboard (Return, Enter or Space on the default button).
+  void OnButtonPressed(ControlId button);
 
   // The control a click at (x, y) lands on: the topmost visible control there, in design
   // stacking order; nothing when no visible control covers the point.
@@ -95,7 +99,13 @@ class TForm1 {
   std::string_view caption() const;
   // Memo1: the edition's HEX text, one record per line, as the engine loads it.
   const std::vector<std::string>& memoLines() const { return memoLines_; }
-  bool running() const { return running_; }  // inside an Update run
+  bool running() const { return running_; }          // inside an Update run
+  bool programming() const { return programming_; }  // writing the image to the pad
+  // The button Return presses: the visible button on top, if any.
+  std::optional<ControlId> defaultButton() const { return defaultButton_; }
+  // Why the last judgement was a failure, in a sentence for the person at the window; empty
+  // after a success and before the first judgement.
+  const std::string& failureText() const { return failureText_; }
   bool pausing() const { return pausing_; }  // inside the result pause
   bool closed() const { return closed_; }
 
@@ -112,6 +122,12 @@ class TForm1 {
   // The screens without hiding the big pictures first (construction has just hidden them).
   void ShowWaitingControls();
   void ShowReadyControls();
+  void UpdateDefaultButton();
+  // Why a judgement fails, from the run's own outcome and what the bus showed.
+  std::string FailureReason(bool loaderStayed) const;
+
+  // How the last run ended, for the judgement's reason.
+  enum class RunOutcome { None, NoLoader, Failed, Succeeded };
 
   FormWindow& window_;
   UpdateEngine& engine_;
@@ -123,7 +139,14 @@ class TForm1 {
   bool updateSucceeded_ = false;
   std::vector<std::string> memoLines_;
   bool running_ = false;
+  bool programming_ = false;
+  bool confirmingClose_ = false;
+  bool closeAfterRun_ = false;  // closed during a run: the window goes when the run returns
   bool pausing_ = false;
+  RunOutcome outcome_ = RunOutcome::None;
+  UpdateFailure runFailure_;  // the engine's failure of the last run
+  std::string failureText_;
+  std::optional<ControlId> defaultButton_;
   bool closed_ = false;
   std::vector<DeviceEvent> heldEvents_;  // device changes that came during the result pause
 };

@@ -113,6 +113,16 @@ void HeadlessWindow::RequestClose() {
   inputs_.push_back({Input::Kind::Close, 0, 0});
 }
 
+void HeadlessWindow::PressReturn() {
+  inputs_.push_back({Input::Kind::Return, 0, 0});
+}
+
+bool HeadlessWindow::ConfirmCloseDuringUpdate() {
+  ++closeQuestions_;
+  if (whileAsked_) whileAsked_();
+  return closeAnswer_;
+}
+
 void HeadlessWindow::When(std::function<bool()> condition, std::function<void()> action) {
   triggers_.push_back({std::move(condition), std::move(action)});
 }
@@ -144,10 +154,16 @@ bool HeadlessWindow::DispatchOne() {
   if (form_ != nullptr && !inputs_.empty()) {
     const Input input = inputs_.front();
     inputs_.pop_front();
-    if (input.kind == Input::Kind::Click) {
-      form_->OnClickAt(input.x, input.y);
-    } else {
-      form_->OnCloseRequest();
+    switch (input.kind) {
+      case Input::Kind::Click:
+        form_->OnClickAt(input.x, input.y);
+        break;
+      case Input::Kind::Close:
+        form_->OnCloseRequest();
+        break;
+      case Input::Kind::Return:
+        if (defaultButton_) form_->OnButtonPressed(*defaultButton_);
+        break;
     }
     return true;
   }

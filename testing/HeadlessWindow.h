@@ -23,7 +23,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/FormWindow.h"
@@ -96,11 +98,22 @@ class HeadlessWindow final : public FormWindow {
   // painting only; clicks and close requests that came meanwhile are dropped.
   void ResultPause(Milliseconds ms) override;
   void CloseWindow() override;
+  void SetDefaultButton(std::optional<ControlId> button) override { defaultButton_ = button; }
+  void SetFailureText(std::string_view text) override { failureText_ = text; }
+  // Answers with what SetCloseAnswer set (No unless told otherwise) and counts the questions.
+  bool ConfirmCloseDuringUpdate() override;
 
   // ---- input, queued now and handled when messages are processed ----------------------------
   void Click(int x, int y);
   void Click(ControlId id);  // at the centre of the control's bounds, whatever lies on top
   void RequestClose();
+  // Return pressed: the default button, as the window's keyboard handling presses it.
+  void PressReturn();
+  // The answer the next questions before closing get, and what runs while one is asked.
+  void SetCloseAnswer(bool close, std::function<void()> whileAsked = {}) {
+    closeAnswer_ = close;
+    whileAsked_ = std::move(whileAsked);
+  }
   // A one-shot trigger: `action` runs at the first processing point where `condition` holds
   // (the stories' "when the bar reaches 200, pull the pad").
   void When(std::function<bool()> condition, std::function<void()> action);
@@ -119,6 +132,9 @@ class HeadlessWindow final : public FormWindow {
   bool closed() const { return closed_; }
   const HeadlessTimer& timer(TimerId id) const;
   std::size_t repaints() const { return repaints_; }
+  std::optional<ControlId> defaultButton() const { return defaultButton_; }
+  const std::string& failureText() const { return failureText_; }
+  std::size_t closeQuestions() const { return closeQuestions_; }
 
   // ---- logs ---------------------------------------------------------------------------------
   const std::vector<ScreenShot>& screenLog() const { return screenLog_; }
@@ -130,7 +146,7 @@ class HeadlessWindow final : public FormWindow {
 
  private:
   struct Input {
-    enum class Kind { Click, Close } kind = Kind::Click;
+    enum class Kind { Click, Close, Return } kind = Kind::Click;
     int x = 0;
     int y = 0;
   };
@@ -158,6 +174,11 @@ class HeadlessWindow final : public FormWindow {
   std::vector<Trigger> triggers_;
   bool closed_ = false;
   bool pausing_ = false;
+  std::optional<ControlId> defaultButton_;
+  std::string failureText_;
+  bool closeAnswer_ = false;
+  std::function<void()> whileAsked_;
+  std::size_t closeQuestions_ = 0;
   std::uint64_t closedAtUs_ = 0;
   std::size_t repaints_ = 0;
 

@@ -71,13 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
 struct MidRunCase {
   const char* name;
   int closeAtPosition;  // the close box is pressed once the bar has reached this
-  bool flashTouched;    // programming had begun
+  bool flashTouched;    // programming had begun: the window asks first, and is answered Yes
 };
 
 class ClosingMidRun : public Wizard, public ::testing::WithParamInterface<MidRunCase> {};
 
 TEST_P(ClosingMidRun, StartsTheFirmwareAtOnceAndNeverJudges) {
   sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  window.SetCloseAnswer(true);
   Start();
   window.When([this] { return window.progress() >= GetParam().closeAtPosition; },
               [this] { window.RequestClose(); });
@@ -85,6 +86,10 @@ TEST_P(ClosingMidRun, StartsTheFirmwareAtOnceAndNeverJudges) {
   window.RunFor(30000);
 
   EXPECT_TRUE(window.closed());
+  EXPECT_EQ(window.closeQuestions(), GetParam().flashTouched ? 1u : 0u);
+  // The window went only once the run had stopped.
+  EXPECT_GE(window.closedAtUs(), window.progressLog().back().timeUs);
+  EXPECT_FALSE(form->running());
   EXPECT_EQ(window.notifications(), nullptr);
   // The session was connected, so ending it told the loader to start the firmware, and nothing
   // reached the loader after that.

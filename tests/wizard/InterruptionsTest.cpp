@@ -1,0 +1,173 @@
+// What the person at the window may do at the wrong moment: press "Update" again while an
+// earlier press still waits for its judgement, close the window while the pad is being written,
+// and drive the window by keyboard. And what the failure screen says about why.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "WizardTestSupport.h"
+#include "isp/IspPacket.h"
+#include "sim/Scenarios.h"
+
+namespace padwright::wizard_testing {
+namespace {
+
+using enum ControlId;
+
+constexpr std::uint64_t kJudgementDelayUs = 5000000;
+
+bool IsResultScreen(const std::string& screen) {
+  return screen.find("Image17") != std::string::npos || screen.find("Image18") != std::string::npos;
+}
+
+// ---- a second press with the loader back --------------------------------------------------
+
+struct SecondPressCase {
+  const char* name;
+  Milliseconds afterFirstMs;  // the second press, this long after the one that found no loader
+};
+
+class SecondPress : public Wizard, public ::testing::WithParamInterface<SecondPressCase> {};
+
+// The first press finds no loader and leaves "Update" up with its judgement due in 5 s; the
+// loader comes back and "Update" is pressed again inside those 5 s. The real run must get its
+// own judgement 5 s after its own end, and no result screen may show while it runs.
+TEST_P(SecondPress, TheRunIsJudgedOnItsOwnTime) {
+  const sim::DeviceKey first = PlugLoader();
+  Start();
+  window.RunFor(1000);
+  pad.Unplug(first);
+  form->OnClickAt(kButtonsX, kButtonsY);
+  ASSERT_TRUE(form->ResultPending());
+  ASSERT_EQ(window.Screen(), "Image13 Image22 BitBtn1");
+
+  const Milliseconds secondPressMs = 1000 + GetParam().afterFirstMs;
+  pad.At(secondPressMs - 300, [this] { PlugLoader(); });
+  pad.At(secondPressMs, [this] { ClickButtons(); });
+  ASSERT_TRUE(
+      window.RunUntil([this] { return Count(kCmdRunAprom) > 0 && !form->running(); }, 60000));
+  const std::uint64_t runStart = std::uint64_t{secondPressMs} * 1000;
+  const std::uint64_t runEnd = window.progressLog().back().timeUs;
+  ASSERT_TRUE(RunUntilResult());
+
+  for (const ScreenShot& s : window.screenLog()) {
+    if (s.timeUs >= runStart && s.timeUs <= runEnd) {
+      EXPECT_FALSE(IsResultScreen(s.Describe())) << "at " << s.timeUs << " us: " << s.Describe();
+    }
+  }
+  EXPECT_EQ(Ticks(TimerId::Timer3), std::vector<std::uint64_t>{runEnd + kJudgementDelayUs});
+  EXPECT_EQ(ScreenAt(runEnd + kJudgementDelayUs), kSuccess);
+  EXPECT_EQ(Flash(), ExpectedFlash());
+  EXPECT_EQ(Count(kCmdRunAprom), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SecondPress,
+                         ::testing::Values(SecondPressCase{"HalfASecondLater", 500},
+                                           SecondPressCase{"TwoSecondsLater", 2000},
+                                           SecondPressCase{"FourAndAHalfSecondsLater", 4500},
+                                           SecondPressCase{"JustBeforeTheJudgement", 4990}),
+                         CaseName());
+
+// ---- closing while the pad is written -----------------------------------------------------
+
+TEST_F(Wizard, CloseDuringProgrammingAnsweredNoLetsTheRunFinish) {
+  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  Start();
+  int progressWhileAsked = -1;
+  window.SetCloseAnswer(false, [&] { progressWhileAsked = window.progress(); });
+  window.When([this] { return window.progress() >= 300; }, [this] { window.RequestClose(); });
+  RunUpdate();
+  ASSERT_TRUE(RunUntilResult());
+
+  EXPECT_EQ(window.closeQuestions(), 1u);
+  EXPECT_GE(progressWhileAsked, 300);
+  EXPECT_FALSE(window.closed());
+  EXPECT_EQ(window.Screen(), kSuccess);
+  EXPECT_EQ(Flash(), ExpectedFlash());
+  EXPECT_EQ(Count(kCmdRunAprom), 1u);
+  EXPECT_EQ(Commands().back(), kCmdRunAprom);
+}
+
+TEST_F(Wizard, CloseOutsideProgrammingDoesNotAsk) {
+  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  Start();
+  RunUpdate();
+  // Between the run's end and the judgement: nothing is being written.
+  window.RequestClose();
+  window.ProcessMessages();
+  EXPECT_EQ(window.closeQuestions(), 0u);
+  EXPECT_TRUE(window.closed());
+}
+
+// ---- the keyboard -------------------------------------------------------------------------
+
+TEST_F(Wizard, ReturnPressesTheVisibleButtonOnEveryScreen) {
+  Start();
+  EXPECT_EQ(window.defaultButton(), std::nullopt) << "the waiting screen has no button";
+  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  ASSERT_TRUE(window.RunUntil([this] { return window.Screen() == kReady; }, 5000));
+  EXPECT_EQ(window.defaultButton(), BitBtn1);
+
+  window.PressReturn();
+  ASSERT_TRUE(window.RunUntil([this] { return form->ResultPending(); }, 60000));
+  EXPECT_EQ(Count(kCmdRunAprom), 1u);
+  EXPECT_EQ(window.defaultButton(), std::nullopt) << "no button while updating";
+
+  // Return in the result pause is dropped like a click.
+  const std::uint64_t judgementUs = window.progressLog().back().timeUs + kJudgementDelayUs;
+  pad.At(static_cast<Milliseconds>(judgementUs / 1000) + 1000, [this] { window.PressReturn(); });
+  ASSERT_TRUE(RunUntilResult());
+  ASSERT_EQ(window.pauses().back().droppedInputs, 1u);
+  window.ProcessMessages();
+  EXPECT_FALSE(window.closed());
+  EXPECT_EQ(window.defaultButton(), BitBtn2);
+
+  window.PressReturn();
+  window.ProcessMessages();
+  EXPECT_TRUE(window.closed());
+}
+
+// ---- why it failed ------------------------------------------------------------------------
+
+struct ReasonCase {
+  const char* name;
+  const char* scenario;  // nullptr: the loader leaves before "Update" is pressed
+  std::string reason;    // empty: success
+};
+
+class FailureReason : public Wizard, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(FailureReason, IsToldOnTheFailureScreenOnly) {
+  const ReasonCase& c = GetParam();
+  if (c.scenario != nullptr) {
+    sim::ApplyScenario(pad, c.scenario, engine.edition(), kPad);
+    Start();
+    RunUpdate();
+  } else {
+    const sim::DeviceKey loader = PlugLoader();
+    Start();
+    pad.Unplug(loader);
+    form->OnClickAt(kButtonsX, kButtonsY);
+  }
+  EXPECT_EQ(window.failureText(), "") << "nothing is said before the judgement";
+  ASSERT_TRUE(RunUntilResult());
+  EXPECT_NE(window.Screen().find(c.reason.empty() ? "Image17" : "Image18"), std::string::npos)
+      << window.Screen();
+  EXPECT_EQ(window.failureText(), c.reason);
+  EXPECT_EQ(form->failureText(), c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FailureReason,
+    ::testing::Values(
+        ReasonCase{"Success", "success", ""},
+        ReasonCase{"RefusedVersion", "v39",
+                   "This pad's loader (version 39) is newer than this updater supports."},
+        ReasonCase{"Unplugged", "unplug", "The pad was disconnected during the update."},
+        ReasonCase{"NoReturn", "no-return", "The pad did not restart with the new firmware."},
+        ReasonCase{"NoLoaderAtThePress", nullptr,
+                   "No pad in update mode was found when Update was pressed."}),
+    CaseName());
+
+}  // namespace
+}  // namespace padwright::wizard_testing
