@@ -99,6 +99,12 @@ class Story::Impl {
           d.attributes.productId == gamepad_.productId)
         padPresent = true;
     }
+    if (form_->running())
+      Violation(std::string(success ? "success" : "failure") + " screen at " +
+                std::to_string(pad_.Now()) + " ms in the middle of a run");
+    if (lastRunEndMs_ && pad_.Now() < *lastRunEndMs_ + kTimer3DesignInterval)
+      Violation("result screen at " + std::to_string(pad_.Now()) + " ms, less than 5 s after " +
+                "the run that ended at " + std::to_string(*lastRunEndMs_) + " ms");
     const bool verdict = form_->UpdateSucceeded();
     const bool rule = verdict && !loaderPresent && padPresent;
     if (success != rule) {
@@ -118,7 +124,18 @@ class Story::Impl {
   }
 
   void OnProgress(int position) {
-    if (form_ && position == 1) ++result_.runsStarted;
+    if (form_ && position == 1) {
+      ++result_.runsStarted;
+      inRun_ = true;
+    }
+  }
+
+  // Timer3 is enabled at the end of every press; after a real run that is the run's end.
+  void OnTimer3Enabled() {
+    if (!form_ || !inRun_) return;
+    inRun_ = false;
+    ++result_.runsFinished;
+    lastRunEndMs_ = pad_.Now();
   }
 
  private:
@@ -139,6 +156,7 @@ class Story::Impl {
     }
     void SetTimer(TimerId timer, Milliseconds interval, bool enabled) override {
       inner_.SetTimer(timer, interval, enabled);
+      if (timer == TimerId::Timer3 && enabled) story_.OnTimer3Enabled();
     }
     void ProcessMessages() override { inner_.ProcessMessages(); }
     void RepaintNow() override { inner_.RepaintNow(); }
@@ -162,6 +180,11 @@ class Story::Impl {
   // At a point where the window handles messages no scan is under way, so the loader's handle
   // is the only connection that may be open.
   void Probe() {
+    if (pullAndPress_ && form_ != nullptr && !form_->closed()) {
+      pullAndPress_ = false;
+      if (const auto key = pad_.LoaderKey()) pad_.Unplug(*key);
+      form_->OnClickAt(kButtonsX, kButtonsY);
+    }
     const std::size_t open = pad_.openConnections();
     const std::size_t held = engine_.deviceHandle().IsOpen() ? 1 : 0;
     if (open != held && !leakReported_) {
@@ -262,6 +285,9 @@ class Story::Impl {
       }
       case Action::Nothing:
         break;
+      case Action::PullAndPress:
+        pullAndPress_ = true;
+        break;
     }
   }
 
@@ -280,6 +306,9 @@ class Story::Impl {
   Milliseconds overtimeMs_ = 0;
   bool overtime_ = false;
   bool leakReported_ = false;
+  bool pullAndPress_ = false;
+  bool inRun_ = false;
+  std::optional<Milliseconds> lastRunEndMs_;
   StoryResult result_;
 };
 
@@ -306,9 +335,19 @@ std::vector<Event> RandomEvents(std::uint32_t seed, Milliseconds storyMs, std::s
   events.push_back({0, Action::PadReturn, below(10) == 0 ? 255u : below(140), 0});
   events.push_back({200 + below(2800), Action::ClickButtons, 0, 0});
   if (below(2) == 0) events.push_back({below(8000), Action::Fault, below(7), below(1300)});
+  if (below(3) == 0) {
+    // A press that finds no loader, the loader back, and a second press at any moment of the
+    // five seconds the first press's judgement waits.
+    const Milliseconds pressMs = 200 + below(6000);
+    const Milliseconds backMs = pressMs + 1 + below(4000);
+    events.push_back({pressMs, Action::PullAndPress, 0, 0});
+    events.push_back({backMs, Action::PlugLoader, 0, 0});
+    events.push_back({backMs + 1 + below(pressMs + 5000 - backMs), Action::ClickButtons, 0, 0});
+  }
 
   // How often each action comes, in the order of the enumeration.
-  static constexpr std::uint32_t kWeights[kActionCount] = {8, 6, 6, 6, 12, 12, 20, 8, 1, 0, 3, 10};
+  static constexpr std::uint32_t kWeights[kActionCount] = {8, 6, 6, 6, 12, 12, 20,
+                                                           8, 1, 0, 3, 10, 2};
   std::uint32_t total = 0;
   for (std::uint32_t w : kWeights) total += w;
   for (std::size_t i = 0; i < count; ++i) {

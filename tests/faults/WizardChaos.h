@@ -7,6 +7,9 @@
 //   - a result screen shows success exactly when the judgement's rule holds at that moment: the
 //     run's own verdict, the loader gone from the bus and the pad back under its own identity;
 //     and when it shows success, the loader the run programmed holds the image byte for byte;
+//   - no result screen shows while a run is in progress, and none earlier than five seconds
+//     after the last run ended (a run is judged on its own time, whatever an earlier press left
+//     pending);
 //   - every run ends, in bounded virtual time;
 //   - once the window has closed, no connection is left open.
 //
@@ -39,8 +42,12 @@ enum class Action : std::uint8_t {
   Fault,      // a: the simulator's fault kind, b: the request index it hits
   PadReturn,  // a: the pad's return delay after RunAprom in 50 ms steps; 255: never
   Nothing,    // only a point in time
+  // The loader is pulled and "Update" pressed before the window has heard of the removal, at the
+  // next point where the window handles messages: the press finds no loader and leaves its
+  // judgement pending with "Update" still up.
+  PullAndPress,
 };
-inline constexpr std::size_t kActionCount = 12;
+inline constexpr std::size_t kActionCount = 13;
 
 struct Event {
   Milliseconds atMs = 0;
@@ -61,7 +68,9 @@ struct StoryResult {
 };
 
 // Events of a seeded story: the loader on the bus (mostly), one "Update" click early on, and
-// `count` random events over `storyMs`, including at most one loader fault.
+// `count` random events over `storyMs`, including at most one loader fault. Some stories pull the
+// loader just as "Update" is pressed, plug it back and press again within the five seconds the
+// first press's judgement waits.
 std::vector<Event> RandomEvents(std::uint32_t seed, Milliseconds storyMs, std::size_t count);
 
 // Events decoded from arbitrary bytes, four per event: action, time step (x 25 ms), a, b. The
