@@ -69,21 +69,8 @@ void TForm1::OnDeviceChange(const DeviceEvent& event) {
 
 void TForm1::OnClickAt(int x, int y) {
   if (closed_ || pausing_) return;
-  const std::optional<ControlId> target = ControlAt(x, y);
-  if (!target) return;
-  switch (*target) {
-    case ControlId::BitBtn1:
-      BitBtn1Click();
-      break;
-    case ControlId::BitBtn2:
-      BitBtn2Click();
-      break;
-    case ControlId::BitBtn3:
-      BitBtn3Click();
-      break;
-    default:
-      break;  // pictures, strips and the progress bar take no clicks
-  }
+  // Pictures, strips and the progress bar take no clicks.
+  if (const std::optional<ControlId> target = ControlAt(x, y)) Press(*target);
 }
 
 void TForm1::OnCloseRequest() {
@@ -100,8 +87,11 @@ void TForm1::OnCloseRequest() {
 
 void TForm1::OnButtonPressed(ControlId button) {
   if (closed_ || pausing_ || confirmingClose_) return;
-  if (!defaultButton_ || *defaultButton_ != button) return;
-  switch (button) {
+  if (defaultButton_ == button) Press(button);
+}
+
+void TForm1::Press(ControlId control) {
+  switch (control) {
     case ControlId::BitBtn1:
       BitBtn1Click();
       break;

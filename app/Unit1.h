@@ -123,6 +123,8 @@ class TForm1 {
   void ShowWaitingControls();
   void ShowReadyControls();
   void UpdateDefaultButton();
+  // A button's handler; any other control takes no press.
+  void Press(ControlId control);
   // Why a judgement fails, from the run's own outcome and what the bus showed.
   std::string FailureReason(bool loaderStayed) const;
 
