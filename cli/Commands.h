@@ -2,6 +2,7 @@
 // main(), or a simulated pad on the virtual clock from the tests. Each returns the exit code.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,7 @@ enum ExitCode : int {
   kExitConnectFailed = 4,  // the loader did not complete the connect-and-identify sequence
   kExitProgramFailed = 5,  // programming or its checksum verification failed
   kExitPadNotBack = 6,     // programmed and verified, but the loader stayed or the pad is missing
+  kExitInterrupted = 130,  // stopped by Ctrl-C or SIGTERM (128 + SIGINT, as shells report it)
 };
 
 inline constexpr Milliseconds kDefaultSettleMs = 5000;
@@ -30,8 +32,9 @@ const EditionProfile* FindEdition(std::string_view name);
 // What update and info share: the edition, how the loader is found, and where results go.
 struct SessionOptions {
   std::string edition = "second";
-  bool wait = false;      // wait for the loader to arrive instead of giving up at once
-  std::string tracePath;  // empty: no trace
+  bool wait = false;  // wait for the loader to arrive instead of giving up at once
+  std::optional<Milliseconds> waitLimit;  // with `wait`: the longest wait (none: no limit)
+  std::string tracePath;                  // empty: no trace
   bool json = false;
   std::string simulation;  // the scenario, when running on the simulated pad (for the report)
 };

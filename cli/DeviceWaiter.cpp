@@ -9,30 +9,49 @@
 
 namespace padwright::cli {
 
-NotificationWaiter::NotificationWaiter(DeviceServices& os)
-    : os_(os), notifications_(os.RegisterForNotifications()) {}
+namespace {
+
+int PollTimeout(std::optional<Milliseconds> remaining) {
+  return remaining ? static_cast<int>(std::min<Milliseconds>(*remaining, 0x7FFFFFFF)) : -1;
+}
+
+bool Readable(int fd) {
+  if (fd < 0) return false;
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+}  // namespace
+
+NotificationWaiter::NotificationWaiter(DeviceServices& os, int wakeFd)
+    : os_(os), wakeFd_(wakeFd), notifications_(os.RegisterForNotifications()) {}
 
 bool NotificationWaiter::WaitForChange(std::optional<Milliseconds> timeout) {
   const std::uint32_t start = os_.TickCount();
   const int fd = notifications_ ? notifications_->PollFd() : -1;
   for (;;) {
     if (notifications_ && !notifications_->TakePending().empty()) return true;
+    if (Readable(wakeFd_)) return true;
     const Milliseconds elapsed = os_.TickCount() - start;
     if (timeout && elapsed >= *timeout) return false;
     const std::optional<Milliseconds> remaining =
         timeout ? std::optional<Milliseconds>(*timeout - elapsed) : std::nullopt;
 
     if (fd < 0) {
-      // Nothing to block on: pause, then let the caller look at the bus again.
+      // Nothing to block on: pause (ended early by the wake descriptor), then let the caller
+      // look at the bus again.
       const Milliseconds pause = remaining ? std::min(*remaining, kRescanMs) : kRescanMs;
-      os_.Sleep(pause);
+      if (wakeFd_ >= 0) {
+        pollfd wake{wakeFd_, POLLIN, 0};
+        if (::poll(&wake, 1, static_cast<int>(pause)) > 0) return true;
+      } else {
+        os_.Sleep(pause);
+      }
       return !remaining || pause < *remaining;
     }
 
-    pollfd entry{fd, POLLIN, 0};
-    const int wait =
-        remaining ? static_cast<int>(std::min<Milliseconds>(*remaining, 0x7FFFFFFF)) : -1;
-    const int ready = ::poll(&entry, 1, wait);
+    pollfd entries[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int ready = ::poll(entries, wakeFd_ >= 0 ? 2 : 1, PollTimeout(remaining));
     if (ready < 0 && errno != EINTR) return false;
     if (ready == 0) return false;
     // Readable (or interrupted): take what is pending and, if it was nothing for us, go on
@@ -40,21 +59,29 @@ bool NotificationWaiter::WaitForChange(std::optional<Milliseconds> timeout) {
   }
 }
 
-SimulatedWaiter::SimulatedWaiter(sim::SimulatedPad& pad)
-    : pad_(pad), notifications_(pad.RegisterForNotifications()) {}
+SimulatedWaiter::SimulatedWaiter(sim::SimulatedPad& pad, int wakeFd)
+    : pad_(pad), wakeFd_(wakeFd), notifications_(pad.RegisterForNotifications()) {}
 
 bool SimulatedWaiter::WaitForChange(std::optional<Milliseconds> timeout) {
   const Milliseconds start = pad_.Now();
   const std::optional<Milliseconds> deadline =
       timeout ? std::optional<Milliseconds>(start + *timeout) : std::nullopt;
+  const bool realTime = pad_.mode() == sim::ClockMode::RealTime;
   for (;;) {
     if (!notifications_->TakePending().empty()) return true;
+    if (Readable(wakeFd_)) return true;
     const Milliseconds now = pad_.Now();
     if (deadline && now >= *deadline) return false;
     const std::optional<Milliseconds> next = pad_.NextActionTime();
     if (!next && !deadline) return false;  // nothing is scheduled, so nothing will ever change
     Milliseconds target = next ? *next : *deadline;
     if (deadline) target = std::min(target, *deadline);
+    if (realTime && wakeFd_ >= 0 && target > now) {
+      // Wait for the event's time in the OS, where the wake descriptor can end it early.
+      pollfd wake{wakeFd_, POLLIN, 0};
+      // Readable, or a signal came (whose handler may just have made it readable): look again.
+      if (::poll(&wake, 1, PollTimeout(target - now)) != 0) continue;
+    }
     pad_.AdvanceTo(std::max(target, now));
   }
 }

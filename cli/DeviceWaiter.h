@@ -19,7 +19,9 @@ class DeviceWaiter {
 
   // Blocks until an interface may have arrived or left (true: look again) or until `timeout` has
   // passed (false). Without a time-out it waits as long as it takes, and returns false only when
-  // nothing can change any more. Events that came since the last call count at once.
+  // nothing can change any more. Events that came since the last call count at once. A waiter
+  // given a wake descriptor also returns (true) as soon as that is readable: the caller looks at
+  // why (a stop request) before it waits again.
   virtual bool WaitForChange(std::optional<Milliseconds> timeout) = 0;
 };
 
@@ -30,25 +32,29 @@ class NotificationWaiter final : public DeviceWaiter {
   static constexpr Milliseconds kRescanMs = 250;
 
   // Registers for notifications at once, so nothing that happens after construction is missed.
-  explicit NotificationWaiter(DeviceServices& os);
+  // `wakeFd` (or -1): readable when the wait is to end early.
+  explicit NotificationWaiter(DeviceServices& os, int wakeFd = -1);
 
   bool WaitForChange(std::optional<Milliseconds> timeout) override;
 
  private:
   DeviceServices& os_;
+  int wakeFd_;
   std::unique_ptr<DeviceNotifications> notifications_;
 };
 
 // Advances the simulated pad's clock to its next scheduled event (virtual time jumps, real time
-// waits) and reports the arrivals and removals that brought.
+// waits) and reports the arrivals and removals that brought. On the real-time clock the wait
+// blocks in poll() on `wakeFd` until the event is due, so it can end early.
 class SimulatedWaiter final : public DeviceWaiter {
  public:
-  explicit SimulatedWaiter(sim::SimulatedPad& pad);
+  explicit SimulatedWaiter(sim::SimulatedPad& pad, int wakeFd = -1);
 
   bool WaitForChange(std::optional<Milliseconds> timeout) override;
 
  private:
   sim::SimulatedPad& pad_;
+  int wakeFd_;
   std::unique_ptr<DeviceNotifications> notifications_;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/Interruption.h"
 #include "cli/Reporting.h"
 #include "cli/RunObserver.h"
 
@@ -17,32 +18,44 @@ int RunInfo(DeviceServices& os, DeviceWaiter& waiter, Console& console,
   Json result;
   result["command"] = "info";
   if (!options.simulation.empty()) result["simulation"] = options.simulation;
+  const std::string tag = options.simulation.empty() ? "" : " (simulated)";
   const auto fail = [&](int code, const char* outcome, const std::string& reason) {
     result["result"] = outcome;
     result["reason"] = reason;
-    return Finish(console, options.json, result, code, "Info failed: " + reason + ".");
+    const char* verb = code == kExitInterrupted ? "Info interrupted" : "Info failed";
+    return Finish(console, options.json, result, code, verb + tag + ": " + reason + ".");
   };
 
   std::unique_ptr<TraceWriter> trace;
   std::string error;
-  if (!OpenTrace(options.tracePath, os, trace, error)) return fail(kExitError, "error", error);
+  if (!OpenTrace(options.tracePath, os, trace, error)) {
+    return ReportError(console, options.json, result, kExitError, error,
+                       std::string(kDiagnosticPrefix) + error);
+  }
 
   UpdateEngine engine(os, *edition, GamepadIdentity());
+  if (console.interruption != nullptr) engine.SetStopRequest(&console.interruption->stop());
   RunObserver observer(trace.get());
   engine.SetLinkObserver(&observer);
   const auto note = [&](std::string_view text) {
-    std::ostream& stream = options.json ? console.err : console.out;
-    stream << text << '\n' << std::flush;
+    if (console.verbosity != Verbosity::Quiet) console.err << text << '\n' << std::flush;
   };
-  if (!FindLoader(engine, waiter, options.wait, note)) {
+  const Search search = FindLoader(os, engine, waiter, options, console, note);
+  if (search != Search::Found) {
     engine.EndSession();
-    return fail(kExitNoLoader, "no-loader", std::string(kNoLoaderReason));
+    if (search == Search::Interrupted) {
+      return fail(kExitInterrupted, "interrupted", "stopped before the loader was found");
+    }
+    return fail(kExitNoLoader, "no-loader", NoLoaderReason(options));
   }
   if (!engine.ConnectForUpdate()) {
-    engine.EndSession();
+    engine.EndSession(StartApplication::No);
     engine.SetLinkObserver(nullptr);
     if (Json loader = PartialLoaderJson(engine); !loader.empty()) result["loader"] = loader;
     result["failure"] = FailureJson(engine.lastFailure());
+    if (engine.lastFailure().cause == FailureCause::Interrupted) {
+      return fail(kExitInterrupted, "interrupted", "stopped before the loader was identified");
+    }
     return fail(kExitConnectFailed, "connect-failed", DescribeFailure(engine.lastFailure()));
   }
   // Closed without RunAprom: the loader stays in ISP mode for an update to follow.
@@ -61,8 +74,9 @@ int RunInfo(DeviceServices& os, DeviceWaiter& waiter, Console& console,
                 << "Config word 1   " << Hex32(session.config1) << '\n'
                 << "APROM size      " << session.apromSize << " bytes\n";
   }
-  return Finish(console, options.json, result, kExitSuccess,
-                "Session closed without starting the firmware; the loader stays in ISP mode.");
+  return Finish(
+      console, options.json, result, kExitSuccess,
+      "Session closed without starting the firmware; the loader stays in ISP mode" + tag + ".");
 }
 
 }  // namespace padwright::cli

@@ -1,39 +1,72 @@
 #include "cli/Output.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 namespace padwright::cli {
 
+ProgressDisplay::ProgressDisplay(std::ostream& stream, Style style)
+    : stream_(stream), style_(std::move(style)) {
+  if (style_.now) start_ = style_.now();
+}
+
+std::string ProgressDisplay::Elapsed() const {
+  if (!style_.now) return {};
+  const std::uint32_t seconds = (style_.now() - start_) / 1000;
+  char text[24];
+  std::snprintf(text, sizeof text, "%u:%02u", seconds / 60, seconds % 60);
+  return text;
+}
+
 void ProgressDisplay::Update(int percent) {
   percent = std::clamp(percent, 0, 100);
-  if (percent == percent_) return;
+  if (percent == percent_ || style_.quiet) return;
   percent_ = percent;
-  if (terminal_) {
+  if (style_.terminal) {
     Draw();
     return;
   }
   const int reached = percent / kLineStep * kLineStep;
   if (reached > lastLine_) {
     lastLine_ = reached;
-    stream_ << "progress " << reached << "%\n" << std::flush;
+    stream_ << "progress " << reached << "%";
+    if (!style_.label.empty()) stream_ << ' ' << style_.label;
+    stream_ << '\n' << std::flush;
   }
 }
 
 void ProgressDisplay::Draw() {
-  const int filled = percent_ * kBarWidth / 100;
-  std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
-  std::string line = "\rUpdating [" + bar + "] ";
-  const std::string number = std::to_string(percent_);
-  line.append(3 - std::min<std::size_t>(3, number.size()), ' ');
-  line += number + "%";
-  stream_ << line << std::flush;
+  const int columns = style_.columns ? style_.columns() : kDefaultColumns;
+  std::string number = std::to_string(percent_) + "%";
+  number.insert(0, 4 - std::min<std::size_t>(4, number.size()), ' ');
+  const std::string elapsed = Elapsed();
+  const std::string bare = std::to_string(percent_) + "%";
+  std::string line = "\r";
+  if (columns < kNarrowColumns) {
+    line += bare;
+  } else {
+    const std::string head =
+        "Updating " + (style_.label.empty() ? std::string() : style_.label + " ") + "[";
+    const std::string tail = "] " + number + (elapsed.empty() ? "" : "  " + elapsed);
+    // The last column stays free: a terminal that wraps there would start a new line.
+    const int room = columns - 1 - static_cast<int>(head.size() + tail.size());
+    const int width = std::min(kBarWidth, room);
+    if (width >= 10) {
+      const int filled = percent_ * width / 100;
+      line += head + std::string(static_cast<std::size_t>(filled), '#') +
+              std::string(static_cast<std::size_t>(width - filled), '.') + tail;
+    } else {
+      line += "Updating " + bare + (elapsed.empty() ? "" : "  " + elapsed);
+    }
+  }
+  stream_ << line << "\x1b[K" << std::flush;
   barOpen_ = true;
 }
 
 void ProgressDisplay::Note(std::string_view text) {
-  if (terminal_ && barOpen_) {
+  if (style_.quiet) return;
+  if (style_.terminal && barOpen_) {
     // The note takes the bar's line and the bar is drawn again below it, so it stays last.
     stream_ << "\r\x1b[K" << text << '\n';
     Draw();

@@ -1,28 +1,55 @@
-// Where a command writes: its result on `out`, diagnostics on `err`, and its progress as a bar
-// on a terminal or as plain lines elsewhere.
+// Where a command writes and how much: its result on `out` (the human line or the JSON object),
+// everything else on `err` (progress, notes, warnings, the reasons of failures), and its progress
+// as a bar on a terminal or as plain lines elsewhere.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace padwright::cli {
+
+class Interruption;
+
+enum class Verbosity { Quiet, Normal, Verbose };
 
 struct Console {
   std::ostream& out;
   std::ostream& err;
   bool outIsTerminal = false;
   bool errIsTerminal = false;
+  Verbosity verbosity = Verbosity::Normal;
+  // The width of the terminal on `err` now (measured again after a resize); empty: 80 columns.
+  std::function<int()> columns = {};
+  // Ctrl-C and SIGTERM (nullptr: the command is never asked to stop).
+  Interruption* interruption = nullptr;
+  // A last word on a command's result before it is printed: a non-empty reason turns the result
+  // into an error (a replay whose run left the recorded trace).
+  std::function<std::string()> lastWord = {};
 };
 
-// Progress from 0 to 100 percent. On a terminal one line is redrawn in place; elsewhere a line
-// is written each time another 10 percent is reached. Notes go on lines of their own, above the
-// bar.
+// Progress from 0 to 100 percent with the time since it started. On a terminal one line is
+// redrawn in place, as wide as the terminal allows (a bare percentage on a very narrow one);
+// elsewhere a line is written each time another 10 percent is reached. Notes go on lines of
+// their own, above the bar. A quiet display shows nothing.
 class ProgressDisplay {
  public:
   static constexpr int kBarWidth = 40;
   static constexpr int kLineStep = 10;
+  static constexpr int kDefaultColumns = 80;
+  static constexpr int kNarrowColumns = 30;  // below this only the percentage is shown
 
-  ProgressDisplay(std::ostream& stream, bool terminal) : stream_(stream), terminal_(terminal) {}
+  struct Style {
+    bool terminal = false;
+    bool quiet = false;
+    std::string label;                   // after "Updating", e.g. "(simulated)"; may be empty
+    std::function<int()> columns = {};        // empty: kDefaultColumns
+    std::function<std::uint32_t()> now;  // milliseconds, for the elapsed time; empty: none
+  };
+
+  ProgressDisplay(std::ostream& stream, Style style);
   ~ProgressDisplay() { Finish(); }
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -33,12 +60,15 @@ class ProgressDisplay {
   void Finish();
 
   int percent() const { return percent_; }
+  bool barOpen() const { return barOpen_; }
 
  private:
   void Draw();
+  std::string Elapsed() const;
 
   std::ostream& stream_;
-  bool terminal_;
+  Style style_;
+  std::uint32_t start_ = 0;
   int percent_ = -1;
   int lastLine_ = -1;  // the last multiple of kLineStep written as a line
   bool barOpen_ = false;

@@ -1,7 +1,11 @@
 #include "cli/Replay.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -127,9 +131,18 @@ std::vector<TraceLine> ParseTrace(std::istream& in, const std::string& name) {
 }
 
 std::vector<TraceLine> ReadTrace(const std::string& path) {
+  const auto cannot = [&path](int error) {
+    return std::runtime_error("cannot read the trace " + path + ": " + std::strerror(error));
+  };
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw cannot(errno);
+  if (S_ISDIR(info.st_mode)) throw cannot(EISDIR);
+  errno = 0;
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read the trace " + path);
-  return ParseTrace(file, path);
+  if (!file) throw cannot(errno != 0 ? errno : EACCES);
+  std::vector<TraceLine> lines = ParseTrace(file, path);
+  if (file.bad()) throw cannot(errno != 0 ? errno : EIO);
+  return lines;
 }
 
 // ---- the replayed bus -----------------------------------------------------------------------

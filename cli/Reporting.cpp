@@ -1,9 +1,12 @@
 #include "cli/Reporting.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "cli/Commands.h"
+#include "cli/Interruption.h"
 
 namespace padwright::cli {
 
@@ -35,20 +38,55 @@ std::string Seconds(Milliseconds ms) {
   return text;
 }
 
+const std::string_view kDiagnosticPrefix = "padwright-cli: ";
+
+namespace {
+
+// The one place a result object is printed: the verdict first, the details after it.
+void PrintJson(Console& console, const Json& result, int exitCode, const std::string& message) {
+  Json head;
+  head["command"] = result.contains("command") ? result["command"] : Json();
+  head["result"] = result.contains("result") ? result["result"] : Json("error");
+  head["exitCode"] = exitCode;
+  head["message"] = message;
+  if (result.contains("reason")) head["reason"] = result["reason"];
+  for (const auto& [key, value] : result.items())
+    if (!head.contains(key)) head[key] = value;
+  console.out << head.dump(2) << '\n' << std::flush;
+}
+
+}  // namespace
+
 int Finish(Console& console, bool json, Json result, int exitCode, const std::string& message) {
+  if (console.lastWord) {
+    const std::string problem = console.lastWord();
+    if (!problem.empty()) {
+      result["result"] = "error";
+      return ReportError(console, json, std::move(result), kExitError, problem,
+                         std::string(kDiagnosticPrefix) + problem);
+    }
+  }
   if (json) {
-    // The verdict first, the details after it.
-    Json head;
-    head["command"] = result["command"];
-    head["result"] = result.contains("result") ? result["result"] : Json("error");
-    head["exitCode"] = exitCode;
-    head["message"] = message;
-    if (result.contains("reason")) head["reason"] = result["reason"];
-    for (auto& [key, value] : result.items())
-      if (!head.contains(key)) head[key] = value;
-    console.out << head.dump(2) << '\n' << std::flush;
+    PrintJson(console, result, exitCode, message);
   } else {
     console.out << message << '\n' << std::flush;
+  }
+  const bool shown = !json && console.outIsTerminal && console.errIsTerminal;
+  if (exitCode != kExitSuccess && result.contains("reason") && !shown) {
+    console.err << kDiagnosticPrefix << result["reason"].get<std::string>() << '\n' << std::flush;
+  }
+  return exitCode;
+}
+
+int ReportError(Console& console, bool json, Json result, int exitCode, const std::string& reason,
+                const std::string& message) {
+  result["result"] = exitCode == kExitUsage ? "usage-error" : "error";
+  result["reason"] = reason;
+  console.err << message << '\n' << std::flush;
+  if (json) {
+    const bool prefixed = std::string_view(message).starts_with(kDiagnosticPrefix);
+    PrintJson(console, result, exitCode,
+              prefixed ? message.substr(kDiagnosticPrefix.size()) : message);
   }
   return exitCode;
 }
@@ -63,9 +101,9 @@ int UnknownEdition(Console& console, bool json, const char* command, const std::
   Json result;
   result["command"] = command;
   result["result"] = "error";
-  const std::string reason = "unknown edition \"" + name + "\"";
-  result["reason"] = reason;
-  return Finish(console, json, result, kExitUsage, "padwright-cli: " + reason);
+  const std::string reason = "unknown edition '" + name + "'";
+  return ReportError(console, json, result, kExitUsage, reason,
+                     std::string(kDiagnosticPrefix) + reason);
 }
 
 Json LoaderJson(const IspSession& session) {
@@ -132,25 +170,52 @@ Json TraceJson(const std::string& path, const TraceWriter& trace) {
 bool OpenTrace(const std::string& path, DeviceServices& os, std::unique_ptr<TraceWriter>& trace,
                std::string& error) {
   if (path.empty()) return true;
+  errno = 0;
   trace = std::make_unique<TraceWriter>(path, os.TickCount());
   if (trace->ok()) return true;
-  error = "cannot write the trace file " + path;
+  const int cause = errno;
+  error = "cannot write the trace file " + path + (cause != 0 ? ": " + ErrnoText(cause) : "");
   return false;
 }
 
-bool FindLoader(UpdateEngine& engine, DeviceWaiter& waiter, bool wait,
-                const std::function<void(std::string_view)>& note) {
+std::string ErrnoText(int error) {
+  return std::strerror(error);
+}
+
+bool StopRequested(const Console& console) {
+  return console.interruption != nullptr && console.interruption->stop().requested();
+}
+
+std::string NoLoaderReason(const SessionOptions& options) {
+  if (options.wait && options.waitLimit) {
+    return "no ISP loader (USB 0416:a316) arrived within " + Seconds(*options.waitLimit) +
+           "; plug the pad in while holding L3 pressed and the D-pad to the right";
+  }
+  return std::string(kNoLoaderReason);
+}
+
+Search FindLoader(DeviceServices& os, UpdateEngine& engine, DeviceWaiter& waiter,
+                  const SessionOptions& options, const Console& console,
+                  const std::function<void(std::string_view)>& note) {
   bool told = false;
+  const std::uint32_t start = os.TickCount();
   for (;;) {
-    if (engine.OpenLoader()) return true;
-    if (!wait) return false;
+    if (StopRequested(console)) return Search::Interrupted;
+    if (engine.OpenLoader()) return Search::Found;
+    if (!options.wait) return Search::Absent;
+    std::optional<Milliseconds> remaining;
+    if (options.waitLimit) {
+      const Milliseconds waited = os.TickCount() - start;
+      if (waited >= *options.waitLimit) return Search::Absent;
+      remaining = *options.waitLimit - waited;
+    }
     if (!told) {
       note(
           "Waiting for the loader: plug the pad in while holding L3 pressed and the D-pad to the "
           "right.");
       told = true;
     }
-    if (!waiter.WaitForChange(std::nullopt)) return false;
+    if (!waiter.WaitForChange(remaining) && !options.waitLimit) return Search::Absent;
   }
 }
 

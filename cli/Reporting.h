@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/Commands.h"
 #include "cli/DeviceWaiter.h"
 #include "cli/Output.h"
 #include "cli/TraceWriter.h"
@@ -24,9 +25,20 @@ std::string Hex32(std::uint32_t v);
 std::string UsbId(std::uint16_t vendorId, std::uint16_t productId);
 std::string Seconds(Milliseconds ms);
 
-// How a command ends: a JSON object (verdict first) or one human line on stdout. Returns
-// `exitCode`.
+// How a command ends with its verdict: the JSON object (verdict first) or the human line on
+// stdout. A failure's reason (result["reason"]) also goes to stderr, unless the human line has
+// just shown it on a terminal. Returns `exitCode`, or kExitError when the console's last word
+// turns the result into an error.
 int Finish(Console& console, bool json, Json result, int exitCode, const std::string& message);
+
+// How a command ends with an error instead of a verdict (a file that cannot be read or is bad,
+// a trace that cannot be written, a replay that left its trace): `message` on stderr and, with
+// --json, the object (result "error") on stdout. `result` holds the command and any details.
+int ReportError(Console& console, bool json, Json result, int exitCode, const std::string& reason,
+                const std::string& message);
+
+// The process's name as it starts every diagnostic: "padwright-cli: ".
+extern const std::string_view kDiagnosticPrefix;
 
 // A command given an edition name that does not exist.
 int UnknownEdition(Console& console, bool json, const char* command, const std::string& name);
@@ -40,14 +52,28 @@ Json FailureJson(const UpdateFailure& failure);
 // The trace's summary for the result.
 Json TraceJson(const std::string& path, const TraceWriter& trace);
 
+// The operating system's words for an errno value ("No such file or directory").
+std::string ErrnoText(int error);
+
 // Opens the trace file when one was asked for; false (with the reason in `error`) when it cannot
 // be written.
 bool OpenTrace(const std::string& path, DeviceServices& os, std::unique_ptr<TraceWriter>& trace,
                std::string& error);
 
-// Looks for the loader and keeps it open in the engine's handle; with `wait`, until it comes.
-bool FindLoader(UpdateEngine& engine, DeviceWaiter& waiter, bool wait,
-                const std::function<void(std::string_view)>& note);
+// How a search for the loader ended.
+enum class Search { Found, Absent, Interrupted };
+
+// Looks for the loader and keeps it open in the engine's handle; with `wait`, until it comes,
+// at most `waitLimit` (none: as long as it takes), or until the console's interruption.
+Search FindLoader(DeviceServices& os, UpdateEngine& engine, DeviceWaiter& waiter,
+                  const SessionOptions& options, const Console& console,
+                  const std::function<void(std::string_view)>& note);
+
+// Why no loader was found, for the result.
+std::string NoLoaderReason(const SessionOptions& options);
+
+// Whether the console's interruption has asked the command to stop.
+bool StopRequested(const Console& console);
 
 extern const std::string_view kNoLoaderReason;
 

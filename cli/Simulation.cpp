@@ -18,22 +18,22 @@ std::vector<std::string> SimulationNames() {
   return names;
 }
 
-std::string SimulationHelp() {
-  std::string text;
-  for (std::string_view name : sim::ScenarioNames()) {
-    text += "  " + std::string(name) + ": " + std::string(sim::ScenarioDescription(name)) + "\n";
-  }
-  text += "  " + std::string(kNoLoaderScenario) + ": no loader on the bus, not even with --wait\n";
-  text +=
-      "  replay:FILE: the loader of a trace written by --trace, answering each request with "
-      "its recorded replies; a request that differs from the recorded one ends the replay "
-      "with exit code 1\n";
-  return text;
+std::vector<std::pair<std::string, std::string>> SimulationDescriptions() {
+  std::vector<std::pair<std::string, std::string>> list;
+  for (std::string_view name : sim::ScenarioNames())
+    list.emplace_back(name, sim::ScenarioDescription(name));
+  list.emplace_back(kNoLoaderScenario, "no loader on the bus, not even with --wait");
+  list.emplace_back("replay:FILE",
+                    "the loader of a trace written by --trace, answering each request with its "
+                    "recorded replies; a request that differs from the recorded one ends the "
+                    "replay with exit code 1");
+  return list;
 }
 
 Simulation::Simulation(sim::ClockMode mode, std::string_view scenario,
-                       const EditionProfile& edition, UsbIdentity gamepad, bool loaderLater)
-    : pad_(mode), waiter_(pad_) {
+                       const EditionProfile& edition, UsbIdentity gamepad, bool loaderLater,
+                       int wakeFd)
+    : pad_(mode), waiter_(pad_, wakeFd) {
   pad_.PlugOther("keyboard", kBystanderVid, kKeyboardPid);
   pad_.PlugOther("mouse", kBystanderVid, kMousePid);
   if (scenario == kNoLoaderScenario) return;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/DeviceWaiter.h"
@@ -19,15 +20,16 @@ inline constexpr Milliseconds kLoaderArrivalDelayMs = 2000;
 
 // Every name --simulate accepts, "success" first.
 std::vector<std::string> SimulationNames();
-// One line per name with what it does, for --help.
-std::string SimulationHelp();
+// Each name with what it does, for --help.
+std::vector<std::pair<std::string, std::string>> SimulationDescriptions();
 
 class Simulation {
  public:
   // `loaderLater`: the loader arrives kLoaderArrivalDelayMs after now instead of being there.
+  // `wakeFd` (or -1): readable when the waiter's real-time waits are to end early.
   // Throws std::invalid_argument for an unknown scenario.
   Simulation(sim::ClockMode mode, std::string_view scenario, const EditionProfile& edition,
-             UsbIdentity gamepad, bool loaderLater);
+             UsbIdentity gamepad, bool loaderLater, int wakeFd = -1);
 
   sim::SimulatedPad& pad() { return pad_; }
   DeviceWaiter& waiter() { return waiter_; }

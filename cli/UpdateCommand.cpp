@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/Interruption.h"
 #include "cli/Reporting.h"
 #include "cli/RunObserver.h"
 #include "isp/IspPacket.h"
@@ -17,6 +18,20 @@ namespace {
 constexpr int kProgrammingStartPercent = 3;
 constexpr int kProgrammingPercent = 96;
 
+constexpr std::string_view kRunAgain =
+    "the pad stays in ISP mode, so `update` can simply be run again";
+
+ProgressDisplay::Style DisplayStyle(DeviceServices& os, const Console& console,
+                                    const UpdateOptions& options) {
+  ProgressDisplay::Style style;
+  style.terminal = console.errIsTerminal;
+  style.quiet = console.verbosity == Verbosity::Quiet;
+  if (!options.simulation.empty()) style.label = "(simulated)";
+  style.columns = console.columns;
+  style.now = [&os] { return os.TickCount(); };
+  return style;
+}
+
 class UpdateRun {
  public:
   UpdateRun(DeviceServices& os, DeviceWaiter& waiter, Console& console,
@@ -26,8 +41,7 @@ class UpdateRun {
         console_(console),
         options_(options),
         edition_(edition),
-        display_(options.json ? console.err : console.out,
-                 options.json ? console.errIsTerminal : console.outIsTerminal) {}
+        display_(console.err, DisplayStyle(os, console, options)) {}
 
   int Run() {
     result_["command"] = "update";
@@ -36,9 +50,14 @@ class UpdateRun {
 
     std::unique_ptr<TraceWriter> trace;
     std::string error;
-    if (!OpenTrace(options_.tracePath, os_, trace, error)) return Fail(kExitError, "error", error);
+    if (!OpenTrace(options_.tracePath, os_, trace, error)) {
+      display_.Finish();
+      return ReportError(console_, options_.json, result_, kExitError, error,
+                         std::string(kDiagnosticPrefix) + error);
+    }
 
     UpdateEngine engine(os_, edition_, GamepadIdentity());
+    if (console_.interruption != nullptr) engine.SetStopRequest(&console_.interruption->stop());
     RunObserver observer(trace.get());
     engine.SetLinkObserver(&observer);
     observer.onProgress = [&] { ShowProgress(observer); };
@@ -52,13 +71,17 @@ class UpdateRun {
  private:
   int Update(UpdateEngine& engine, RunObserver& observer) {
     startTick_ = os_.TickCount();
+    phaseTick_ = startTick_;
     const auto note = [&](std::string_view text) { display_.Note(text); };
 
-    if (!FindLoader(engine, waiter_, options_.wait, note)) {
+    const Search search = FindLoader(os_, engine, waiter_, options_, console_, note);
+    if (search != Search::Found) {
       engine.EndSession();
       Elapsed();
-      return Set(kExitNoLoader, "no-loader", std::string(kNoLoaderReason));
+      if (search == Search::Interrupted) return Interrupted("stopped before the loader was found");
+      return Set(kExitNoLoader, "no-loader", NoLoaderReason(options_));
     }
+    Phase("Loader found");
     note("Loader found; connecting.");
 
     engine.SetPosition(1);
@@ -68,8 +91,12 @@ class UpdateRun {
       if (Json loader = PartialLoaderJson(engine); !loader.empty()) result_["loader"] = loader;
       result_["failure"] = FailureJson(failure);
       Elapsed();
+      if (failure.cause == FailureCause::Interrupted) {
+        return Interrupted("stopped before programming; nothing was written");
+      }
       return Set(kExitConnectFailed, "connect-failed", DescribeFailure(failure));
     }
+    Phase("Connected and identified the loader");
     const IspSession& session = engine.session();
     const FirmwareImage& image = engine.image();
     result_["loader"] = LoaderJson(session);
@@ -79,10 +106,13 @@ class UpdateRun {
                   Hex32(session.deviceId) + "; writing " + std::to_string(image.size()) +
                   " bytes of the " + std::string(edition_.name) + " edition.");
 
+    ArmImmediateStop(image.size());
     observer.SetProgramming(true);
     const bool verdict = engine.ProgramForUpdate();
     observer.SetProgramming(false);
+    if (console_.interruption != nullptr) console_.interruption->Disarm();
     const UpdateFailure failure = engine.lastFailure();
+    // After a stop request this leaves the loader in ISP mode (no RunAprom).
     engine.EndSession();
     engine.SetPosition(engine.position() + 1);
 
@@ -95,8 +125,18 @@ class UpdateRun {
     if (!verdict) {
       result_["failure"] = FailureJson(failure);
       Elapsed();
+      if (failure.cause == FailureCause::Interrupted) {
+        if (failure.bytesWritten == 0) {
+          return Interrupted("stopped before programming; nothing was written; " +
+                             std::string(kRunAgain));
+        }
+        return Interrupted("programming stopped after " + std::to_string(failure.bytesWritten) +
+                           " of " + std::to_string(failure.bytesTotal) + " bytes; " +
+                           std::string(kRunAgain));
+      }
       return Set(kExitProgramFailed, "programming-failed", DescribeFailure(failure));
     }
+    Phase("Programmed and verified " + std::to_string(image.size()) + " bytes");
     return Judge(engine, observer);
   }
 
@@ -108,11 +148,16 @@ class UpdateRun {
     const std::uint32_t endTick = os_.TickCount();
     bool loaderGone = false;
     bool padBack = false;
+    bool interrupted = false;
     for (;;) {
       loaderGone = !engine.LoaderPresent();
       padBack = engine.GamepadPresent();
       if (options_.traceBus) observer.OnBus(os_.TickCount(), !loaderGone, padBack);
       if (loaderGone && padBack) break;
+      if (StopRequested(console_)) {
+        interrupted = true;
+        break;
+      }
       const Milliseconds waited = os_.TickCount() - endTick;
       if (waited >= options_.settleMs) break;
       waiter_.WaitForChange(options_.settleMs - waited);
@@ -121,6 +166,12 @@ class UpdateRun {
     result_["padBack"] = padBack;
     result_["settleMs"] = os_.TickCount() - endTick;
     Elapsed();
+    if (interrupted) {
+      return Interrupted(
+          "stopped while waiting for the pad to come back; the firmware was programmed, verified "
+          "and started");
+    }
+    Phase("Judged");
     if (!loaderGone) {
       return Set(kExitPadNotBack, "pad-not-back",
                  "programmed and verified, but the loader is still on the bus after " +
@@ -136,6 +187,36 @@ class UpdateRun {
     return Set(kExitSuccess, "success", {});
   }
 
+  // While the image is written a first Ctrl-C stops after the packet in flight; a second one
+  // ends the process at once, with the interrupted result printed all the same.
+  void ArmImmediateStop(std::uint32_t size) {
+    if (console_.interruption == nullptr) return;
+    const bool bar = console_.errIsTerminal && console_.verbosity != Verbosity::Quiet;
+    const std::string clear = bar ? "\r\x1b[K" : "";
+    const std::string reason = "stopped at once during programming (" + std::to_string(size) +
+                               " bytes, partly written); " + std::string(kRunAgain);
+    Json result = result_;
+    result["result"] = "interrupted";
+    result["reason"] = reason;
+    std::string out;
+    if (options_.json) {
+      Json head;
+      head["command"] = "update";
+      head["result"] = "interrupted";
+      head["exitCode"] = kExitInterrupted;
+      head["message"] = Message(kExitInterrupted, reason);
+      head["reason"] = reason;
+      for (const auto& [key, value] : result.items())
+        if (!head.contains(key)) head[key] = value;
+      out = head.dump(2) + "\n";
+    } else {
+      out = Message(kExitInterrupted, reason) + "\n";
+    }
+    console_.interruption->ArmImmediateStop(
+        clear + "Stopping after this packet... press Ctrl-C again to stop at once.\n", out,
+        (bar ? "\n" : "") + std::string(kDiagnosticPrefix) + reason + "\n", kExitInterrupted);
+  }
+
   // The bar follows the bytes of the image sent so far; before programming it stays at the start.
   void ShowProgress(const RunObserver& observer) {
     int percent = 0;
@@ -144,6 +225,16 @@ class UpdateRun {
                                                             observer.sent() / observer.total());
     }
     display_.Update(std::max(percent, display_.percent()));
+  }
+
+  // With --verbose: each phase and how long it took.
+  void Phase(const std::string& what) {
+    const std::uint32_t now = os_.TickCount();
+    if (console_.verbosity == Verbosity::Verbose) {
+      display_.Note(what + " in " + Seconds(now - phaseTick_) + " (" + Seconds(now - startTick_) +
+                    " since the start).");
+    }
+    phaseTick_ = now;
   }
 
   void Elapsed() { result_["elapsedMs"] = os_.TickCount() - startTick_; }
@@ -155,15 +246,20 @@ class UpdateRun {
     return code;
   }
 
-  int Fail(int code, const char* outcome, const std::string& reason) {
-    return Conclude(Set(code, outcome, reason));
+  int Interrupted(const std::string& reason) {
+    return Set(kExitInterrupted, "interrupted", reason);
+  }
+
+  std::string Message(int code, const std::string& reason) const {
+    const std::string tag = options_.simulation.empty() ? "" : " (simulated)";
+    if (code == kExitSuccess) return "Update successful" + tag + ".";
+    if (code == kExitInterrupted) return "Update interrupted" + tag + ": " + reason + ".";
+    return "Update failed" + tag + ": " + reason + ".";
   }
 
   int Conclude(int code) {
     display_.Finish();
-    const std::string message =
-        code == kExitSuccess ? "Update successful." : "Update failed: " + reason_ + ".";
-    return Finish(console_, options_.json, result_, code, message);
+    return Finish(console_, options_.json, result_, code, Message(code, reason_));
   }
 
   DeviceServices& os_;
@@ -175,6 +271,7 @@ class UpdateRun {
   Json result_;
   std::string reason_;
   std::uint32_t startTick_ = 0;
+  std::uint32_t phaseTick_ = 0;
 };
 
 }  // namespace

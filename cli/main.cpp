@@ -1,19 +1,23 @@
-// padwright-cli: parses the command line, picks the device services (the hidraw backend, or the
-// simulated pad in real time) and runs one command from the command library.
+// padwright-cli: reads the command line, sets up the process (signals, the console) and the
+// devices (the hidraw backend, the simulated pad in real time, or a replayed trace), and runs one
+// command from the command library. Every way out ends in one result: the human line or one JSON
+// object on stdout, with the same exit code.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
-#include <cmath>
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/DeviceWaiter.h"
+#include "cli/ProcessSignals.h"
 #include "cli/Replay.h"
+#include "cli/Reporting.h"
 #include "cli/Simulation.h"
 #include "editions/EditionProfile.h"
 #ifdef PADWRIGHT_CLI_HIDRAW
@@ -25,35 +29,25 @@ namespace {
 using namespace padwright;
 using namespace padwright::cli;
 
-constexpr const char* kExitCodes =
-    "Exit codes:\n"
-    "  0  success\n"
-    "  1  other error (unreadable or bad file, trace not writable, no device access)\n"
-    "  2  bad usage\n"
-    "  3  no loader found\n"
-    "  4  connecting to the loader failed (no answer, version refused, ...)\n"
-    "  5  programming or checksum verification failed\n"
-    "  6  programmed and verified, but the loader stayed or the pad did not come back\n";
-
 // The devices a command runs on.
 class Devices {
  public:
-  // `scenario` empty: the real HID devices of this machine.
-  Devices(const std::string& scenario, bool simulate, const EditionProfile& edition,
-          bool loaderLater) {
-    if (simulate && scenario.starts_with(kReplayPrefix)) {
+  // Without `simulate`: the real HID devices of this machine.
+  Devices(const Invocation& run, const EditionProfile& edition, int wakeFd) {
+    const std::string& scenario = run.scenario;
+    if (run.simulate && scenario.starts_with(kReplayPrefix)) {
       replay_ = std::make_unique<Replay>(ReadTrace(scenario.substr(kReplayPrefix.size())),
                                          GamepadIdentity());
       return;
     }
-    if (simulate) {
+    if (run.simulate) {
       simulation_ = std::make_unique<Simulation>(sim::ClockMode::RealTime, scenario, edition,
-                                                 GamepadIdentity(), loaderLater);
+                                                 GamepadIdentity(), run.update.wait, wakeFd);
       return;
     }
 #ifdef PADWRIGHT_CLI_HIDRAW
     os_ = std::make_unique<LinuxDeviceServices>();
-    waiter_ = std::make_unique<NotificationWaiter>(*os_);
+    waiter_ = std::make_unique<NotificationWaiter>(*os_, wakeFd);
 #else
     throw std::runtime_error(
         "this build has no HID backend for real devices; use --simulate to run on the simulated "
@@ -70,13 +64,11 @@ class Devices {
     return simulation_ ? simulation_->waiter() : *waiter_;
   }
 
-  // The command's exit code, unless a replay left the trace: then that is the error.
-  int Conclude(int code) const {
-    if (!replay_) return code;
+  // What a replay says about the run once it has its result: empty, or how it left the trace.
+  std::string ReplayProblem() const {
+    if (!replay_) return {};
     const std::string problem = replay_->Problem();
-    if (problem.empty()) return code;
-    std::cerr << "padwright-cli: replay: " << problem << '\n';
-    return kExitError;
+    return problem.empty() ? problem : "replay: " + problem;
   }
 
  private:
@@ -86,156 +78,84 @@ class Devices {
   std::unique_ptr<NotificationWaiter> waiter_;
 };
 
-CLI::Option* AddSimulate(CLI::App* command, std::string& scenario) {
-  return command
-      ->add_option("--simulate", scenario,
-                   "--simulate or --simulate=SCENARIO: run on the simulated pad in real time "
-                   "instead of the real devices; SCENARIO (default: success) is one of the "
-                   "names listed below, or replay:FILE to replay a trace written by --trace")
-      ->type_name("SCENARIO")
-      ->expected(0, 1)
-      ->default_str("success")
-      ->check(CLI::Validator(
-          [](std::string& value) -> std::string {
-            if (value.starts_with(kReplayPrefix) && value.size() > kReplayPrefix.size()) return {};
-            for (const std::string& name : SimulationNames())
-              if (value == name) return {};
-            return "unknown scenario \"" + value + "\"; one of the names below, or replay:FILE";
-          },
-          "NAME or replay:FILE"));
-}
+// The width of the terminal on stderr, measured again after each resize.
+class TerminalWidth {
+ public:
+  explicit TerminalWidth(ProcessSignals& signals) : signals_(signals) { Measure(); }
+  int operator()() {
+    if (signals_.TakeResize()) Measure();
+    return columns_;
+  }
 
-std::string ScenarioFooter() {
-  return "Scenarios of --simulate:\n" + SimulationHelp() + "\n" + kExitCodes;
-}
-
-Milliseconds ToMilliseconds(double seconds) {
-  return static_cast<Milliseconds>(std::llround(seconds * 1000.0));
-}
-
-// How the options update and info share describe themselves on each.
-struct SessionHelp {
-  const char* edition;
-  const char* wait;
-  const char* json;
+ private:
+  void Measure() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) columns_ = size.ws_col;
+  }
+  ProcessSignals& signals_;
+  int columns_ = ProgressDisplay::kDefaultColumns;
 };
 
-// A command that runs a session with the loader: its options, and where --simulate lands.
-struct SessionCommand {
-  CLI::App* command = nullptr;
-  CLI::Option* simulate = nullptr;
-  std::string scenario;
+int Execute(const Invocation& run, Console& console, ProcessSignals& signals) {
+  if (run.command == "hex") return RunHex(console, run.hex);
 
-  SessionCommand(CLI::App& app, const char* name, const char* description, SessionOptions& options,
-                 const SessionHelp& help) {
-    command = app.add_subcommand(name, description);
-    command->add_option("--edition", options.edition, help.edition)
-        ->check(
-            CLI::IsMember({std::string(SecondEdition().name), std::string(ThirdEdition().name)}))
-        ->capture_default_str();
-    command->add_flag("--wait", options.wait, help.wait);
-    simulate = AddSimulate(command, scenario);
-    command
-        ->add_option("--trace", options.tracePath,
-                     "Write every request and reply as JSON lines to FILE")
-        ->type_name("FILE");
-    command->add_flag("--json", options.json, help.json);
-    command->footer(ScenarioFooter());
-  }
+  const EditionProfile& edition = *FindEdition(run.update.edition);
+  Devices devices(run, edition, signals.wakeFd());
+  console.lastWord = [&devices] { return devices.ReplayProblem(); };
 
-  // The devices the command runs on, with the scenario noted in `options`.
-  Devices Open(SessionOptions& options) const {
-    const bool simulated = simulate->count() > 0;
-    if (simulated) options.simulation = scenario;
-    return Devices(scenario, simulated, *FindEdition(options.edition), options.wait);
-  }
-};
-
-int Run(int argc, char** argv) {
-  CLI::App app{"padwright-cli " PADWRIGHT_VERSION
-               " - updates the firmware of the Halvern USB gamepad through its ISP loader"};
-  app.set_version_flag("--version", PADWRIGHT_VERSION);
-  app.require_subcommand(1);
-  app.footer(kExitCodes);
-
-  UpdateOptions update;
-  SessionCommand updateCommand(
-      app, "update",
-      "Find the loader, connect, program and verify the edition's firmware, start it, and check "
-      "that the pad comes back",
-      update,
-      {"The edition whose firmware is written",
-       "Wait for the loader to arrive instead of failing when it is absent",
-       "Print one JSON result object on stdout; progress goes to stderr"});
-  double settleSeconds = kDefaultSettleMs / 1000.0;
-  updateCommand.command
-      ->add_option("--settle", settleSeconds,
-                   "Wait at most SECONDS for the loader to leave and the pad to come back")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, 3600.0))
-      ->capture_default_str();
-
-  InfoOptions info;
-  SessionCommand infoCommand(
-      app, "info",
-      "Connect to the loader and show its version, device ID and configuration words; the "
-      "loader stays in ISP mode",
-      info,
-      {"The edition whose firmware is loaded", "Wait for the loader to arrive",
-       "Print one JSON result object on stdout"});
-
-  ListOptions list;
-  std::string listScenario;
-  CLI::App* listCommand =
-      app.add_subcommand("list", "List the HID interfaces present, marking the loader and the pad");
-  CLI::Option* listSimulate = AddSimulate(listCommand, listScenario);
-  listCommand->add_flag("--json", list.json, "Print one JSON result object on stdout");
-  listCommand->footer(ScenarioFooter());
-
-  HexOptions hex;
-  CLI::App* hexCommand = app.add_subcommand(
-      "hex",
-      "Load an Intel HEX file as the updater does and show its start address, size and "
-      "Sum16");
-  hexCommand->add_option("FILE", hex.path, "The Intel HEX file")->required();
-  hexCommand->add_flag("--json", hex.json, "Print one JSON result object on stdout");
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitSuccess : kExitUsage;
-  }
-
-  Console console{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
-
-  if (*hexCommand) return RunHex(console, hex);
-
-  if (*listCommand) {
-    const bool simulate = listSimulate->count() > 0;
-    if (simulate) list.simulation = listScenario;
-    Devices devices(listScenario, simulate, SecondEdition(), false);
+  if (run.command == "list") {
+    ListOptions list;
+    list.json = run.json;
+    if (run.simulate) list.simulation = run.scenario;
     return RunList(devices.os(), console, list);
   }
-
-  if (*infoCommand.command) {
-    Devices devices = infoCommand.Open(info);
-    return devices.Conclude(RunInfo(devices.os(), devices.waiter(), console, info));
+  if (run.command == "info") {
+    InfoOptions info;
+    static_cast<SessionOptions&>(info) = run.update;
+    if (run.simulate) info.simulation = run.scenario;
+    return RunInfo(devices.os(), devices.waiter(), console, info);
   }
-
-  update.settleMs = ToMilliseconds(settleSeconds);
+  UpdateOptions update = run.update;
   update.traceBus = true;
-  Devices devices = updateCommand.Open(update);
-  return devices.Conclude(RunUpdate(devices.os(), devices.waiter(), console, update));
+  if (run.simulate) update.simulation = run.scenario;
+  return RunUpdate(devices.os(), devices.waiter(), console, update);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  ProcessSignals signals;
+  TerminalWidth width(signals);
+  Console console{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
+  console.columns = [&width] { return width(); };
+  console.interruption = &signals;
+
+  const bool json = MentionsJson(arguments);
+  Json context;
+  const std::string named = MentionedCommand(arguments);
+  context["command"] = named.empty() ? Json() : Json(named);
   try {
-    return Run(argc, argv);
+    const Invocation run = ParseCommandLine(arguments);
+    context["command"] = run.command.empty() ? Json() : Json(run.command);
+    switch (run.action) {
+      case Invocation::Action::Help:
+        std::cout << HelpText(run.command) << std::flush;
+        return kExitSuccess;
+      case Invocation::Action::Version:
+        std::cout << VersionText(PADWRIGHT_VERSION) << std::flush;
+        return kExitSuccess;
+      case Invocation::Action::Run:
+        break;
+    }
+    console.verbosity = run.verbosity;
+    return Execute(run, console, signals);
+  } catch (const UsageError& e) {
+    context["command"] = e.command().empty() ? Json() : Json(e.command());
+    return ReportError(console, json, context, kExitUsage, e.what(),
+                       std::string(kDiagnosticPrefix) + e.what());
   } catch (const std::exception& e) {
-    std::cerr << "padwright-cli: error: " << e.what() << '\n';
-    return kExitError;
+    return ReportError(console, json, context, kExitError, e.what(),
+                       std::string(kDiagnosticPrefix) + "error: " + e.what());
   }
 }

@@ -69,6 +69,7 @@ HexLoadResult FirmwareImage::Load(std::span<const std::string> lines) {
   bool endSeen = false;
   std::uint64_t lowest = 0;
   std::uint64_t highestEnd = 0;
+  std::size_t overflowLine = 0;  // the first record that made the span larger than the buffer
   for (std::size_t i = 0; i < lines.size() && !endSeen; ++i) {
     const HexRecord r = ParseHexRecord(lines[i]);
     if (std::string problem = Problem(r); !problem.empty()) return Fail(i + 1, std::move(problem));
@@ -78,6 +79,7 @@ HexLoadResult FirmwareImage::Load(std::span<const std::string> lines) {
         if (!any || address < lowest) lowest = address;
         highestEnd = std::max(highestEnd, address + r.count);
         any = true;
+        if (overflowLine == 0 && highestEnd - lowest > kImageBufferSize) overflowLine = i + 1;
         break;
       }
       case HexRecordType::EndOfFile:
@@ -95,7 +97,7 @@ HexLoadResult FirmwareImage::Load(std::span<const std::string> lines) {
   const std::uint64_t size = any ? highestEnd - lowest : 0;
   if (!endSeen) return Fail(0, "the text has no end-of-file record");
   if (size > kImageBufferSize) {
-    return Fail(0, "the image spans more than 512 KiB");
+    return Fail(overflowLine, "this record makes the image span more than 512 KiB");
   }
 
   // Second pass: fill the zeroed buffer. It reads the same lines the first pass measured, but

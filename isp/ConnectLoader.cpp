@@ -20,6 +20,7 @@ bool UpdateEngine::ConnectLoader() {
   };
 
   os_.Sleep(kSettleMs);
+  if (StopRequested()) return fail(FailurePhase::Sync, FailureCause::Interrupted);
 
   bool synced = SyncPacketNumber();
   SetPosition(2);
@@ -86,7 +87,8 @@ bool UpdateEngine::ConnectLoader() {
 
 void UpdateEngine::EndSession(StartApplication start) {
   if (!deviceHandle_.IsClosed()) {
-    if (session_.connected && start == StartApplication::Yes) {
+    if (session_.connected && start == StartApplication::Yes &&
+        failure_.cause != FailureCause::Interrupted) {
       link_.BeginRequest(kCmdRunAprom);
       link_.SendRequest();  // the loader starts the application and sends no reply
     }

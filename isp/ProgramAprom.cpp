@@ -18,6 +18,7 @@ bool UpdateEngine::ProgramAprom() {
   const std::span<const std::uint8_t> bytes = image_.bytes();
   failure_ = {};
   failure_.bytesTotal = size;
+  if (StopRequested()) return Fail(FailurePhase::ProgramSync, FailureCause::Interrupted);
 
   const bool synced = SyncPacketNumber();
   SetPosition(16);
@@ -44,6 +45,14 @@ bool UpdateEngine::ProgramAprom() {
   std::size_t done = first;
   int resends = 0;
   while (done < size) {
+    // A chunk boundary: every packet so far is acknowledged, the next is not yet sent.
+    if (StopRequested()) {
+      failure_.chunk = (done - first) / kDataSize + 1;
+      failure_.chunks = chunks;
+      failure_.resends = 0;
+      failure_.bytesWritten = static_cast<std::uint32_t>(done);
+      return Fail(FailurePhase::Chunk, FailureCause::Interrupted);
+    }
     SetPosition(std::min(position_ + 1, kProgressCap));
 
     // Continue: the chunk goes to the start of the data; the bytes after it stay as they were.

@@ -14,6 +14,7 @@
 #include "hid/DeviceHandle.h"
 #include "hid/DeviceServices.h"
 #include "isp/IspLink.h"
+#include "isp/StopRequest.h"
 #include "isp/UpdateFailure.h"
 
 namespace padwright {
@@ -73,6 +74,8 @@ class UpdateEngine {
 
   // Ends the session and leaves the handle invalid. A connected session is told to start the
   // firmware unless `start` is No, which leaves the loader in ISP mode for an update to follow.
+  // A run that stopped on request (FailureCause::Interrupted) never starts the firmware: what is
+  // in the flash may be half an image, and the loader stays for the next run.
   void EndSession(StartApplication start = StartApplication::Yes);
 
   // Replaces the text the image is loaded from (the window keeps it in a hidden text box).
@@ -83,6 +86,10 @@ class UpdateEngine {
   void SetPosition(int position);
 
   void SetHooks(EngineHooks hooks) { hooks_ = std::move(hooks); }
+  // Looked at before the connect sequence, before programming and between two packets; once it
+  // is set, the run stops there with FailureCause::Interrupted (nullptr: never).
+  void SetStopRequest(const StopRequest* stop) { stop_ = stop; }
+  bool StopRequested() const { return stop_ != nullptr && stop_->requested(); }
   // Sees every report that crosses the link (nullptr: none).
   void SetLinkObserver(LinkObserver* observer) { link_.SetObserver(observer); }
 
@@ -124,6 +131,7 @@ class UpdateEngine {
   std::vector<std::string> hexLines_;
   HexLoadResult lastHexResult_;
   EngineHooks hooks_;
+  const StopRequest* stop_ = nullptr;
   int position_ = 0;
   std::optional<std::uint16_t> reportedChecksum_;
   UpdateFailure failure_;

@@ -76,12 +76,19 @@ std::string_view CauseName(FailureCause cause) {
       return "checksum-mismatch";
     case FailureCause::BadImage:
       return "bad-image";
+    case FailureCause::Interrupted:
+      return "interrupted";
   }
   return "none";
 }
 
 std::string DescribeFailure(const UpdateFailure& f) {
   const std::string problem = LinkProblem(f.cause);
+  if (f.cause == FailureCause::Interrupted) {
+    if (f.phase < FailurePhase::ProgramSync) return "stopped on request before programming";
+    return "stopped on request after " + std::to_string(f.bytesWritten) + " of " +
+           std::to_string(f.bytesTotal) + " bytes, without starting the firmware";
+  }
   switch (f.phase) {
     case FailurePhase::None:
       return {};
@@ -140,6 +147,9 @@ std::string UserMessage(const UpdateFailure& f) {
       return "The firmware was written but did not verify; run the update again.";
     case FailureCause::BadImage:
       return "The firmware built into this updater is damaged.";
+    case FailureCause::Interrupted:
+      return "The update was stopped; the pad stays in update mode, so it can simply be run "
+             "again.";
   }
   return {};
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -248,24 +249,131 @@ TEST(HexCommandTest, ADamagedFileGivesTheLineAndTheReason) {
         << outcome.json["reason"];
 
     const Outcome human = Hex(path, false);
-    EXPECT_EQ(human.out.rfind(path + ":" + std::to_string(c.line) + ": ", 0), 0u) << human.out;
+    EXPECT_EQ(human.out, "") << "a bad file is an error, not a result";
+    EXPECT_EQ(human.err.rfind(path + ":" + std::to_string(c.line) + ": ", 0), 0u) << human.err;
   }
 }
 
-TEST(HexCommandTest, AMissingFileOrEndRecord) {
+TEST(HexCommandTest, AFileThatCannotBeReadNamesTheReason) {
   const ScopedTempDir dir("cli_hex");
-  Outcome outcome = Hex(dir.File("does_not_exist.hex"));
-  EXPECT_EQ(outcome.code, kExitError);
-  EXPECT_EQ(outcome.json["reason"], "cannot be read");
+  const std::string directory = dir.File("a_directory.hex");
+  std::filesystem::create_directories(directory);
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  for (const Case& c : {Case{dir.File("does_not_exist.hex"), "No such file or directory"},
+                        Case{directory, "Is a directory"}}) {
+    SCOPED_TRACE(c.path);
+    Outcome outcome = Hex(c.path);
+    EXPECT_EQ(outcome.code, kExitError);
+    EXPECT_EQ(outcome.json["reason"], std::string("cannot be read: ") + c.reason);
+    EXPECT_EQ(outcome.err, c.path + ": cannot be read: " + c.reason + "\n");
+    outcome = Hex(c.path, false);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.path + ": cannot be read: " + c.reason + "\n");
+  }
 
   const std::string path = dir.File("no_eof.hex");
   {
     std::ofstream out(path, std::ios::binary);
     out << ":0400000001020304F2\n";
   }
-  outcome = Hex(path);
+  const Outcome outcome = Hex(path);
   EXPECT_EQ(outcome.code, kExitError);
   EXPECT_FALSE(outcome.json["reason"].get<std::string>().empty());
+}
+
+TEST(HexCommandTest, SaysWhetherTheImageSuitsThePad) {
+  // `records` records of 16 bytes (0x11) from `start`, with an extended linear address record
+  // before the first and wherever the upper 16 address bits change.
+  const auto image = [](std::uint32_t start, std::size_t records) {
+    const auto record = [](std::uint32_t type, std::uint32_t address,
+                           const std::vector<std::uint8_t>& data) {
+      char field[16];
+      std::snprintf(field, sizeof field, ":%02zX%04X%02X", data.size(), address & 0xFFFF, type);
+      std::string line = field;
+      std::uint32_t sum =
+          static_cast<std::uint32_t>(data.size()) + (address >> 8 & 0xFF) + (address & 0xFF) + type;
+      for (std::uint8_t b : data) {
+        std::snprintf(field, sizeof field, "%02X", b);
+        line += field;
+        sum += b;
+      }
+      std::snprintf(field, sizeof field, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+      return line + field;
+    };
+    std::string text;
+    std::uint32_t upper = ~0u;
+    for (std::size_t r = 0; r < records; ++r) {
+      const std::uint32_t address = start + static_cast<std::uint32_t>(r) * 16;
+      if (address >> 16 != upper) {
+        upper = address >> 16;
+        text +=
+            record(4, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)});
+      }
+      text += record(0, address, std::vector<std::uint8_t>(16, 0x11));
+    }
+    return text + ":00000001FF\n";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool fits;
+    std::vector<std::string> warningParts;
+  };
+  const Case cases[] = {
+      {"at_zero", image(0, 4), true, {}},
+      {"offset", image(0x100, 4), false, {"starts at 0x00000100, not at 0"}},
+      {"too_big",
+       image(0, 0x1100 + 1),
+       false,
+       {"(69648 bytes from 0x00000000) does not fit the pad's application flash (69632 bytes)"}},
+  };
+  const ScopedTempDir dir("cli_hex");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(std::string(c.name) + ".hex");
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.text;
+    }
+    const Outcome outcome = Hex(path);
+    ASSERT_EQ(outcome.code, kExitSuccess) << outcome.err;
+    EXPECT_EQ(outcome.json["fitsPad"], c.fits);
+    ASSERT_EQ(outcome.json["warnings"].size(), c.warningParts.size());
+    for (std::size_t i = 0; i < c.warningParts.size(); ++i) {
+      EXPECT_NE(outcome.json["warnings"][i].get<std::string>().find(c.warningParts[i]),
+                std::string::npos)
+          << outcome.json["warnings"][i];
+      EXPECT_NE(outcome.err.find("warning: "), std::string::npos) << outcome.err;
+    }
+    if (c.warningParts.empty()) {
+      EXPECT_EQ(outcome.err, "");
+    }
+  }
+  // 16-byte records; the 32769th (at 0x80000) ends 16 bytes past 512 KiB. Nine address records
+  // come up to it (one per 64 KiB, the last just before it), so it is on line 32769 + 9.
+  const std::string path = dir.File("past_half_megabyte.hex");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << image(0, 32769);
+  }
+  const Outcome outcome = Hex(path, false);
+  EXPECT_EQ(outcome.code, kExitError);
+  EXPECT_EQ(outcome.err, path + ":32778: this record makes the image span more than 512 KiB\n");
+}
+
+TEST(HexCommandTest, OneByteAndManyBytes) {
+  const ScopedTempDir dir("cli_hex");
+  const std::string path = dir.File("one_byte.hex");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << ":0100000011EE\n:00000001FF\n";
+  }
+  const Outcome outcome = Hex(path, false);
+  EXPECT_NE(outcome.out.find("Size           1 byte (0x00000001)\n"), std::string::npos)
+      << outcome.out;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 namespace padwright::cli {
 namespace {
 
+using testing::CapturedConsole;
 using testing::JsonUpdate;
 using testing::Outcome;
 using testing::Update;
@@ -308,18 +309,16 @@ TEST(UpdateCommandTest, WithoutWaitAnAbsentLoaderEndsAtOnce) {
   EXPECT_EQ(Update(simulation, JsonUpdate()).code, kExitNoLoader);
 }
 
-TEST(UpdateCommandTest, PlainProgressLinesEveryTenPercentAndOneResultLine) {
+TEST(UpdateCommandTest, PlainProgressLinesEveryTenPercentOnStderrAndOneResultLineOnStdout) {
   Simulation simulation = VirtualSimulation("damaged", SecondEdition());
   UpdateOptions options;
   const Outcome outcome = Update(simulation, options, /*terminal=*/false);
   EXPECT_EQ(outcome.code, kExitSuccess);
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, "Update successful.\n");
   std::vector<std::string> progress;
-  std::vector<std::string> lines;
-  std::istringstream in(outcome.out);
+  std::istringstream in(outcome.err);
   for (std::string line; std::getline(in, line);) {
     EXPECT_EQ(line.find('\r'), std::string::npos);
-    lines.push_back(line);
     if (line.rfind("progress ", 0) == 0) progress.push_back(line);
   }
   const std::vector<std::string> expected{"progress 0%",  "progress 10%", "progress 20%",
@@ -327,24 +326,101 @@ TEST(UpdateCommandTest, PlainProgressLinesEveryTenPercentAndOneResultLine) {
                                           "progress 60%", "progress 70%", "progress 80%",
                                           "progress 90%", "progress 100%"};
   EXPECT_EQ(progress, expected);
-  EXPECT_EQ(lines.back(), "Update successful.");
 }
 
 TEST(UpdateCommandTest, ABarOnATerminalAndOnlyJsonOnStdoutWithJson) {
   {
     Simulation simulation = VirtualSimulation("success", SecondEdition());
     const Outcome outcome = Update(simulation, UpdateOptions{}, /*terminal=*/true);
-    EXPECT_NE(outcome.out.find("\rUpdating [" + std::string(40, '#') + "] 100%"),
+    EXPECT_NE(outcome.err.find("\rUpdating [" + std::string(40, '#') + "] 100%"),
               std::string::npos);
-    EXPECT_NE(outcome.out.find("\rUpdating [####################....................]  50%"),
+    EXPECT_NE(outcome.err.find("\rUpdating [####################....................]  50%"),
               std::string::npos);
-    EXPECT_EQ(outcome.out.find("progress "), std::string::npos);
+    EXPECT_EQ(outcome.err.find("progress "), std::string::npos);
+    EXPECT_EQ(outcome.out, "Update successful.\n");
   }
   {
     Simulation simulation = VirtualSimulation("success", SecondEdition());
     const Outcome outcome = Update(simulation, JsonUpdate(), /*terminal=*/false);
     EXPECT_TRUE(outcome.json.is_object());  // stdout parsed as a single JSON value
     EXPECT_NE(outcome.err.find("progress 100%"), std::string::npos);
+  }
+}
+
+// Every drawing of the bar, as the terminal shows it: the text after each carriage return, the
+// erase-to-end-of-line sequence dropped.
+std::vector<std::string> BarDrawings(const std::string& err) {
+  std::vector<std::string> drawings;
+  std::size_t at = 0;
+  while ((at = err.find('\r', at)) != std::string::npos) {
+    const std::size_t end = err.find_first_of("\r\n", at + 1);
+    std::string text = err.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+    if (const std::size_t erase = text.find("\x1b[K"); erase != std::string::npos)
+      text.erase(erase, 3);
+    if (!text.empty()) drawings.push_back(text);
+    at += 1;
+  }
+  return drawings;
+}
+
+TEST(UpdateCommandTest, TheBarFitsTheTerminalAndTellsTheTimeAndTheSimulation) {
+  struct Case {
+    const char* name;
+    int columns;
+    const char* last;  // the final drawing
+  };
+  // The simulated run takes 4.6 s on the virtual clock: 0:04 at the end.
+  const Case cases[] = {
+      {"wide", 200, "Updating (simulated) [########################################] 100%  0:04"},
+      {"fifty", 50, "Updating (simulated) [###############] 100%  0:04"},
+      {"narrow", 40, "Updating 100%  0:04"},
+      {"tiny", 20, "100%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Simulation simulation = VirtualSimulation("success", SecondEdition());
+    CapturedConsole captured(/*terminal=*/true);
+    int columns = c.columns;
+    captured.console.columns = [&columns] { return columns; };
+    UpdateOptions options;
+    options.simulation = "success";
+    const int code = RunUpdate(simulation.pad(), simulation.waiter(), captured.console, options);
+    const Outcome outcome = captured.Take(code, false);
+    EXPECT_EQ(outcome.code, kExitSuccess);
+    EXPECT_EQ(outcome.out, "Update successful (simulated).\n");
+    const std::vector<std::string> drawings = BarDrawings(outcome.err);
+    ASSERT_FALSE(drawings.empty()) << outcome.err;
+    for (const std::string& drawing : drawings) {
+      if (drawing.rfind("Updating", 0) != 0 && drawing.find('%') == std::string::npos) continue;
+      EXPECT_LT(drawing.size(), static_cast<std::size_t>(c.columns)) << drawing;
+    }
+    EXPECT_EQ(drawings.back(), c.last);
+    EXPECT_EQ(outcome.err.back(), '\n') << "the bar's line is ended";
+  }
+}
+
+TEST(UpdateCommandTest, QuietPrintsOnlyTheResultAndVerboseEachPhaseWithItsTime) {
+  {
+    Simulation simulation = VirtualSimulation("success", SecondEdition());
+    CapturedConsole captured(/*terminal=*/true);
+    captured.console.verbosity = Verbosity::Quiet;
+    const int code =
+        RunUpdate(simulation.pad(), simulation.waiter(), captured.console, UpdateOptions{});
+    const Outcome outcome = captured.Take(code, false);
+    EXPECT_EQ(outcome.code, kExitSuccess);
+    EXPECT_EQ(outcome.out, "Update successful.\n");
+    EXPECT_EQ(outcome.err, "");
+  }
+  Simulation simulation = VirtualSimulation("success", SecondEdition());
+  CapturedConsole captured(/*terminal=*/false);
+  captured.console.verbosity = Verbosity::Verbose;
+  const int code =
+      RunUpdate(simulation.pad(), simulation.waiter(), captured.console, UpdateOptions{});
+  const Outcome outcome = captured.Take(code, false);
+  EXPECT_EQ(outcome.code, kExitSuccess);
+  for (const char* phase : {"Loader found in 0.0 s", "Connected and identified the loader in 0.1 s",
+                            "Programmed and verified 69504 bytes in ", "Judged in 1.5 s"}) {
+    EXPECT_NE(outcome.err.find(phase), std::string::npos) << phase << "\n" << outcome.err;
   }
 }
 

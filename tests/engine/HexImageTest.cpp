@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 0,
                 {},
-                0}),
+                3}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(HexLoad, ReloadForgetsThePreviousImage) {

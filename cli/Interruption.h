@@ -1,0 +1,29 @@
+// What a command needs to know about being asked to stop (Ctrl-C, SIGTERM): the stop request the
+// engine looks at, a descriptor that becomes readable at the same moment (for the waits that
+// block in the OS), and, while the image is being written, what a second request ends the
+// process with at once.
+#pragma once
+
+#include <string>
+
+#include "isp/StopRequest.h"
+
+namespace padwright::cli {
+
+class Interruption {
+ public:
+  virtual ~Interruption() = default;
+
+  virtual const StopRequest& stop() const = 0;
+  // Readable from the first request on and stays readable; -1 when there is none.
+  virtual int wakeFd() const = 0;
+
+  // While armed, the first request also prints `warning` on stderr at once, and a second one
+  // writes `out` and `err` and ends the process with `exitCode` without waiting for the packet
+  // in flight. The texts are kept until Disarm.
+  virtual void ArmImmediateStop(std::string warning, std::string out, std::string err,
+                                int exitCode) = 0;
+  virtual void Disarm() = 0;
+};
+
+}  // namespace padwright::cli
