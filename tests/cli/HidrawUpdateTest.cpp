@@ -129,16 +129,13 @@ TEST(CliOverHidraw, APadThatStaysAwayIsJudgedAtTheDeadline) {
   EXPECT_LT(settled, 1500);
 }
 
-}  // namespace
-}  // namespace padwright::cli
-
 // A loader that goes quiet in the middle of programming, and is pulled while the command waits
 // for the reply it will never send.
 class QuietLoaderOnHidraw {
  public:
-  QuietLoaderOnHidraw(HidrawTestbed& bed, testing::HidrawNode node, unsigned answered)
+  QuietLoaderOnHidraw(HidrawTestbed& bed, padwright::testing::HidrawNode node, unsigned answered)
       : answered_(answered) {
-    device_ = &bed.Plug(testing::HidrawDeviceSetup(LoaderVid, LoaderPid).Node(node),
+    device_ = &bed.Plug(padwright::testing::HidrawDeviceSetup(LoaderVid, LoaderPid).Node(node),
                         [this](EmulatedHidraw& self, std::span<const std::uint8_t> r) {
                           const std::lock_guard lock(mutex_);
                           ++requests_;
@@ -173,7 +170,7 @@ class QuietLoaderOnHidraw {
   unsigned requests_ = 0;
 };
 
-class CliPulledOverHidraw : public ::testing::TestWithParam<testing::HidrawNode> {};
+class CliPulledOverHidraw : public ::testing::TestWithParam<padwright::testing::HidrawNode> {};
 
 // The kernel's node hangs up when its device goes; a node that does not (the FIFO) leaves only
 // udev's removal to tell. Either way the command stops at once, not after the read's 20 s.
@@ -199,9 +196,13 @@ TEST_P(CliPulledOverHidraw, FailsWithinASecondOfThePull) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, CliPulledOverHidraw,
-                         ::testing::Values(testing::HidrawNode::Terminal,
-                                           testing::HidrawNode::Fifo),
+                         ::testing::Values(padwright::testing::HidrawNode::Terminal,
+                                           padwright::testing::HidrawNode::Fifo),
                          [](const auto& p) {
-                           return p.param == testing::HidrawNode::Terminal ? std::string("Terminal")
-                                                                           : std::string("Fifo");
+                           return p.param == padwright::testing::HidrawNode::Terminal
+                                      ? std::string("Terminal")
+                                      : std::string("Fifo");
                          });
+
+}  // namespace
+}  // namespace padwright::cli
