@@ -21,8 +21,8 @@ TForm1::TForm1(FormWindow& window, UpdateEngine& engine)
   window_.SetProgressPosition(0);
 
   engine_.SetHexLines(memoLines_);
-  engine_.SetHooks(
-      {[this](int position) { SetProgress(position); }, [this] { window_.ProcessMessages(); }});
+  engine_.SetHooks({[this](int position) { SetProgress(position); },
+                    [this] { window_.ProcessMessages(); }, [this] { window_.KeepPainted(); }});
 
   Hide(ControlId::ProgressBar1);
   HideBigPictures();

@@ -35,7 +35,9 @@ enum class IoStatus {
   Completed,  // the transfer finished; `bytes` tells how many bytes moved
   TimedOut,   // nothing finished within the time-out; nothing is left pending
   Failed,     // the transfer could not be started (bad or dead handle)
-  Aborted,    // the transfer was started but failed while it waited (device went away)
+  Aborted,    // the transfer was started but failed while it waited, for a reason the OS does
+              // not put down to the device having gone
+  Gone,       // the OS reports the device gone (unplugged): it will never answer on this handle
 };
 
 struct IoResult {

@@ -1,5 +1,7 @@
 #include "isp/IspLink.h"
 
+#include <algorithm>
+
 #include "isp/IspPacket.h"
 
 namespace padwright {
@@ -24,10 +26,29 @@ bool IspLink::SendRequest() {
   LastError = kErrNone;
   requestChecksum_ = Sum16(Payload(request_));
   if (observer_) observer_->OnRequest(os_.TickCount(), request_);
-  HidConnection* device = handle_.connection();
-  if (device == nullptr) return false;
-  const IoResult result = device->Write(request_, kWriteTimeoutMs);
-  return result.status == IoStatus::Completed;
+  const std::uint32_t start = os_.TickCount();
+  for (;;) {
+    HidConnection* device = handle_.connection();
+    if (device == nullptr) return false;
+    const auto spent = static_cast<Milliseconds>(os_.TickCount() - start);
+    if (spent >= kWriteTimeoutMs) return false;
+    const IoResult result =
+        device->Write(request_, std::min(kWaitSliceMs, kWriteTimeoutMs - spent));
+    if (result.status == IoStatus::Completed) return true;
+    // Only a write the device has not taken yet is worth another slice; one the OS refused or
+    // the device left fails now.
+    if (result.status != IoStatus::TimedOut) return false;
+    KeepPainted();
+  }
+}
+
+void IspLink::Pause(Milliseconds ms) {
+  while (ms > 0) {
+    const Milliseconds slice = std::min(ms, kWaitSliceMs);
+    os_.Sleep(slice);
+    ms -= slice;
+    KeepPainted();
+  }
 }
 
 bool IspLink::ReceiveReply() {
@@ -47,19 +68,22 @@ bool IspLink::ReceiveReply() {
       return false;
     }
     reply_.fill(0);
-    const IoResult result = device->Read(reply_, timeout - spent + 1);
+    const IoResult result = device->Read(reply_, std::min(kWaitSliceMs, timeout - spent + 1));
     switch (result.status) {
       case IoStatus::Completed:
         break;
       case IoStatus::TimedOut:
-        LastError = kErrTimeout;
-        return false;
+        // Nothing yet: the next slice waits for the rest of the time-out.
+        KeepPainted();
+        continue;
       case IoStatus::Aborted:
-        // The transfer died while it waited (the device went away): it never completes, so the
-        // wait runs out its time-out like any other reply that does not come.
-        if (const Milliseconds now = elapsed(); now <= timeout) os_.Sleep(timeout - now + 1);
+        // The transfer died while it waited, and the OS does not say the device went: it never
+        // completes, so the wait runs out its time-out like any other reply that does not come.
+        if (const Milliseconds now = elapsed(); now <= timeout) Pause(timeout - now + 1);
         LastError = kErrTimeout;
         return false;
+      case IoStatus::Gone:
+        // The OS says the device is gone; no reply can come. The link is dead (no error code).
       case IoStatus::Failed:
         return false;
     }

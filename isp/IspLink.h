@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <utility>
 
 #include "hid/DeviceHandle.h"
 #include "hid/DeviceServices.h"
@@ -26,6 +28,8 @@ inline constexpr std::int32_t kErrTimeout = -3;
 inline constexpr Milliseconds kWriteTimeoutMs = 1000;
 inline constexpr Milliseconds kReadTimeoutMs = 5000;
 inline constexpr Milliseconds kLongReadTimeoutMs = 20000;
+// A wait is cut into slices of at most this long; the window is repainted between them.
+inline constexpr Milliseconds kWaitSliceMs = 100;
 
 class IspLink {
  public:
@@ -49,6 +53,8 @@ class IspLink {
   Milliseconds ReadTimeout() const;
 
   void SetObserver(LinkObserver* observer) { observer_ = observer; }
+  // Called about every kWaitSliceMs while a transfer waits, so the window stays painted.
+  void SetWaitHook(std::function<void()> hook) { waitHook_ = std::move(hook); }
 
   std::uint32_t PacketCounter = 1;
   std::uint32_t CurrentCommand = 0;
@@ -57,7 +63,14 @@ class IspLink {
  private:
   DeviceServices& os_;
   DeviceHandle& handle_;
+  // Blocks for `ms` in slices, calling the wait hook between them.
+  void Pause(Milliseconds ms);
+  void KeepPainted() {
+    if (waitHook_) waitHook_();
+  }
+
   LinkObserver* observer_ = nullptr;
+  std::function<void()> waitHook_;
   Report request_{};
   Report reply_{};
   std::uint16_t requestChecksum_ = 0;

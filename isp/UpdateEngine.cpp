@@ -28,6 +28,11 @@ bool UpdateEngine::OpenLoader() {
   return deviceHandle_.IsOpen();
 }
 
+void UpdateEngine::SetHooks(EngineHooks hooks) {
+  hooks_ = std::move(hooks);
+  link_.SetWaitHook(hooks_.keepPainted);
+}
+
 void UpdateEngine::SetPosition(int position) {
   position_ = position;
   if (hooks_.progress) hooks_.progress(position);

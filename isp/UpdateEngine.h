@@ -34,11 +34,13 @@ inline constexpr int kProgressCap = 539;
 // A chunk that keeps coming back damaged is given up after this many resends in a row.
 inline constexpr int kMaxConsecutiveResends = 16;
 
-// Where the engine reaches its front: the progress bar and the message pump.
+// Where the engine reaches its front: the progress bar, the message pump and the repainting.
 struct EngineHooks {
-  std::function<void(int)> progress;  // the progress bar's new position
-  std::function<void()> pump;         // handle pending window messages (after the image
-                                      // loads and after each acknowledged chunk)
+  std::function<void(int)> progress;    // the progress bar's new position
+  std::function<void()> pump;           // handle pending window messages (after the image
+                                        // loads and after each acknowledged chunk)
+  std::function<void()> keepPainted{};  // repaint the window, nothing else: called about every
+                                        // 100 ms while a transfer or pause waits
 };
 
 // Whether ending a session starts the firmware (RunAprom) or leaves the loader in ISP mode.
@@ -85,7 +87,7 @@ class UpdateEngine {
   int position() const { return position_; }
   void SetPosition(int position);
 
-  void SetHooks(EngineHooks hooks) { hooks_ = std::move(hooks); }
+  void SetHooks(EngineHooks hooks);
   // Looked at before the connect sequence, before programming and between two packets; once it
   // is set, the run stops there with FailureCause::Interrupted (nullptr: never).
   void SetStopRequest(const StopRequest* stop) { stop_ = stop; }

@@ -325,7 +325,7 @@ class SimulatedPad::Impl {
     const std::uint64_t frameUs = NextFrame(now);
     const bool inTime = frameUs - now <= ToUs(timeout);
     const std::uint64_t deadline = inTime ? frameUs : now + ToUs(timeout);
-    if (WaitUntil(lock, deadline, [&] { return !Present(key); })) return {IoStatus::Aborted, 0};
+    if (WaitUntil(lock, deadline, [&] { return !Present(key); })) return {IoStatus::Gone, 0};
     if (!inTime) return {IoStatus::TimedOut, 0};
     Report request{};
     std::copy(report.begin(), report.end(), request.begin());
@@ -341,7 +341,8 @@ class SimulatedPad::Impl {
     auto& queue = connections_.at(connection).queue;
     const bool ready = WaitUntil(lock, NowUsLocked() + ToUs(timeout),
                                  [&] { return !queue.empty() || !Present(key); });
-    if (!Present(key)) return {IoStatus::Aborted, 0};
+    // Unplugged while the read waited: it ends at once, as the OS ends it.
+    if (!Present(key)) return {IoStatus::Gone, 0};
     if (!ready) return {IoStatus::TimedOut, 0};
     const QueuedReport report = queue.front();
     queue.pop_front();

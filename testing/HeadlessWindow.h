@@ -102,6 +102,8 @@ class HeadlessWindow final : public FormWindow {
   void SetFailureText(std::string_view text) override { failureText_ = text; }
   // Answers with what SetCloseAnswer set (No unless told otherwise) and counts the questions.
   bool ConfirmCloseDuringUpdate() override;
+  // Records the virtual time of the call; handles nothing.
+  void KeepPainted() override { keptPaintedUs_.push_back(pad_.NowUs()); }
 
   // ---- input, queued now and handled when messages are processed ----------------------------
   void Click(int x, int y);
@@ -143,6 +145,8 @@ class HeadlessWindow final : public FormWindow {
   const std::vector<TimerTick>& tickLog() const { return tickLog_; }
   const std::vector<PauseRecord>& pauses() const { return pauses_; }
   std::uint64_t closedAtUs() const { return closedAtUs_; }
+  // The virtual times at which a waiting transfer had the window painted.
+  const std::vector<std::uint64_t>& keptPaintedUs() const { return keptPaintedUs_; }
 
  private:
   struct Input {
@@ -187,6 +191,7 @@ class HeadlessWindow final : public FormWindow {
   std::vector<VisibilityChange> visibilityLog_;
   std::vector<TimerTick> tickLog_;
   std::vector<PauseRecord> pauses_;
+  std::vector<std::uint64_t> keptPaintedUs_;
 };
 
 }  // namespace padwright

@@ -241,6 +241,26 @@ void QtFormWindow::ResultPause(Milliseconds ms) {
   }
 }
 
+void QtFormWindow::KeepPainted() {
+  if (keepingPainted_) return;
+  keepingPainted_ = true;
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                  QEventLoop::ExcludeSocketNotifiers);
+  keepingPainted_ = false;
+  // What was held back comes once the transfer has let go, at the next message processing.
+  for (TimerId id : {TimerId::Timer1, TimerId::Timer3}) {
+    if (!std::exchange(heldTicks_[TimerIndex(id)], false)) continue;
+    QTimer::singleShot(0, this, [this, id] {
+      if (timers_[TimerIndex(id)].isActive()) OnTimeout(id);
+    });
+  }
+  if (std::exchange(heldClose_, false)) {
+    QTimer::singleShot(0, this, [this] {
+      if (!closing_ && !pausing_ && events_.closeRequest) events_.closeRequest();
+    });
+  }
+}
+
 void QtFormWindow::CloseWindow() {
   if (closing_) return;
   closing_ = true;
@@ -264,6 +284,10 @@ void QtFormWindow::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   if (pausing_) return;
+  if (keepingPainted_) {
+    heldClose_ = true;
+    return;
+  }
   if (events_.closeRequest) events_.closeRequest();
   if (closing_) event->accept();
 }
@@ -283,6 +307,10 @@ void QtFormWindow::OnButtonClicked(FormButton* button) {
 
 void QtFormWindow::OnTimeout(TimerId id) {
   if (pausing_ || closing_) return;
+  if (keepingPainted_) {
+    heldTicks_[TimerIndex(id)] = true;
+    return;
+  }
   if (events_.timer) events_.timer(id);
 }
 

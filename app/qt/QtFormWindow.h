@@ -68,6 +68,10 @@ class QtFormWindow final : public QWidget, public FormWindow {
   // close requests are dropped until the time is up.
   void ResultPause(Milliseconds ms) override;
   void CloseWindow() override;
+  // Handles the window system's events other than input (painting, exposure, the window
+  // manager's pings) and nothing else: the form's timer ticks and a close request that come
+  // meanwhile are held back and delivered afterwards, device events stay queued.
+  void KeepPainted() override;
 
   // ---- for the tests ------------------------------------------------------------------------
   QWidget* Control(ControlId id) const;
@@ -91,6 +95,9 @@ class QtFormWindow final : public QWidget, public FormWindow {
   std::array<QTimer, 2> timers_;
   bool pausing_ = false;
   bool closing_ = false;
+  bool keepingPainted_ = false;
+  std::array<bool, 2> heldTicks_{};
+  bool heldClose_ = false;
 };
 
 }  // namespace padwright

@@ -352,6 +352,20 @@ void Win32FormWindow::RepaintNow() {
   }
 }
 
+void Win32FormWindow::KeepPainted() {
+  if (!hwnd()) return;
+  // A window that failed to validate its region would post WM_PAINT again at once: a bounded
+  // number of rounds, then the synchronous update paints whatever is left.
+  constexpr int kMostPaintMessages = 64;
+  MSG message{};
+  for (int i = 0;
+       i < kMostPaintMessages && ::PeekMessageA(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE);
+       ++i) {
+    ::DispatchMessageA(&message);
+  }
+  ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
 void Win32FormWindow::ResultPause(Milliseconds ms) {
   const DWORD start = ::GetTickCount();
   pausing_ = true;

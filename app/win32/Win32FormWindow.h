@@ -57,6 +57,9 @@ class Win32FormWindow final : public FormWindow {
   void SetTimer(TimerId timer, Milliseconds interval, bool enabled) override;
   void ProcessMessages() override;
   void RepaintNow() override;
+  // Paints what needs painting and nothing else: only WM_PAINT is taken from the queue (which
+  // also tells the system the window is responding); input, timers and the rest stay queued.
+  void KeepPainted() override;
   void ResultPause(Milliseconds ms) override;
   void CloseWindow() override;
 

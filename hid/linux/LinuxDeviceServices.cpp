@@ -93,20 +93,73 @@ class Deadline {
   Clock::time_point end_;
 };
 
-enum class WaitResult { Ready, TimedOut, Failed };
+// The errors a hidraw node gives once its device has left the bus.
+bool MeansUnplugged(int error) {
+  return error == ENODEV || error == EIO || error == EPIPE || error == ESHUTDOWN;
+}
 
-// Waits in poll() for `events` on `fd` until the deadline, starting over after signals.
-WaitResult WaitFor(int fd, short events, const Deadline& deadline) {
+// Tells when the device behind one hidraw node is removed, from udev's own removal event: a node
+// that is not the kernel's own character device (as under an emulator) need not hang up when its
+// device goes, but udev always says so.
+class RemovalWatch {
+ public:
+  RemovalWatch(udev* context, std::string devnode) : devnode_(std::move(devnode)) {
+    monitor_.reset(udev_monitor_new_from_netlink(context, "udev"));
+    if (!monitor_ ||
+        udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), kHidrawSubsystem.data(),
+                                                        nullptr) < 0 ||
+        udev_monitor_enable_receiving(monitor_.get()) < 0) {
+      monitor_.reset();
+      return;
+    }
+    const int fd = udev_monitor_get_fd(monitor_.get());
+    const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) monitor_.reset();
+  }
+
+  // The descriptor to poll beside the node's, or -1 without a monitor.
+  int Fd() const { return monitor_ ? udev_monitor_get_fd(monitor_.get()) : -1; }
+
+  // Takes the pending events; true once one of them removed this node.
+  bool Removed() {
+    if (!monitor_) return removed_;
+    while (UdevDevicePtr dev = UdevDevicePtr(udev_monitor_receive_device(monitor_.get()))) {
+      const char* node = udev_device_get_devnode(dev.get());
+      if (Equals(udev_device_get_action(dev.get()), "remove") && node != nullptr &&
+          devnode_ == node) {
+        removed_ = true;
+      }
+    }
+    return removed_;
+  }
+
+ private:
+  std::string devnode_;
+  UdevMonitorPtr monitor_;
+  bool removed_ = false;
+};
+
+enum class WaitResult { Ready, TimedOut, Gone, Failed };
+
+// Waits in poll() for `events` on `fd` until the deadline (or only looks), starting over after
+// signals. A hang-up or error of the node, or udev's removal of it, means the device has gone.
+WaitResult WaitFor(int fd, short events, RemovalWatch& removal, const Deadline& deadline,
+                   bool onlyLook = false) {
   for (;;) {
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, deadline.RemainingMs());
+    const int timeoutMs = onlyLook ? 0 : deadline.RemainingMs();
+    std::array<pollfd, 2> p{pollfd{fd, events, 0}, pollfd{removal.Fd(), POLLIN, 0}};
+    const nfds_t count = p[1].fd >= 0 ? 2 : 1;
+    const int r = ::poll(p.data(), count, timeoutMs);
     if (r < 0) {
       if (errno == EINTR) continue;
       return WaitResult::Failed;
     }
-    if (r == 0) return WaitResult::TimedOut;
-    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return WaitResult::Failed;
-    return WaitResult::Ready;
+    if (count == 2 && (p[1].revents & POLLIN) != 0 && removal.Removed()) return WaitResult::Gone;
+    if ((p[0].revents & POLLNVAL) != 0) return WaitResult::Failed;
+    if ((p[0].revents & (POLLERR | POLLHUP)) != 0) return WaitResult::Gone;
+    if ((p[0].revents & events) != 0) return WaitResult::Ready;
+    if (r == 0 || timeoutMs == 0) return WaitResult::TimedOut;
+    // Only udev spoke, of another node: wait on.
   }
 }
 
@@ -134,11 +187,14 @@ class HidrawConnection final : public HidConnection {
   IoResult Write(std::span<const std::uint8_t> report, Milliseconds timeout) override {
     if (report.empty()) return {IoStatus::Failed, 0};
     const Deadline deadline(timeout);
+    RemovalWatch& removal = Removal();
     bool refusedBefore = false;
     for (;;) {
+      if (removal.Removed()) return {IoStatus::Gone, 0};
       const ssize_t n = ::write(fd_.get(), report.data(), report.size());
       if (n >= 0) return {IoStatus::Completed, static_cast<std::size_t>(n)};
       if (errno == EINTR) continue;
+      if (MeansUnplugged(errno)) return {IoStatus::Gone, 0};
       if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::Failed, 0};
       if (refusedBefore) {
         const int left = deadline.RemainingMs();
@@ -146,11 +202,13 @@ class HidrawConnection final : public HidConnection {
         SleepMs(static_cast<Milliseconds>(std::min(left, kWriteRetryPauseMs)));
       }
       refusedBefore = true;
-      switch (WaitFor(fd_.get(), POLLOUT, deadline)) {
+      switch (WaitFor(fd_.get(), POLLOUT, removal, deadline)) {
         case WaitResult::Ready:
           break;
         case WaitResult::TimedOut:
           return {IoStatus::TimedOut, 0};
+        case WaitResult::Gone:
+          return {IoStatus::Gone, 0};
         case WaitResult::Failed:
           return {IoStatus::Failed, 0};
       }
@@ -160,22 +218,23 @@ class HidrawConnection final : public HidConnection {
   IoResult Read(std::span<std::uint8_t> buffer, Milliseconds timeout) override {
     if (buffer.size() < 2) return {IoStatus::Failed, 0};
     const Deadline deadline(timeout);
+    RemovalWatch& removal = Removal();
     // The first poll only looks; once it found nothing, the read is waiting, and a device lost
-    // from then on aborted it rather than having been gone from the start.
+    // from then on was unplugged under it rather than having been gone from the start.
     bool waiting = false;
     for (;;) {
-      pollfd p{fd_.get(), POLLIN, 0};
-      const int r = ::poll(&p, 1, waiting ? deadline.RemainingMs() : 0);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return {IoStatus::Failed, 0};
+      switch (WaitFor(fd_.get(), POLLIN, removal, deadline, !waiting)) {
+        case WaitResult::Ready:
+          break;
+        case WaitResult::TimedOut:
+          if (waiting) return {IoStatus::TimedOut, 0};
+          waiting = true;
+          continue;
+        case WaitResult::Gone:
+          return Lost(waiting);
+        case WaitResult::Failed:
+          return {waiting ? IoStatus::Aborted : IoStatus::Failed, 0};
       }
-      if (r == 0) {
-        if (waiting) return {IoStatus::TimedOut, 0};
-        waiting = true;
-        continue;
-      }
-      if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return Lost(waiting);
 
       // The device has no numbered reports, so the kernel hands over the payload alone.
       const ssize_t n = ::read(fd_.get(), buffer.data() + 1, buffer.size() - 1);
@@ -188,12 +247,22 @@ class HidrawConnection final : public HidConnection {
         waiting = true;
         continue;
       }
-      return Lost(waiting);
+      if (MeansUnplugged(errno)) return Lost(waiting);
+      return {waiting ? IoStatus::Aborted : IoStatus::Failed, 0};
     }
   }
 
  private:
-  static IoResult Lost(bool waiting) { return {waiting ? IoStatus::Aborted : IoStatus::Failed, 0}; }
+  // The device left the bus: under a waiting transfer it was unplugged then; a node that was
+  // already dead when the read began never started one.
+  static IoResult Lost(bool waiting) { return {waiting ? IoStatus::Gone : IoStatus::Failed, 0}; }
+
+  // The removal watch starts with the first transfer, so that a scan that only opens the node to
+  // read its identity does not set one up.
+  RemovalWatch& Removal() {
+    if (!removal_) removal_.emplace(udev_.get(), path_);
+    return *removal_;
+  }
 
   UdevDevicePtr HidrawDeviceFromNumber(const struct stat& st) const {
     if (!S_ISCHR(st.st_mode)) return {};
@@ -227,6 +296,7 @@ class HidrawConnection final : public HidConnection {
   UniqueFd fd_;
   std::string path_;
   std::shared_ptr<udev> udev_;
+  std::optional<RemovalWatch> removal_;
 };
 
 class UdevNotifications final : public DeviceNotifications {

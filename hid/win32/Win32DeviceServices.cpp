@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -74,53 +75,23 @@ class Win32HidConnection final : public HidConnection {
     std::array<std::uint8_t, kReportSize> buffer{};
     const std::size_t length = std::min(report.size(), buffer.size());
     std::memcpy(buffer.data(), report.data(), length);
-    return Transfer(events_->write.get(), timeout, [&](OVERLAPPED* overlapped) {
-      return ::WriteFile(handle_.get(), buffer.data(), static_cast<DWORD>(length), nullptr,
-                         overlapped);
-    });
+    return OverlappedTransfer(handle_.get(), events_->write.get(), timeout,
+                              [&](OVERLAPPED* overlapped) {
+                                return ::WriteFile(handle_.get(), buffer.data(),
+                                                   static_cast<DWORD>(length), nullptr, overlapped);
+                              });
   }
 
   IoResult Read(std::span<std::uint8_t> buffer, Milliseconds timeout) override {
     if (buffer.empty()) return {IoStatus::Failed, 0};
-    return Transfer(events_->read.get(), timeout, [&](OVERLAPPED* overlapped) {
-      return ::ReadFile(handle_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
-                        overlapped);
-    });
+    return OverlappedTransfer(
+        handle_.get(), events_->read.get(), timeout, [&](OVERLAPPED* overlapped) {
+          return ::ReadFile(handle_.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                            nullptr, overlapped);
+        });
   }
 
  private:
-  template <typename Start>
-  IoResult Transfer(HANDLE event, Milliseconds timeout, Start start) {
-    OVERLAPPED overlapped{};  // offsets zeroed for every transfer
-    overlapped.hEvent = event;
-    ::ResetEvent(event);
-    if (!start(&overlapped)) {
-      const DWORD error = ::GetLastError();
-      if (error != ERROR_IO_PENDING && error != ERROR_SUCCESS) return {IoStatus::Failed, 0};
-      // Pending (or a failure that reports no error): wait for the event; a transfer that has
-      // already finished has signalled it.
-      const DWORD waited = ::WaitForSingleObject(event, timeout);
-      if (waited != WAIT_OBJECT_0) {
-        // Out of time (or the wait itself failed): cancel, and wait until the transfer has
-        // really ended before its buffer goes away and the next one starts. A transfer that
-        // never started returns at once (its record still holds the zeroed status).
-        ::CancelIo(handle_.get());
-        DWORD late = 0;
-        const BOOL completed = ::GetOverlappedResult(handle_.get(), &overlapped, &late, TRUE);
-        ::ResetEvent(event);
-        // The transfer finished in the moment between the time-out and the cancel: it did
-        // complete, and its data is in the buffer.
-        if (completed && late > 0) return {IoStatus::Completed, late};
-        return {waited == WAIT_TIMEOUT ? IoStatus::TimedOut : IoStatus::Failed, 0};
-      }
-    }
-    DWORD bytes = 0;
-    const BOOL completed = ::GetOverlappedResult(handle_.get(), &overlapped, &bytes, FALSE);
-    ::ResetEvent(event);
-    if (!completed) return {IoStatus::Aborted, 0};
-    return {IoStatus::Completed, bytes};
-  }
-
   UniqueHandle handle_;
   std::shared_ptr<IoEvents> events_;
 };
@@ -130,6 +101,70 @@ UniqueHandle CreateManualResetEvent() {
 }
 
 }  // namespace
+
+IoStatus FailedTransferStatus(DWORD error) {
+  switch (error) {
+    case ERROR_DEVICE_NOT_CONNECTED:  // the HID class's answer once its device has gone
+    case ERROR_GEN_FAILURE:           // a write to a device torn down under it
+    case ERROR_BAD_COMMAND:           // a request the departing device no longer takes
+    case ERROR_OPERATION_ABORTED:     // cancelled by the removal: this program cancels only
+                                      // after a time-out, and reports that as such
+      return IoStatus::Gone;
+    default:
+      return IoStatus::Aborted;
+  }
+}
+
+IoResult OverlappedTransfer(HANDLE file, HANDLE event, Milliseconds timeout,
+                            const std::function<BOOL(OVERLAPPED*)>& start) {
+  OVERLAPPED overlapped{};  // offsets zeroed for every transfer
+  overlapped.hEvent = event;
+  ::ResetEvent(event);
+  if (!start(&overlapped)) {
+    const DWORD error = ::GetLastError();
+    // A call that fails without an error code counts as done: its result is asked for below.
+    if (error != ERROR_IO_PENDING && error != ERROR_SUCCESS) {
+      const IoStatus status = FailedTransferStatus(error);
+      return {status == IoStatus::Gone ? IoStatus::Gone : IoStatus::Failed, 0};
+    }
+    // Pending: wait for the event; a transfer that has already finished has signalled it.
+    const DWORD waited =
+        error == ERROR_SUCCESS ? WAIT_OBJECT_0 : ::WaitForSingleObject(event, timeout);
+    if (waited != WAIT_OBJECT_0) {
+      // Out of time (or the wait itself failed): cancel, and wait until the transfer has
+      // really ended before its buffer goes away and the next one starts. A transfer that
+      // never started returns at once (its record still holds the zeroed status).
+      ::CancelIo(file);
+      DWORD late = 0;
+      const BOOL completed = ::GetOverlappedResult(file, &overlapped, &late, TRUE);
+      const DWORD lateError = completed ? ERROR_SUCCESS : ::GetLastError();
+      ::ResetEvent(event);
+      // The transfer finished in the moment between the time-out and the cancel: it did
+      // complete, and its data is in the buffer.
+      if (completed && late > 0) return {IoStatus::Completed, late};
+      // The device went in that moment; the cancel's own abort is only a time-out.
+      if (!completed && lateError != ERROR_OPERATION_ABORTED &&
+          FailedTransferStatus(lateError) == IoStatus::Gone) {
+        return {IoStatus::Gone, 0};
+      }
+      return {waited == WAIT_TIMEOUT ? IoStatus::TimedOut : IoStatus::Failed, 0};
+    }
+  }
+  DWORD bytes = 0;
+  BOOL completed = ::GetOverlappedResult(file, &overlapped, &bytes, FALSE);
+  DWORD error = completed ? ERROR_SUCCESS : ::GetLastError();
+  if (error == ERROR_IO_INCOMPLETE) {
+    // Only a start that gave no error code gets here with its transfer still running. It counts
+    // as done: it is stopped, and what it moved by then is its result.
+    ::CancelIo(file);
+    completed = ::GetOverlappedResult(file, &overlapped, &bytes, TRUE);
+    error = completed ? ERROR_SUCCESS : ::GetLastError();
+    if (error == ERROR_OPERATION_ABORTED) completed = TRUE;
+  }
+  ::ResetEvent(event);
+  if (!completed) return {FailedTransferStatus(error), 0};
+  return {IoStatus::Completed, bytes};
+}
 
 GUID HidInterfaceGuid() {
   GUID guid{};

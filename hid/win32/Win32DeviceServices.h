@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,18 @@ class Win32DeviceServices final : public DeviceServices {
   std::shared_ptr<IoEvents> events_;
   HWND window_ = nullptr;
 };
+
+// How a transfer that failed with `error` ended: Gone for the errors a device that has been
+// unplugged gives, Aborted for any other.
+IoStatus FailedTransferStatus(DWORD error);
+
+// One overlapped transfer that `start` begins (ReadFile or WriteFile on `file` with the record
+// it is given) and that signals `event`, waited for at most `timeout`. It never outlives the
+// call: one that runs out of time is cancelled and its end awaited before this returns, so the
+// buffer and the record may live on the caller's stack. A start that fails without an error
+// code counts as a transfer that has completed.
+IoResult OverlappedTransfer(HANDLE file, HANDLE event, Milliseconds timeout,
+                            const std::function<BOOL(OVERLAPPED*)>& start);
 
 // The interface class GUID of HID devices (HidD_GetHidGuid).
 GUID HidInterfaceGuid();

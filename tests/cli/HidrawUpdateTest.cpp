@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 
 #include "CliTestSupport.h"
@@ -127,6 +128,81 @@ TEST(CliOverHidraw, APadThatStaysAwayIsJudgedAtTheDeadline) {
   EXPECT_GE(settled, 1000);
   EXPECT_LT(settled, 1500);
 }
+
+// A loader that goes quiet in the middle of programming, and is pulled while the command waits
+// for the reply it will never send.
+class QuietLoaderOnHidraw {
+ public:
+  QuietLoaderOnHidraw(HidrawTestbed& bed, padwright::testing::HidrawNode node, unsigned answered)
+      : answered_(answered) {
+    device_ = &bed.Plug(padwright::testing::HidrawDeviceSetup(LoaderVid, LoaderPid).Node(node),
+                        [this](EmulatedHidraw& self, std::span<const std::uint8_t> r) {
+                          const std::lock_guard lock(mutex_);
+                          ++requests_;
+                          if (requests_ > answered_) {
+                            quiet_.notify_all();
+                            return;
+                          }
+                          if (std::optional<Report> reply = loader_.OnRequest(r))
+                            self.QueueReport(*reply);
+                        });
+  }
+
+  // Waits until a request went unanswered, lets the command wait on it, and pulls the loader.
+  // Returns when it was pulled.
+  std::chrono::steady_clock::time_point PullWhileWaited(HidrawTestbed& bed) {
+    {
+      std::unique_lock lock(mutex_);
+      quiet_.wait_for(lock, std::chrono::seconds(60), [this] { return requests_ > answered_; });
+    }
+    std::this_thread::sleep_for(milliseconds(500));
+    const auto pulled = std::chrono::steady_clock::now();
+    bed.Unplug(*device_);
+    return pulled;
+  }
+
+ private:
+  unsigned answered_;
+  EmulatedHidraw* device_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable quiet_;
+  sim::EmulatedLoader loader_;
+  unsigned requests_ = 0;
+};
+
+class CliPulledOverHidraw : public ::testing::TestWithParam<padwright::testing::HidrawNode> {};
+
+// The kernel's node hangs up when its device goes; a node that does not (the FIFO) leaves only
+// udev's removal to tell. Either way the command stops at once, not after the read's 20 s.
+TEST_P(CliPulledOverHidraw, FailsWithinASecondOfThePull) {
+  HidrawTestbed bed;
+  LinuxDeviceServices os;
+  NotificationWaiter waiter(os);
+  QuietLoaderOnHidraw loader(bed, GetParam(), 200);
+
+  testing::CapturedConsole captured;
+  UpdateOptions options;
+  options.json = true;
+  std::chrono::steady_clock::time_point pulled;
+  std::thread puller([&] { pulled = loader.PullWhileWaited(bed); });
+  const int code = RunUpdate(os, waiter, captured.console, options);
+  const auto ended = std::chrono::steady_clock::now();
+  puller.join();
+
+  const testing::Outcome outcome = captured.Take(code, true);
+  EXPECT_EQ(outcome.code, kExitProgramFailed) << outcome.out;
+  EXPECT_LT(ended - pulled, std::chrono::seconds(1))
+      << std::chrono::duration_cast<milliseconds>(ended - pulled).count() << " ms after the pull";
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, CliPulledOverHidraw,
+                         ::testing::Values(padwright::testing::HidrawNode::Terminal,
+                                           padwright::testing::HidrawNode::Fifo),
+                         [](const auto& p) {
+                           return p.param == padwright::testing::HidrawNode::Terminal
+                                      ? std::string("Terminal")
+                                      : std::string("Fifo");
+                         });
 
 }  // namespace
 }  // namespace padwright::cli

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "isp/IspLink.h"
 #include "isp/IspPacket.h"
@@ -11,14 +13,17 @@
 namespace padwright {
 namespace {
 
-// What the device does for one read: after `afterMs`, deliver `bytes` of `report`; or time out;
-// or fail while waiting.
+// What the device does for one reply: `afterMs` after the host began waiting for it, deliver
+// `bytes` of `report`; or never deliver anything; or fail the read that waits then. The host may
+// wait in several reads; the time counts from the first.
 struct ReadStep {
   Milliseconds afterMs = 1;
   Report report{};
   std::size_t bytes = kReportSize;
   bool never = false;    // nothing comes: the read times out
-  bool aborted = false;  // the device goes away during the wait
+  bool aborted = false;  // the transfer fails while it waits, and the OS does not say why
+  bool gone = false;     // the OS reports the device gone (unplugged)
+  std::optional<std::uint32_t> since{};  // when the host began waiting for this one
 };
 
 class ScriptedServices final : public DeviceServices {
@@ -27,12 +32,20 @@ class ScriptedServices final : public DeviceServices {
   std::deque<ReadStep> reads;
   std::vector<Report> written;
   std::vector<Milliseconds> readTimeouts;
+  // What the next writes do (TimedOut takes their whole time-out); completed when empty.
+  std::deque<IoStatus> writes;
 
   class Connection final : public HidConnection {
    public:
     explicit Connection(ScriptedServices& s) : s_(s) {}
     std::optional<HidAttributes> GetAttributes() override { return HidAttributes{1, 2, 0}; }
-    IoResult Write(std::span<const std::uint8_t> report, Milliseconds) override {
+    IoResult Write(std::span<const std::uint8_t> report, Milliseconds timeout) override {
+      if (!s_.writes.empty()) {
+        const IoStatus status = s_.writes.front();
+        s_.writes.pop_front();
+        if (status == IoStatus::TimedOut) s_.now += timeout;
+        if (status != IoStatus::Completed) return {status, 0};
+      }
       Report r{};
       std::copy(report.begin(), report.end(), r.begin());
       s_.written.push_back(r);
@@ -42,17 +55,20 @@ class ScriptedServices final : public DeviceServices {
       s_.readTimeouts.push_back(timeout);
       if (s_.reads.empty() || s_.reads.front().never) {
         s_.now += timeout;
-        if (!s_.reads.empty()) s_.reads.pop_front();
         return {IoStatus::TimedOut, 0};
       }
-      ReadStep step = s_.reads.front();
-      s_.reads.pop_front();
-      if (step.afterMs >= timeout) {
+      ReadStep& head = s_.reads.front();
+      if (!head.since) head.since = s_.now;
+      const std::uint32_t due = *head.since + head.afterMs;
+      if (due - s_.now >= timeout) {
         s_.now += timeout;
         return {IoStatus::TimedOut, 0};
       }
-      s_.now += step.afterMs;
+      s_.now = due;
+      const ReadStep step = head;
+      s_.reads.pop_front();
       if (step.aborted) return {IoStatus::Aborted, 0};
+      if (step.gone) return {IoStatus::Gone, 0};
       std::copy_n(step.report.begin(), step.bytes, buffer.begin());
       return {IoStatus::Completed, step.bytes};
     }
@@ -183,6 +199,107 @@ TEST_F(IspLinkTest, DeviceGoneDuringTheWaitRunsOutTheTimeout) {
   EXPECT_EQ(link.LastError, kErrTimeout);
   EXPECT_EQ(os.now - start, kReadTimeoutMs + 1);
 }
+
+// How a wait for a reply ends, and that the window is painted all through it: once at least every
+// 100 ms from the start of the wait to its end.
+struct WaitCase {
+  const char* name;
+  ReadStep step;
+  bool accepted;
+  std::int32_t error;
+  Milliseconds endsAfterMs;
+};
+
+class WaitEnds : public IspLinkTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitEnds, AtTheRightTimeAndPaintedThroughout) {
+  std::vector<std::uint32_t> paints;
+  link.SetWaitHook([&] { paints.push_back(os.now); });
+  ReadStep step = GetParam().step;
+  if (GetParam().accepted) step.report = ReplyTo(link.request(), 2);
+  os.reads.push_back(step);
+  const std::uint32_t start = os.now;
+
+  EXPECT_EQ(link.ReceiveReply(), GetParam().accepted);
+  EXPECT_EQ(link.LastError, GetParam().error);
+  EXPECT_EQ(os.now - start, GetParam().endsAfterMs);
+  for (const Milliseconds slice : os.readTimeouts) EXPECT_LE(slice, kWaitSliceMs);
+
+  std::uint32_t last = start;
+  for (const std::uint32_t at : paints) {
+    EXPECT_LE(at - last, kWaitSliceMs) << "unpainted from " << last - start << " ms";
+    last = at;
+  }
+  EXPECT_LE(os.now - last, kWaitSliceMs) << "unpainted at the end of the wait";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, WaitEnds,
+    ::testing::Values(
+        // The OS says the pad was pulled: no reply can come, the wait ends then, as a dead link.
+        WaitCase{"UnpluggedEndsAtOnce", {.afterMs = 1300, .gone = true}, false, kErrNone, 1300},
+        WaitCase{"UnpluggedAtTheStart", {.afterMs = 0, .gone = true}, false, kErrNone, 0},
+        // A transfer that fails for no reason the OS gives runs out the time-out.
+        WaitCase{"AbortedRunsOutTheTimeout",
+                 {.afterMs = 1300, .aborted = true},
+                 false,
+                 kErrTimeout,
+                 kReadTimeoutMs + 1},
+        // A merely slow reply is still taken just before the time-out.
+        WaitCase{"SlowReplyIsTaken",
+                 {.afterMs = kReadTimeoutMs - 1},
+                 true,
+                 kErrNone,
+                 kReadTimeoutMs - 1},
+        WaitCase{"NoReplyTimesOut", {.never = true}, false, kErrTimeout, kReadTimeoutMs + 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct WriteCase {
+  const char* name;
+  std::vector<IoStatus> outcomes;  // of the successive write attempts
+  bool sent;
+  Milliseconds endsAfterMs;
+};
+
+class Writes : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(Writes, WaitInPaintedSlicesAndStopWhenTheDeviceIsGone) {
+  ScriptedServices os;
+  DeviceHandle handle;
+  handle.Assign(os.Open("scripted"));
+  IspLink link{os, handle};
+  std::vector<std::uint32_t> paints;
+  link.SetWaitHook([&] { paints.push_back(os.now); });
+  os.writes.assign(GetParam().outcomes.begin(), GetParam().outcomes.end());
+  link.BeginRequest(kCmdGetVersion);
+  const std::uint32_t start = os.now;
+
+  EXPECT_EQ(link.SendRequest(), GetParam().sent);
+  EXPECT_EQ(os.now - start, GetParam().endsAfterMs);
+  EXPECT_EQ(os.written.size(), GetParam().sent ? 1u : 0u);
+  std::uint32_t last = start;
+  for (const std::uint32_t at : paints) {
+    EXPECT_LE(at - last, kWaitSliceMs);
+    last = at;
+  }
+  EXPECT_LE(os.now - last, kWaitSliceMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Writes,
+    ::testing::Values(
+        WriteCase{"TakenAtOnce", {}, true, 0},
+        WriteCase{"TakenAfterASlowStart",
+                  {IoStatus::TimedOut, IoStatus::TimedOut, IoStatus::TimedOut},
+                  true,
+                  3 * kWaitSliceMs},
+        WriteCase{"NeverTakenFailsAfterItsTimeout",
+                  std::vector<IoStatus>(kWriteTimeoutMs / kWaitSliceMs, IoStatus::TimedOut), false,
+                  kWriteTimeoutMs},
+        WriteCase{
+            "UnpluggedFailsAtOnce", {IoStatus::TimedOut, IoStatus::Gone}, false, kWaitSliceMs},
+        WriteCase{"RefusedFailsAtOnce", {IoStatus::Failed}, false, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(IspLinkTest, NoOpenDeviceFailsWithoutAnErrorCode) {
   handle.CloseAndInvalidate();

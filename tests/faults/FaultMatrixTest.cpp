@@ -30,14 +30,16 @@
 #include "cli/DeviceWaiter.h"
 #include "cli/Simulation.h"
 #include "firmware/FirmwareImage.h"
+#include "isp/IspLink.h"
 #include "isp/IspPacket.h"
 #include "sim/SimulatedPad.h"
 
 namespace padwright::cli {
 namespace {
 
-// The fault kinds of the matrix: the simulator's seven, hit at one request, and the pad that
-// stays away after RunAprom.
+// The fault kinds of the matrix: the simulator's seven, hit at one request; the pad pulled while
+// the host waits for the reply to a request the loader got, or while the request itself is still
+// on its way; and the pad that stays away after RunAprom.
 enum class Kind {
   NoReply,
   LateReply,
@@ -46,12 +48,21 @@ enum class Kind {
   StaleReply,
   DuplicateReply,
   Unplug,
+  UnplugInRead,
+  UnplugInWrite,
   NoReturn,
 };
 
-constexpr std::array kAllKinds{Kind::NoReply,   Kind::LateReply,  Kind::ShortReply,
-                               Kind::WrongEcho, Kind::StaleReply, Kind::DuplicateReply,
-                               Kind::Unplug,    Kind::NoReturn};
+constexpr std::array kAllKinds{Kind::NoReply,   Kind::LateReply,    Kind::ShortReply,
+                               Kind::WrongEcho, Kind::StaleReply,   Kind::DuplicateReply,
+                               Kind::Unplug,    Kind::UnplugInRead, Kind::UnplugInWrite,
+                               Kind::NoReturn};
+
+// How long after the loader got the request an UnplugInRead pulls the pad: well inside the
+// shortest read time-out, and well beyond the time a run needs to stop once it hears of it.
+constexpr Milliseconds kPullAfterMs = 2000;
+// Once the OS has said the pad is gone, the run must end within this.
+constexpr Milliseconds kEndAfterPullMs = 1000;
 
 std::string KindName(Kind kind) {
   switch (kind) {
@@ -69,6 +80,10 @@ std::string KindName(Kind kind) {
       return "DuplicateReply";
     case Kind::Unplug:
       return "Unplug";
+    case Kind::UnplugInRead:
+      return "UnplugInRead";
+    case Kind::UnplugInWrite:
+      return "UnplugInWrite";
     case Kind::NoReturn:
       return "NoReturn";
   }
@@ -89,7 +104,10 @@ sim::FaultKind SimKind(Kind kind) {
       return sim::FaultKind::StaleReply;
     case Kind::DuplicateReply:
       return sim::FaultKind::DuplicateReply;
+    case Kind::UnplugInRead:  // the loader takes the request and never answers, then goes
+      return sim::FaultKind::NoReply;
     case Kind::Unplug:
+    case Kind::UnplugInWrite:
     case Kind::NoReturn:
       break;
   }
@@ -167,6 +185,7 @@ struct RunRecord {
   int code = -1;
   nlohmann::json result;
   std::uint64_t elapsedMs = 0;
+  std::uint64_t endUs = 0;  // the virtual time the run returned
   bool flashHoldsImage = false;
   bool loaderPresent = false;
   bool padPresent = false;
@@ -176,6 +195,7 @@ struct RunRecord {
   std::size_t mostOpenWhileJudging = 0;
   std::vector<std::uint32_t> commands;  // the requests the loaders received, in order
   std::vector<std::optional<sim::FaultKind>> faults;
+  std::vector<std::uint64_t> requestUs;            // when the loader received each of them
   std::vector<sim::NumberingViolation> numbering;  // requests that broke the packet numbering
 };
 
@@ -211,7 +231,8 @@ class FaultMatrix : public ::testing::TestWithParam<Kind> {
     RunRecord run;
     const std::uint64_t startUs = pad.NowUs();
     run.code = RunUpdate(os, waiter, console, options);
-    run.elapsedMs = (pad.NowUs() - startUs) / 1000;
+    run.endUs = pad.NowUs();
+    run.elapsedMs = (run.endUs - startUs) / 1000;
     run.result = nlohmann::json::parse(out.str(), nullptr, false);
     run.openAfter = pad.openConnections();
     run.mostOpen = os.mostOpen();
@@ -233,6 +254,7 @@ class FaultMatrix : public ::testing::TestWithParam<Kind> {
       if (e.direction != sim::TraceDirection::Request) continue;
       run.commands.push_back(GetLe32(Payload(e.bytes), kOffCommand));
       run.faults.push_back(e.fault);
+      run.requestUs.push_back(e.timeUs);
     }
     return run;
   }
@@ -249,12 +271,14 @@ class FaultMatrix : public ::testing::TestWithParam<Kind> {
   static int Expected(Kind kind, std::uint32_t k) {
     const bool harmless = kind == Kind::StaleReply || kind == Kind::DuplicateReply;
     const bool damaged = kind == Kind::ShortReply || kind == Kind::WrongEcho;
+    const bool gone = kind == Kind::Unplug || kind == Kind::UnplugInWrite;
     if (k == RunAprom()) {
       // RunAprom is sent without a read, so only a loader gone before it acts matters: the pad
       // then never starts its firmware, and the judgement finds it missing.
-      return kind == Kind::Unplug ? kExitPadNotBack : kExitSuccess;
+      return gone ? kExitPadNotBack : kExitSuccess;
     }
-    if (k == 0) return kind == Kind::Unplug ? kExitConnectFailed : kExitSuccess;  // retried once
+    // The first synchronisation is retried once; with the loader gone the retry finds none.
+    if (k == 0) return gone || kind == Kind::UnplugInRead ? kExitConnectFailed : kExitSuccess;
     if (harmless) return kExitSuccess;
     if (k < kProgrammingSync) return kExitConnectFailed;
     if (k <= kWriteAprom) return kExitProgramFailed;
@@ -400,11 +424,24 @@ TEST_P(FaultMatrix, EveryRequestIndex) {
   const std::uint32_t stride = Stride();
   const auto total = static_cast<std::uint32_t>(commands.size());
   for (std::uint32_t k = 0; k < total; k += (k < kWriteAprom + 2 || k + 2 >= total) ? 1 : stride) {
+    // Up to request k the run goes as the clean one did, on the same virtual times: the pad is
+    // pulled at a time taken from it. The request reaches the loader in the frame the clean run
+    // shows, so pulling it then ends the write that carries it; pulling it later ends the read.
+    const std::uint64_t receivedUs = clean_->requestUs[k];
+    const auto frameMs = static_cast<Milliseconds>(receivedUs / 1000);
+    std::optional<Milliseconds> pullMs;
+    if (kind == Kind::UnplugInWrite) pullMs = frameMs;
+    if (kind == Kind::UnplugInRead) pullMs = frameMs + kPullAfterMs;
     const RunRecord run = RunOnce([&](sim::SimulatedPad& pad) {
-      if (kind == Kind::Unplug) {
-        pad.AddFault(sim::FaultKind::Unplug, k);
+      if (kind == Kind::Unplug || kind == Kind::UnplugInWrite) {
+        if (kind == Kind::Unplug) pad.AddFault(sim::FaultKind::Unplug, k);
       } else {
         pad.AddFault(SimKind(kind), k);
+      }
+      if (pullMs) {
+        pad.At(*pullMs, [&pad] {
+          if (const std::optional<sim::DeviceKey> loader = pad.LoaderKey()) pad.Unplug(*loader);
+        });
       }
     });
     ++runs;
@@ -415,9 +452,26 @@ TEST_P(FaultMatrix, EveryRequestIndex) {
       ADD_FAILURE() << where << ": " << broken;
     EXPECT_EQ(run.code, Expected(kind, k)) << where;
 
-    // The fault hit the request it was placed on.
-    ASSERT_GT(run.faults.size(), k) << where;
-    EXPECT_TRUE(run.faults[k].has_value()) << where;
+    if (kind == Kind::UnplugInWrite) {
+      // The request never reached the loader: the run stopped right there.
+      EXPECT_EQ(run.commands.size(), k) << where;
+    } else {
+      // The fault hit the request it was placed on.
+      ASSERT_GT(run.faults.size(), k) << where;
+      EXPECT_TRUE(run.faults[k].has_value()) << where;
+    }
+    if (pullMs && k != RunAprom()) {
+      // The OS said the pad was gone: the run stops at once, not after the read's time-out.
+      const std::uint64_t pullUs = std::uint64_t{*pullMs} * 1000;
+      EXPECT_LE(run.endUs, pullUs + std::uint64_t{kEndAfterPullMs} * 1000)
+          << where << ": ended " << (run.endUs - pullUs) / 1000 << " ms after the pull";
+    }
+    if (kind == Kind::NoReply && k != RunAprom()) {
+      // A reply that does not come, on a pad still there, gets the whole time-out of its read.
+      const Milliseconds timeout = k < kProgrammingSync ? kReadTimeoutMs : kLongReadTimeoutMs;
+      const std::uint64_t nextUs = run.requestUs.size() > k + 1 ? run.requestUs[k + 1] : run.endUs;
+      EXPECT_GE(nextUs - run.requestUs[k], std::uint64_t{timeout} * 1000) << where;
+    }
 
     const auto resends =
         static_cast<std::size_t>(std::count(run.commands.begin(), run.commands.end(), kCmdResend));

@@ -268,25 +268,46 @@ TEST_F(LinuxAdapterTest, AWriteTheDeviceKeepsRefusingTimesOutWithoutSpinning) {
   EXPECT_EQ(loader.Writes().size(), 1u);
 }
 
-TEST_F(LinuxAdapterTest, UnplugDuringAReadAbortsIt) {
-  EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid});
+// A device pulled while a read waits on it: the node hangs up (the kernel's own), or it only
+// stops answering and udev tells of the removal (the FIFO). Either way the read ends as gone, at
+// once rather than at its time-out.
+struct PullCase {
+  const char* name;
+  testing::HidrawNode node;
+};
+
+class PulledDuringARead : public LinuxAdapterTest,
+                          public ::testing::WithParamInterface<PullCase> {};
+
+TEST_P(PulledDuringARead, EndsItAtOnceAsGone) {
+  const PullCase& c = GetParam();
+  EmulatedHidraw& loader = bed_.Plug(HidrawDeviceSetup(kLoaderVid, kLoaderPid).Node(c.node));
   std::unique_ptr<HidConnection> connection = os_.Open(loader.devnode());
   ASSERT_NE(connection, nullptr);
 
-  // The device goes well after the read has begun to wait.
-  std::atomic<bool> reading{false};
+  // The device goes well after the transfer has begun to wait.
+  std::atomic<bool> waiting{false};
+  std::chrono::steady_clock::time_point pulled;
   std::thread puller([&] {
-    while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pulled = std::chrono::steady_clock::now();
     bed_.Unplug(loader);
   });
   Report reply{};
-  reading = true;
-  const IoResult read = connection->Read(reply, 5000);
+  waiting = true;
+  const IoResult result = connection->Read(reply, 5000);
+  const auto ended = std::chrono::steady_clock::now();
   puller.join();
 
-  EXPECT_EQ(read.status, IoStatus::Aborted);
+  EXPECT_EQ(result.status, IoStatus::Gone);
+  EXPECT_LT(ended - pulled, std::chrono::milliseconds(1000));
 }
+
+INSTANTIATE_TEST_SUITE_P(Nodes, PulledDuringARead,
+                         ::testing::Values(PullCase{"Terminal", testing::HidrawNode::Terminal},
+                                           PullCase{"Fifo", testing::HidrawNode::Fifo}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(LinuxAdapterTest, ADeviceAlreadyGoneFailsAtOnce) {
   EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid});
@@ -296,7 +317,8 @@ TEST_F(LinuxAdapterTest, ADeviceAlreadyGoneFailsAtOnce) {
 
   Report reply{};
   EXPECT_EQ(connection->Read(reply, 1000).status, IoStatus::Failed);
-  EXPECT_EQ(connection->Write(RequestWithPattern(2), 1000).status, IoStatus::Failed);
+  // The node itself says so: a write fails with the error of a device that has gone.
+  EXPECT_EQ(connection->Write(RequestWithPattern(2), 1000).status, IoStatus::Gone);
   EXPECT_EQ(connection->GetAttributes(), std::nullopt);
   EXPECT_EQ(os_.Open(loader.devnode()), nullptr);
 }

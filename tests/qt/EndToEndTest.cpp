@@ -76,6 +76,10 @@ class LoaderSide {
 
   void OnWrite(EmulatedHidraw& device, std::span<const std::uint8_t> report) {
     std::this_thread::sleep_for(milliseconds(2));
+    if (quiet_) {
+      ++unanswered_;
+      return;
+    }
     std::optional<Report> reply;
     {
       const std::lock_guard lock(mutex_);
@@ -88,6 +92,9 @@ class LoaderSide {
 
   unsigned requests() const { return requests_; }
   bool runRequested() const { return runRequested_; }
+  // From now on the loader takes requests but answers none.
+  void FallQuiet() { quiet_ = true; }
+  unsigned unanswered() const { return unanswered_; }
 
  private:
   static sim::LoaderConfig Config(const EditionProfile& edition) {
@@ -100,6 +107,8 @@ class LoaderSide {
   sim::EmulatedLoader loader_;
   std::atomic<unsigned> requests_{0};
   std::atomic<bool> runRequested_{false};
+  std::atomic<bool> quiet_{false};
+  std::atomic<unsigned> unanswered_{0};
 };
 
 class SecondEditionEndToEnd : public ::testing::Test {
@@ -275,6 +284,45 @@ TEST_F(SecondEditionEndToEnd, PadPulledDuringTheRunFails) {
       WaitForScreen({ControlId::Image18}, ControlId::Image24, true, milliseconds(15000));
   const Clock::time_point seen = Clock::now();
   Keep(failure, "failure");
+  EXPECT_FALSE(side.runRequested()) << "RunAprom after a failed run";
+  FinishWithResultButton(seen);
+}
+
+// The loader pulled while the program waits for a reply that has not come: the OS's word that it
+// is gone ends the wait there, not the read's 20 s time-out, and the failure screen shows once the
+// five-second judgement is over. The window keeps painting while it waits: a part of it that
+// another window covered is drawn again.
+TEST_F(SecondEditionEndToEnd, PadPulledWhileAReplyIsAwaitedFailsWithinSixSeconds) {
+  LoaderSide side(edition_);
+  EmulatedHidraw& loader = bed_->Plug(
+      {LoaderVid, LoaderPid},
+      [&side](EmulatedHidraw& d, std::span<const std::uint8_t> r) { side.OnWrite(d, r); });
+  StartProgram();
+  ClickUpdateAndWaitForRequests(side, 300);
+  if (HasFatalFailure()) return;
+  side.FallQuiet();
+  const Clock::time_point deadline = Clock::now() + milliseconds(5000);
+  while (side.unanswered() == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_GT(side.unanswered(), 0u);
+
+  // A second into the wait another window covers this one and goes: the updating screen is
+  // painted again while the wait goes on.
+  std::this_thread::sleep_for(milliseconds(1000));
+  ASSERT_TRUE(xvfb_->CoverAndUncover(window_));
+  const QImage waiting =
+      WaitForScreen(kUpdatingFrames, ControlId::Image22, std::nullopt, milliseconds(1000));
+  EXPECT_FALSE(waiting.isNull()) << "not painted again while it waited";
+  Keep(waiting, "painted-while-waiting");
+
+  const Clock::time_point pulled = Clock::now();
+  bed_->Unplug(loader);
+  const QImage failure =
+      WaitForScreen({ControlId::Image18}, ControlId::Image24, true, milliseconds(25000));
+  const Clock::time_point seen = Clock::now();
+  Keep(failure, "failure-while-waiting");
+  EXPECT_LT(seen - pulled, milliseconds(6000))
+      << std::chrono::duration_cast<milliseconds>(seen - pulled).count() << " ms after the pull";
   EXPECT_FALSE(side.runRequested()) << "RunAprom after a failed run";
   FinishWithResultButton(seen);
 }

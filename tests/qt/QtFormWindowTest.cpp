@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -14,8 +15,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <chrono>
 #include <ctime>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -298,6 +301,42 @@ TEST_F(QtFormWindowTest, ResultPauseKeepsPaintingAndDropsInput) {
   // Afterwards the window takes input again.
   ClickThroughWindow(kButtonPoint);
   EXPECT_EQ(recorder_.clicks.size(), 1u);
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter final : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+// Inside a transfer the window only paints: what waits to be painted is painted, but a due timer
+// tick and a close request wait until the transfer has let go, and then come once.
+TEST_F(QtFormWindowTest, KeepPaintedPaintsAndHoldsTicksAndCloseRequests) {
+  ShowOnly({ControlId::Image13, ControlId::Image22});
+  PaintCounter counter;
+  window_.installEventFilter(&counter);
+  window_.SetTimer(TimerId::Timer1, 20, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the tick is due
+  QCoreApplication::postEvent(&window_, new QCloseEvent);
+  window_.update();
+
+  window_.KeepPainted();
+  EXPECT_GE(counter.paints, 1) << "not painted";
+  EXPECT_TRUE(recorder_.ticks.empty()) << "a timer handler ran inside the transfer";
+  EXPECT_EQ(recorder_.closeRequests, 0) << "a close request was handled inside the transfer";
+  EXPECT_TRUE(recorder_.clicks.empty());
+
+  window_.SetTimer(TimerId::Timer1, 1000, true);  // no further tick comes in the next steps
+  window_.ProcessMessages();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(recorder_.ticks.size(), 1u);
+  EXPECT_EQ(recorder_.closeRequests, 1);
+  window_.SetTimer(TimerId::Timer1, 1000, false);
+  window_.removeEventFilter(&counter);
 }
 
 TEST_F(QtFormWindowTest, CloseRequestsGoToTheEventsWhichDecide) {

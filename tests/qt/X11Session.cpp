@@ -246,6 +246,29 @@ QImage XvfbServer::Capture(unsigned long window) {
   return out;
 }
 
+bool XvfbServer::CoverAndUncover(unsigned long window) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(connection_, window, &attributes) == 0) return false;
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  const Window root = DefaultRootWindow(connection_);
+  if (!XTranslateCoordinates(connection_, window, root, 0, 0, &x, &y, &child)) return false;
+  XSetWindowAttributes cover{};
+  cover.override_redirect = True;
+  cover.background_pixel = BlackPixel(connection_, DefaultScreen(connection_));
+  const Window over =
+      XCreateWindow(connection_, root, x, y, static_cast<unsigned>(attributes.width),
+                    static_cast<unsigned>(attributes.height), 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &cover);
+  XMapRaised(connection_, over);
+  XSync(connection_, False);
+  std::this_thread::sleep_for(milliseconds(200));
+  XDestroyWindow(connection_, over);
+  XSync(connection_, False);
+  return true;
+}
+
 bool XvfbServer::Click(unsigned long window, int x, int y) {
   // No --sync: it waits for the pointer to move, forever when it is there already.
   ChildProcess xdotool({"xdotool", "mousemove", "--window", std::to_string(window),

@@ -65,6 +65,9 @@ class XvfbServer {
   bool Click(unsigned long window, int x, int y);
   // What a window manager sends when the user presses the close box: WM_DELETE_WINDOW.
   bool RequestClose(unsigned long window);
+  // Lays a black window over the whole of `window` for a moment and takes it away again, as
+  // another program's window would: what it covered shows black until `window` paints it anew.
+  bool CoverAndUncover(unsigned long window);
 
  private:
   std::optional<ChildProcess> server_;

@@ -157,19 +157,19 @@ TEST_F(PadFaultTest, ARepeatedFaultHitsEveryRequestOfItsRange) {
   ExpectCleanExchange(11);
 }
 
-TEST_F(PadFaultTest, AnUnplugDuringAReadAbortsItAtThatMoment) {
+TEST_F(PadFaultTest, AnUnplugDuringAReadEndsItAtThatMomentAsGone) {
   pad.AddFault(FaultKind::NoReply, 0);
   ASSERT_EQ(Send(1), IoStatus::Completed);
   pad.At(3000, [this] { pad.Unplug(loader); });
-  EXPECT_EQ(ReadReport(*connection, 5000).result.status, IoStatus::Aborted);
+  EXPECT_EQ(ReadReport(*connection, 5000).result.status, IoStatus::Gone);
   EXPECT_EQ(pad.Now(), 3000u);
   EXPECT_EQ(ReadReport(*connection, 5000).result.status, IoStatus::Failed);
 }
 
-TEST_F(PadFaultTest, AnUnplugBeforeTheOutFrameAbortsTheWrite) {
+TEST_F(PadFaultTest, AnUnplugBeforeTheOutFrameEndsTheWriteAsGone) {
   // The write waits for the 1 ms frame; the device is gone by then.
   pad.At(1, [this] { pad.Unplug(loader); });
-  EXPECT_EQ(Send(1), IoStatus::Aborted);
+  EXPECT_EQ(Send(1), IoStatus::Gone);
   EXPECT_EQ(pad.requestCount(), 0u);
 }
 

@@ -190,7 +190,7 @@ TEST(PadRealTimeTest, WaitsReallyWaitAndScheduledActionsWakeAReader) {
   const DeviceKey key = *pad.LoaderKey();
   pad.At(pad.Now() + 40, [&pad, key] { pad.Unplug(key); });
   const auto waitStart = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadReport(*connection, 5000).result.status, IoStatus::Aborted);
+  EXPECT_EQ(ReadReport(*connection, 5000).result.status, IoStatus::Gone);
   EXPECT_LT(std::chrono::steady_clock::now() - waitStart, std::chrono::seconds(2));
 }
 
@@ -203,7 +203,7 @@ TEST(PadRealTimeTest, AnotherThreadCanUnplugDuringARead) {
     pad.Unplug(key);
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadReport(*connection, 5000).result.status, IoStatus::Aborted);
+  EXPECT_EQ(ReadReport(*connection, 5000).result.status, IoStatus::Gone);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   other.join();
 }

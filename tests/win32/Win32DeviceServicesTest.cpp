@@ -122,6 +122,61 @@ TEST_F(PipeDeviceTest, ADeviceThatWentAwayNeitherCompletesNorWaitsOutTheTimeout)
       << static_cast<int>(write.status);
 }
 
+// What a transfer's start or end says, and the status the services make of it. `pending` says
+// whether the start reports the transfer under way and it then ends with `ntStatus` (the kernel's
+// code, which the completion turns into a Windows error), or the start fails with `error` itself.
+struct EndCase {
+  const char* name;
+  bool pending;
+  DWORD error;
+  LONG ntStatus;
+  IoStatus status;
+};
+
+class TransferEnds : public PipeDeviceTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(TransferEnds, MapTheErrorAndNeverWaitOutTheTimeout) {
+  const EndCase& c = GetParam();
+  const UniqueHandle event(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(event.valid());
+  const DWORD start = ::GetTickCount();
+  // The scripted start issues nothing on the handle; the pipe's own end stands in for a device.
+  const IoResult result =
+      OverlappedTransfer(server_.get(), event.get(), 3000, [&](OVERLAPPED* overlapped) {
+        if (c.pending) {
+          overlapped->Internal = static_cast<ULONG_PTR>(c.ntStatus);
+          ::SetEvent(overlapped->hEvent);
+          ::SetLastError(ERROR_IO_PENDING);
+        } else {
+          ::SetLastError(c.error);
+        }
+        return FALSE;
+      });
+  EXPECT_EQ(result.status, c.status) << static_cast<int>(result.status);
+  EXPECT_EQ(result.bytes, 0u);
+  EXPECT_LT(::GetTickCount() - start, 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, TransferEnds,
+    ::testing::Values(
+        // The errors of a device that has been unplugged, when the call is made or while the
+        // transfer waits.
+        EndCase{"NotConnectedAtOnce", false, ERROR_DEVICE_NOT_CONNECTED, 0, IoStatus::Gone},
+        EndCase{"GeneralFailureAtOnce", false, ERROR_GEN_FAILURE, 0, IoStatus::Gone},
+        EndCase{"BadCommandAtOnce", false, ERROR_BAD_COMMAND, 0, IoStatus::Gone},
+        EndCase{"NotConnectedWhileWaiting", true, 0, static_cast<LONG>(0xC000009D), IoStatus::Gone},
+        EndCase{"UnsuccessfulWhileWaiting", true, 0, static_cast<LONG>(0xC0000001), IoStatus::Gone},
+        EndCase{"CancelledByTheRemovalWhileWaiting", true, 0, static_cast<LONG>(0xC0000120),
+                IoStatus::Gone},
+        // Other failures say nothing of the device having gone.
+        EndCase{"AccessDeniedAtOnce", false, ERROR_ACCESS_DENIED, 0, IoStatus::Failed},
+        EndCase{"BrokenPipeWhileWaiting", true, 0, static_cast<LONG>(0xC000014B),
+                IoStatus::Aborted},
+        // A start that fails without an error code counts as a completed transfer, at once.
+        EndCase{"NoErrorCodeCountsAsCompleted", false, ERROR_SUCCESS, 0, IoStatus::Completed}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(PipeDeviceTest, ANonHidHandleHasNoAttributes) {
   EXPECT_FALSE(device_->GetAttributes().has_value());
 }

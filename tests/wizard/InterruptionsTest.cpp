@@ -2,10 +2,12 @@
 // earlier press still waits for its judgement, close the window while the pad is being written,
 // and drive the window by keyboard. And what the failure screen says about why.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "WizardTestSupport.h"
+#include "isp/IspLink.h"
 #include "isp/IspPacket.h"
 #include "sim/Scenarios.h"
 
@@ -168,6 +170,71 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"NoLoaderAtThePress", nullptr,
                    "No pad in update mode was found when Update was pressed."}),
     CaseName());
+
+// ---- a reply that does not come ---------------------------------------------------------------
+
+struct WaitCase {
+  const char* name;
+  bool pulled;  // the pad is pulled two seconds into the wait
+};
+
+class AwaitedReply : public Wizard, public ::testing::WithParamInterface<WaitCase> {};
+
+// The loader takes a Continue packet in mid-programming and never answers it. While the run waits
+// the window is painted at least every 100 ms. Pulled, the run ends there and the failure screen
+// shows within six seconds of the pull (the five-second judgement included); left on the bus, the
+// wait takes the whole 20 s time-out.
+TEST_P(AwaitedReply, KeepsTheWindowPaintedAndEndsWhenThePadIsGone) {
+  constexpr std::uint32_t kQuiet = 300;
+  constexpr Milliseconds kPullAfterMs = 2000;
+  PlugLoader();
+  pad.AddFault(sim::FaultKind::NoReply, kQuiet);
+  Start();
+  std::uint64_t waitFromUs = 0;
+  std::uint64_t pulledUs = 0;
+  window.When([this] { return pad.requestCount() >= kQuiet; },
+              [&] {
+                waitFromUs = pad.NowUs();
+                if (!GetParam().pulled) return;
+                pad.At(pad.Now() + kPullAfterMs, [&] {
+                  pulledUs = pad.NowUs();
+                  if (const std::optional<sim::DeviceKey> loader = pad.LoaderKey())
+                    pad.Unplug(*loader);
+                });
+              });
+  RunUpdate();
+  const std::uint64_t runEndUs = pad.NowUs();
+  ASSERT_TRUE(RunUntilResult());
+  ASSERT_GT(waitFromUs, 0u);
+  const std::optional<std::uint64_t> failure = FirstShown(kFailure);
+  ASSERT_TRUE(failure.has_value()) << window.Screen();
+
+  if (GetParam().pulled) {
+    ASSERT_GT(pulledUs, 0u);
+    EXPECT_LE(*failure - pulledUs, 6000000u)
+        << (*failure - pulledUs) / 1000 << " ms after the pull";
+  } else {
+    EXPECT_GE(runEndUs - waitFromUs, std::uint64_t{kLongReadTimeoutMs} * 1000);
+  }
+
+  // Painted all through the wait: no gap over 100 ms (and the 1 ms frame of the request).
+  constexpr std::uint64_t kMostGapUs = (kWaitSliceMs + 1) * 1000;
+  std::uint64_t last = waitFromUs;
+  std::size_t paints = 0;
+  for (const std::uint64_t at : window.keptPaintedUs()) {
+    if (at < waitFromUs || at > runEndUs) continue;
+    EXPECT_LE(at - last, kMostGapUs) << "unpainted from " << (last - waitFromUs) / 1000 << " ms";
+    last = at;
+    ++paints;
+  }
+  EXPECT_LE(runEndUs - last, kMostGapUs) << "unpainted at the end of the run";
+  EXPECT_GE(paints, (runEndUs - waitFromUs) / kMostGapUs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, AwaitedReply,
+                         ::testing::Values(WaitCase{"PadPulled", true},
+                                           WaitCase{"PadStaysSilent", false}),
+                         CaseName());
 
 }  // namespace
 }  // namespace padwright::wizard_testing
