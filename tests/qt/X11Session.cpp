@@ -141,13 +141,13 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra,
 
 // ---- XvfbServer -----------------------------------------------------------------------------
 
-XvfbServer::XvfbServer(const std::string& logDir) : logDir_(logDir) {
+XvfbServer::XvfbServer(const std::string& logDir, const std::string& screen) : logDir_(logDir) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   // Xvfb writes the display number it took to descriptor 3 once it accepts connections.
   try {
-    server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                             "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+    server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen,
+                                             "-nolisten", "tcp", "-noreset"},
                     EnvironmentWith({}), logDir + "/Xvfb.log", fds[1]);
   } catch (...) {
     ::close(fds[0]);
@@ -253,6 +253,28 @@ bool XvfbServer::Click(unsigned long window, int x, int y) {
                        EnvironmentWith({"DISPLAY=" + display_}), logDir_ + "/xdotool.log");
   const std::optional<int> status = xdotool.WaitForExit(milliseconds(10000));
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+bool XvfbServer::Key(unsigned long window, const std::string& keys) {
+  // Without a window manager the focus is set directly (XSetInputFocus); the keys then go
+  // through the XTEST extension like a keyboard's.
+  ChildProcess xdotool({"xdotool", "windowfocus", std::to_string(window), "key", keys},
+                       EnvironmentWith({"DISPLAY=" + display_}), logDir_ + "/xdotool.log");
+  const std::optional<int> status = xdotool.WaitForExit(milliseconds(10000));
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+QRect XvfbServer::Geometry(unsigned long window) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(connection_, window, &attributes) == 0) return {};
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  if (XTranslateCoordinates(connection_, window, DefaultRootWindow(connection_), 0, 0, &x, &y,
+                            &child) == 0) {
+    return {};
+  }
+  return {x, y, attributes.width, attributes.height};
 }
 
 bool XvfbServer::RequestClose(unsigned long window) {
