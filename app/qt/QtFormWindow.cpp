@@ -1,6 +1,5 @@
 #include "app/qt/QtFormWindow.h"
 
-#include <QAccessible>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -346,13 +345,13 @@ void QtFormWindow::SetDefaultButton(std::optional<ControlId> button) {
 
 void QtFormWindow::SetFailureText(std::string_view text) {
   const QString line = ToQString(text);
-  failureLabel_->setText(line);
+  // Setting the accessible name and description sends assistive technology their change events
+  // (NameChanged, DescriptionChanged), so a screen reader hears the new reason.
   failureLabel_->setAccessibleName(line);
   failureLabel_->setAccessibleDescription(line.isEmpty() ? QString()
                                                          : QStringLiteral("Why the update failed"));
+  failureLabel_->setText(line);
   failureLabel_->setVisible(!line.isEmpty() && Control(ControlId::Image24)->isVisibleTo(this));
-  QAccessibleEvent changed(failureLabel_, QAccessible::NameChanged);
-  QAccessible::updateAccessibility(&changed);
 }
 
 QString QtFormWindow::CloseQuestion() {

@@ -281,8 +281,8 @@ TEST_F(QtFormWindowTest, KeysPressTheDefaultButtonOnly) {
 }
 
 // The failure's reason: one line under the failure strip, only on the failure screen, and what
-// assistive technology reads there. (The change event itself goes nowhere on the offscreen
-// platform, which has no accessibility bridge.)
+// assistive technology reads there. (The change events Qt sends with a new accessible name go
+// nowhere on the offscreen platform, which has no accessibility bridge.)
 TEST_F(QtFormWindowTest, FailureTextIsOneLineUnderTheFailureStrip) {
   const QString reason = QStringLiteral("The pad did not restart with the new firmware.");
   ShowOnly({ControlId::Image18, ControlId::BitBtn3});
@@ -296,6 +296,7 @@ TEST_F(QtFormWindowTest, FailureTextIsOneLineUnderTheFailureStrip) {
   QAccessibleInterface* told = QAccessible::queryAccessibleInterface(line);
   ASSERT_NE(told, nullptr);
   EXPECT_EQ(told->text(QAccessible::Name), reason);
+  EXPECT_EQ(told->text(QAccessible::Description), QStringLiteral("Why the update failed"));
   EXPECT_EQ(told->role(), QAccessible::StaticText);
   EXPECT_FALSE(told->state().invisible);
 
