@@ -147,5 +147,46 @@ TEST_F(DemoOnXvfb, ReturnRunsTheUpdateAndClosesTheResult) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
 }
 
+// The close box while the pad is written: the window asks in a box of its own. Return takes
+// the default answer, "No", and the run goes on to the success screen; "y" (Yes) ends the
+// program once the run has stopped.
+TEST_F(DemoOnXvfb, CloseBoxDuringTheRunAsks) {
+  for (const bool closeAnyway : {false, true}) {
+    SCOPED_TRACE(closeAnyway ? "Yes" : "No");
+    Start("1280x1024x24");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitForScreen(ControlId::Image13, ControlId::Image21, milliseconds(15000)));
+    ASSERT_TRUE(xvfb_->Key(window_, "Return"));
+    ASSERT_TRUE(WaitForScreen(ControlId::Image15, ControlId::Image22, milliseconds(10000)));
+    ASSERT_TRUE(xvfb_->RequestClose(window_));
+
+    // The question: a second window with the caption, over the first.
+    const std::string caption = std::string(SecondEdition().caption) + " (simulation)";
+    unsigned long box = 0;
+    const Clock::time_point deadline = Clock::now() + milliseconds(10000);
+    while (box == 0 && Clock::now() < deadline) {
+      for (unsigned long w : xvfb_->WindowsTitled(caption))
+        if (w != window_) box = w;
+      if (box == 0) std::this_thread::sleep_for(kSampleInterval);
+    }
+    ASSERT_NE(box, 0u) << "no question came up";
+    EXPECT_TRUE(program_->running());
+
+    if (!closeAnyway) {
+      ASSERT_TRUE(xvfb_->Key(box, "Return"));
+      const std::optional<Clock::time_point> result =
+          WaitForScreen(ControlId::Image17, ControlId::Image23, milliseconds(60000));
+      ASSERT_TRUE(result) << "the run did not go on to its success";
+      EXPECT_TRUE(program_->running());
+      std::this_thread::sleep_until(*result + milliseconds(4500));
+      ASSERT_TRUE(xvfb_->RequestClose(window_));  // after the run nothing is asked
+    } else {
+      ASSERT_TRUE(xvfb_->Key(box, "y"));
+    }
+    const std::optional<int> status = program_->WaitForExit(milliseconds(15000));
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  }
+}
 }  // namespace
 }  // namespace padwright

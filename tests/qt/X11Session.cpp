@@ -176,39 +176,45 @@ XvfbServer::~XvfbServer() {
   if (connection_ != nullptr) XCloseDisplay(connection_);
 }
 
-unsigned long XvfbServer::FindWindow(const std::string& title, milliseconds timeout) {
+std::vector<unsigned long> XvfbServer::WindowsTitled(const std::string& title) {
   const Atom netWmName = XInternAtom(connection_, "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(connection_, "UTF8_STRING", False);
+  std::vector<unsigned long> found;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(connection_, DefaultRootWindow(connection_), &root, &parent, &children, &count) ==
+      0) {
+    return found;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(connection_, children[i], &attributes) == 0 ||
+        attributes.map_state != IsViewable) {
+      continue;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(connection_, children[i], netWmName, 0, 256, False, utf8, &type, &format,
+                           &items, &after, &data) == Success &&
+        data != nullptr) {
+      if (std::string(reinterpret_cast<char*>(data), items) == title) found.push_back(children[i]);
+      XFree(data);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+unsigned long XvfbServer::FindWindow(const std::string& title, milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(connection_, DefaultRootWindow(connection_), &root, &parent, &children,
-                   &count) != 0) {
-      for (unsigned i = 0; i < count && found == 0; ++i) {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(connection_, children[i], &attributes) == 0 ||
-            attributes.map_state != IsViewable) {
-          continue;
-        }
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(connection_, children[i], netWmName, 0, 256, False, utf8, &type,
-                               &format, &items, &after, &data) == Success &&
-            data != nullptr) {
-          if (std::string(reinterpret_cast<char*>(data), items) == title) found = children[i];
-          XFree(data);
-        }
-      }
-      if (children != nullptr) XFree(children);
-    }
-    if (found != 0) return found;
+    const std::vector<unsigned long> found = WindowsTitled(title);
+    if (!found.empty()) return found.front();
     if (Clock::now() >= deadline) return 0;
     std::this_thread::sleep_for(kPollInterval);
   }

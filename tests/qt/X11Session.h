@@ -61,6 +61,8 @@ class XvfbServer {
   // The top-level window whose title is `title`, once it is mapped; 0 when none is within the
   // time.
   unsigned long FindWindow(const std::string& title, std::chrono::milliseconds timeout);
+  // The mapped top-level windows whose title is `title`, lowest first.
+  std::vector<unsigned long> WindowsTitled(const std::string& title);
   // The window's content as it is on the screen now (RGB32), or a null image.
   QImage Capture(unsigned long window);
   // A real click of the left button at (x, y) in the window, through xdotool.
