@@ -28,15 +28,16 @@ void ShowException(std::string_view program, const QString& message) {
 }  // namespace
 
 std::optional<int> AnswerInfoOption(int argc, char** argv, std::string_view program,
-                                    std::ostream& out) {
+                                    std::ostream& out, const ProgramOptionsHelp& own) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      out << "Usage: " << program << " [--help | --version]\n"
+      out << "Usage: " << program << ' ' << own.usage << "[--help | --version]\n"
           << program
           << " shows the firmware update window of the Halvern USB gamepad and needs a "
              "display.\nPlug the pad in while holding L3 and the D-pad to the right, then press "
-             "Update.\nOn a terminal, padwright-cli runs the same update.\n";
+             "Update.\nOn a terminal, padwright-cli runs the same update.\n"
+          << own.details;
       return 0;
     }
     if (arg == "--version") {

@@ -11,10 +11,17 @@
 
 namespace padwright {
 
+// What a program says about options of its own in --help: `usage` goes into the usage line
+// before "[--help | --version]" (e.g. "[--scenario NAME] "), `details` after the common text.
+struct ProgramOptionsHelp {
+  std::string_view usage;
+  std::string_view details;
+};
+
 // Answers --help (-h) and --version on `out`: the exit code when one of them is among the
 // arguments, nothing otherwise. Needs no display.
 std::optional<int> AnswerInfoOption(int argc, char** argv, std::string_view program,
-                                    std::ostream& out);
+                                    std::ostream& out, const ProgramOptionsHelp& own = {});
 
 // Whether a window can be shown: DISPLAY, WAYLAND_DISPLAY or an explicit QT_QPA_PLATFORM is set
 // (and not empty). Otherwise tells `err` why the program cannot start.

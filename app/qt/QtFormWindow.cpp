@@ -4,16 +4,22 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QWindow>
 #include <algorithm>
 #include <utility>
+
+#include "app/qt/PictureLabel.h"
+#include "app/qt/WindowPlacement.h"
 
 // The pictures and the icon are compiled into this library; a static library has to register its
 // resources itself. Q_INIT_RESOURCE must be used outside any namespace.
@@ -31,6 +37,56 @@ QString ToQString(std::string_view text) {
 
 QRect ToQRect(const Rect& r) {
   return QRect(r.left, r.top, r.width, r.height);
+}
+
+// What each picture and strip shows, for assistive technology: the strips' exact words, the
+// pictures' title and what they depict.
+QString PictureText(ControlId id) {
+  switch (id) {
+    case ControlId::Image10:
+      return QStringLiteral(
+          "Firmware Update. Step1: the pad with the L3 stick and the D-pad's right arrow "
+          "highlighted, and a PC");
+    case ControlId::Image11:
+      return QStringLiteral(
+          "Firmware Update. Step2: the pad with L3 and the D-pad's right arrow highlighted, its "
+          "USB cable plugged into the PC");
+    case ControlId::Image12:
+      return QStringLiteral("Firmware Update. The pad and a PC");
+    case ControlId::Image13:
+    case ControlId::Image14:
+      return QStringLiteral("Firmware Update. The PC and the pad joined by the USB cable");
+    case ControlId::Image15:
+    case ControlId::Image16:
+      return QStringLiteral(
+          "Firmware Update. The PC sending the firmware to the pad over the USB cable");
+    case ControlId::Image17:
+      return QStringLiteral("Firmware Update. The pad with a green check mark");
+    case ControlId::Image18:
+      return QStringLiteral("Firmware Update. The pad with a red cross");
+    case ControlId::Image20:
+      return QStringLiteral(
+          "Step1. Press L3 and D-Pad to the right at the same time. Step2. While pressing, "
+          "connect the USB to the PC.");
+    case ControlId::Image21:
+      return QStringLiteral("DO NOT disconnect the USB during update");
+    case ControlId::Image22:
+      return QStringLiteral("Updating... Do NOT remove the controller");
+    case ControlId::Image23:
+      return QStringLiteral("Update successful!");
+    case ControlId::Image24:
+      return QStringLiteral("Update unsuccessful! Try to restart the process.");
+    default:
+      return {};
+  }
+}
+
+// The line under the strip: below the strip's text (its ink ends at row 465) to the window's
+// bottom edge.
+const QRect kFailureLineBounds{0, 466, kClientWidth, kClientHeight - 466};
+
+bool IsPressKey(int key) {
+  return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
 }
 
 bool IsUserInput(QEvent::Type type) {
@@ -78,19 +134,27 @@ class PauseScope {
 
 FormButton::FormButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
 
-QPoint FormButton::ClickPoint() const {
-  return fromMouse_ ? releasePoint_ : geometry().center();
-}
-
 void FormButton::mouseReleaseEvent(QMouseEvent* event) {
   releasePoint_ = mapToParent(event->position().toPoint());
-  fromMouse_ = true;
   QPushButton::mouseReleaseEvent(event);
 }
 
 void FormButton::keyPressEvent(QKeyEvent* event) {
-  fromMouse_ = false;
-  QPushButton::keyPressEvent(event);
+  if (!IsPressKey(event->key()) ||
+      (event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) != Qt::NoModifier) {
+    QPushButton::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  if (!event->isAutoRepeat()) emit keyPressed();
+}
+
+void FormButton::keyReleaseEvent(QKeyEvent* event) {
+  if (!IsPressKey(event->key())) {
+    QPushButton::keyReleaseEvent(event);
+    return;
+  }
+  event->accept();
 }
 
 // ---- QtFormWindow ---------------------------------------------------------------------------
@@ -136,9 +200,8 @@ QtFormWindow::QtFormWindow(std::string_view caption, QWidget* parent) : QWidget(
     switch (c.kind) {
       case ControlKind::Picture:
       case ControlKind::Strip: {
-        auto* label = new QLabel(this);
-        label->setPixmap(QPixmap(ToQString(":/pictures/" + std::string(c.name) + ".png")));
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        auto* label = new PictureLabel(ToQString(":/pictures/" + std::string(c.name)), this);
+        label->setAccessibleName(PictureText(c.id));
         control = label;
         break;
       }
@@ -147,6 +210,7 @@ QtFormWindow::QtFormWindow(std::string_view caption, QWidget* parent) : QWidget(
         progressBar_->setRange(0, kProgressMaximum);
         progressBar_->setValue(0);
         progressBar_->setTextVisible(false);
+        progressBar_->setAccessibleName(QStringLiteral("Update progress"));
         control = progressBar_;
         break;
       }
@@ -156,7 +220,10 @@ QtFormWindow::QtFormWindow(std::string_view caption, QWidget* parent) : QWidget(
         QPalette p = button->palette();
         p.setColor(QPalette::ButtonText, p.color(QPalette::Highlight));
         button->setPalette(p);
+        button->setAutoDefault(false);
+        button->setFocusPolicy(Qt::NoFocus);
         connect(button, &QPushButton::clicked, this, [this, button] { OnButtonClicked(button); });
+        connect(button, &FormButton::keyPressed, this, [this, id = c.id] { OnButtonKey(id); });
         control = button;
         break;
       }
@@ -175,6 +242,14 @@ QtFormWindow::QtFormWindow(std::string_view caption, QWidget* parent) : QWidget(
   // The design's stacking order, lowest first: each control goes on top of those before it.
   for (QWidget* control : controls_) control->raise();
 
+  failureLabel_ = new QLabel(this);
+  failureLabel_->setObjectName(QStringLiteral("FailureText"));
+  failureLabel_->setGeometry(kFailureLineBounds);
+  failureLabel_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  failureLabel_->setTextFormat(Qt::PlainText);
+  failureLabel_->setVisible(false);
+  failureLabel_->raise();
+
   for (TimerId id : {TimerId::Timer1, TimerId::Timer3}) {
     QTimer& t = timers_[TimerIndex(id)];
     t.setTimerType(Qt::PreciseTimer);
@@ -189,7 +264,13 @@ void QtFormWindow::SetEvents(FormEvents events) {
 }
 
 void QtFormWindow::SetControlVisible(ControlId id, bool visible) {
-  controls_[DesignIndex(id)]->setVisible(visible);
+  QWidget* control = controls_[DesignIndex(id)];
+  control->setVisible(visible);
+  if (visible && defaultButton_ == id) control->setFocus(Qt::OtherFocusReason);
+  // The reason belongs to the failure screen.
+  if (id == ControlId::Image24 && !visible) failureLabel_->setVisible(false);
+  if (id == ControlId::Image24 && visible)
+    failureLabel_->setVisible(!failureLabel_->text().isEmpty());
 }
 
 void QtFormWindow::SetProgressPosition(int position) {
@@ -269,6 +350,65 @@ void QtFormWindow::CloseWindow() {
   close();
 }
 
+void QtFormWindow::SetDefaultButton(std::optional<ControlId> button) {
+  defaultButton_ = button;
+  for (ControlId id : {ControlId::BitBtn1, ControlId::BitBtn2, ControlId::BitBtn3}) {
+    auto* b = static_cast<FormButton*>(Control(id));
+    const bool isDefault = button == id;
+    b->setDefault(isDefault);
+    b->setAutoDefault(isDefault);
+    b->setFocusPolicy(isDefault ? Qt::StrongFocus : Qt::NoFocus);
+    if (!isDefault && b->hasFocus()) b->clearFocus();
+  }
+  if (button) Control(*button)->setFocus(Qt::OtherFocusReason);
+}
+
+void QtFormWindow::SetFailureText(std::string_view text) {
+  const QString line = ToQString(text);
+  // Setting the accessible name and description sends assistive technology their change events
+  // (NameChanged, DescriptionChanged), so a screen reader hears the new reason.
+  failureLabel_->setAccessibleName(line);
+  failureLabel_->setAccessibleDescription(line.isEmpty() ? QString()
+                                                         : QStringLiteral("Why the update failed"));
+  failureLabel_->setText(line);
+  failureLabel_->setVisible(!line.isEmpty() && Control(ControlId::Image24)->isVisibleTo(this));
+}
+
+QString QtFormWindow::CloseQuestion() {
+  return QStringLiteral(
+      "An update is in progress. Closing now leaves the pad without working firmware until it is "
+      "updated again. Close anyway?");
+}
+
+bool QtFormWindow::ConfirmCloseDuringUpdate() {
+  QMessageBox box(QMessageBox::Question, windowTitle(), CloseQuestion(),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void QtFormWindow::setVisible(bool visible) {
+  if (visible && !placed_) {
+    placed_ = true;
+    PlaceOnScreen();
+  }
+  QWidget::setVisible(visible);
+}
+
+void QtFormWindow::PlaceOnScreen() {
+  const QPoint design(kFormLeft, kFormTop);
+  QScreen* screen = QGuiApplication::screenAt(design);
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  QSize frame = size();
+  if (const QWindow* handle = windowHandle()) {
+    const QMargins margins = handle->frameMargins();
+    frame = frame.grownBy(margins);
+  }
+  move(PlaceFrame(design, frame, screen->availableGeometry()));
+}
+
 QWidget* QtFormWindow::Control(ControlId id) const {
   return controls_[DesignIndex(id)];
 }
@@ -303,6 +443,11 @@ void QtFormWindow::OnButtonClicked(FormButton* button) {
   if (pausing_ || closing_) return;
   const QPoint at = button->ClickPoint();
   if (events_.click) events_.click(at.x(), at.y());
+}
+
+void QtFormWindow::OnButtonKey(ControlId id) {
+  if (pausing_ || closing_) return;
+  if (events_.buttonPressed) events_.buttonPressed(id);
 }
 
 void QtFormWindow::OnTimeout(TimerId id) {

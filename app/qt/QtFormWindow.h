@@ -2,12 +2,17 @@
 //
 // One child widget per control, created in design order and raised in that order, so Qt's
 // stacking is the design's (lowest first) and showing or hiding never changes it. Pictures are
-// labels with their PNG drawn unscaled at the top-left, composited with its alpha over the cream
-// background; the buttons are real push buttons; the progress bar runs to 550.
+// labels with their PNG drawn at the top-left, composited with its alpha over the cream
+// background, from the file made for the screen's scale; the buttons are real push buttons; the
+// progress bar runs to 550. Every picture and strip tells assistive technology what it shows.
+// Above the design's controls lies one line of small text under the strip (the failure's
+// reason).
 //
-// The window holds no wizard logic: its timers, clicks and close requests go to the events it is
-// given (a front hands them to TForm1). A click on a button is handed on as a click at its point
-// in the window, so whatever decides which control a point hits has the last word.
+// The window holds no wizard logic: its timers, clicks, key presses and close requests go to the
+// events it is given (a front hands them to TForm1). A click on a button is handed on as a click
+// at its point in the window, so whatever decides which control a point hits has the last word;
+// Return, Enter or Space on the default button, which has the focus, is handed on as a press of
+// that button.
 #pragma once
 
 #include <QPoint>
@@ -16,33 +21,37 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "app/FormEvents.h"
 #include "app/FormWindow.h"
 
+class QLabel;
 class QProgressBar;
 
 namespace padwright {
 
 // A push button that remembers where the mouse let go of it, so its click can be handed on at
-// that point of the window.
+// that point of the window. Return, Enter and Space do not click it: they emit keyPressed.
 class FormButton final : public QPushButton {
   Q_OBJECT
  public:
   FormButton(const QString& text, QWidget* parent);
-  // Client coordinates of the last click: the release point for a mouse click, the centre of the
-  // button for one from the keyboard.
-  QPoint ClickPoint() const;
+  // Client coordinates of the last click: the release point of the mouse.
+  QPoint ClickPoint() const { return releasePoint_; }
+
+ signals:
+  void keyPressed();
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
   QPoint releasePoint_;
-  bool fromMouse_ = false;
 };
 
 class QtFormWindow final : public QWidget, public FormWindow {
@@ -72,12 +81,26 @@ class QtFormWindow final : public QWidget, public FormWindow {
   // manager's pings) and nothing else: the form's timer ticks and a close request that come
   // meanwhile are held back and delivered afterwards, device events stay queued.
   void KeepPainted() override;
+  // The default button takes Return, Enter and Space and has the focus; it alone takes the focus
+  // (Tab stays on it), the buttons beneath it take none.
+  void SetDefaultButton(std::optional<ControlId> button) override;
+  void SetFailureText(std::string_view text) override;
+  // A modal question, "No" the default.
+  bool ConfirmCloseDuringUpdate() override;
+
+  // Opens the window at its design place, or as near to it as the whole window (with its frame,
+  // as far as Qt knows it) fits on the screen.
+  void setVisible(bool visible) override;
 
   // ---- for the tests ------------------------------------------------------------------------
   QWidget* Control(ControlId id) const;
   const QTimer& Timer(TimerId id) const;
   bool InResultPause() const { return pausing_; }
   bool WindowClosed() const { return closing_; }
+  // The line under the strip.
+  QLabel* FailureLabel() const { return failureLabel_; }
+  // The question asked when closing during an update.
+  static QString CloseQuestion();
   // The font that stands in for "MS Sans Serif": the first sans family that is there.
   static QString SansFamily();
 
@@ -87,11 +110,16 @@ class QtFormWindow final : public QWidget, public FormWindow {
 
  private:
   void OnButtonClicked(FormButton* button);
+  void OnButtonKey(ControlId id);
+  void PlaceOnScreen();
   void OnTimeout(TimerId timer);
 
   FormEvents events_;
   std::vector<QWidget*> controls_;  // by design index; owned by Qt as children
   QProgressBar* progressBar_ = nullptr;
+  QLabel* failureLabel_ = nullptr;
+  std::optional<ControlId> defaultButton_;
+  bool placed_ = false;
   std::array<QTimer, 2> timers_;
   bool pausing_ = false;
   bool closing_ = false;

@@ -31,6 +31,11 @@ QtWizard::QtWizard(DeviceServices& os, const EditionProfile& edition, UsbIdentit
             form_.OnClickAt(x, y);
             Sync();
           },
+      .buttonPressed =
+          [this](ControlId button) {
+            form_.OnButtonPressed(button);
+            Sync();
+          },
       .closeRequest =
           [this] {
             form_.OnCloseRequest();

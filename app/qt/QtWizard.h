@@ -1,8 +1,8 @@
 // The Qt front: the window, the engine and TForm1 joined up. The front registers for device
 // notifications before the form looks for the loader, and its event source hands them to the
 // form; the registration goes once the form has closed. Every event of the window (a timer tick,
-// a click at a point, a close request, a device change) goes to TForm1 as it is; the front
-// decides nothing itself.
+// a click at a point, a key press of a button, a close request, a device change) goes to TForm1 as
+// it is; the front decides nothing itself.
 #pragma once
 
 #include <functional>

@@ -339,6 +339,17 @@ TEST_F(SecondEditionEndToEnd, CloseBoxDuringTheRunEndsTheProgram) {
   ASSERT_FALSE(side.runRequested());
 
   ASSERT_TRUE(xvfb_->RequestClose(window_));
+  // The window asks first, in a box with its caption; "y" answers Yes.
+  unsigned long box = 0;
+  const Clock::time_point deadline = Clock::now() + milliseconds(10000);
+  while (box == 0 && Clock::now() < deadline) {
+    for (unsigned long w : xvfb_->WindowsTitled(std::string(edition_.caption)))
+      if (w != window_) box = w;
+    if (box == 0) std::this_thread::sleep_for(kSampleInterval);
+  }
+  ASSERT_NE(box, 0u) << "no question came up";
+  EXPECT_FALSE(side.runRequested()) << "the run waits while the window asks";
+  ASSERT_TRUE(xvfb_->Key(box, "y"));
   const std::optional<int> status = program_->WaitForExit(milliseconds(10000));
   ASSERT_TRUE(status) << "the program did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;

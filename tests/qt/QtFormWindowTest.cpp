@@ -3,6 +3,7 @@
 // recorder instead of the wizard.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -17,11 +18,13 @@
 #include <QWindow>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/qt/PictureLabel.h"
 #include "app/qt/QtFormWindow.h"
 #include "tests/qt/ScreenCheck.h"
 
@@ -37,6 +40,7 @@ constexpr QPoint kButtonPoint{320, 407};  // inside the three buttons' shared bo
 struct Recorder {
   std::vector<TimerId> ticks;
   std::vector<QPoint> clicks;
+  std::vector<ControlId> presses;
   int closeRequests = 0;
   int pumps = 0;
   bool closeOnRequest = false;
@@ -48,6 +52,7 @@ class QtFormWindowTest : public ::testing::Test {
     window_.SetEvents({
         .timer = [this](TimerId id) { recorder_.ticks.push_back(id); },
         .click = [this](int x, int y) { recorder_.clicks.emplace_back(x, y); },
+        .buttonPressed = [this](ControlId id) { recorder_.presses.push_back(id); },
         .closeRequest =
             [this] {
               ++recorder_.closeRequests;
@@ -214,14 +219,150 @@ TEST_F(QtFormWindowTest, AClickReachesTheTopmostVisibleButtonOnly) {
   }
 }
 
-TEST_F(QtFormWindowTest, AKeyboardClickIsHandedOnAtTheButtonsCentre) {
-  ShowOnly({ControlId::BitBtn1});
-  QPushButton* update = Button(ControlId::BitBtn1);
-  update->setFocus();
-  QTest::keyClick(update, Qt::Key_Space);
-  ASSERT_EQ(recorder_.clicks.size(), 1u);
-  EXPECT_EQ(recorder_.clicks[0], update->geometry().center());
-  EXPECT_TRUE(update->geometry().contains(recorder_.clicks[0]));
+// The keyboard presses the default button as a press of that button, never as a click at a
+// point; only the default button takes the focus, so Tab cannot reach a button beneath it.
+TEST_F(QtFormWindowTest, KeysPressTheDefaultButtonOnly) {
+  window_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  struct Case {
+    const char* screen;
+    std::initializer_list<ControlId> shown;
+    std::optional<ControlId> defaultButton;
+  };
+  const Case cases[] = {
+      {"ready", {ControlId::Image13, ControlId::BitBtn1}, ControlId::BitBtn1},
+      {"success", {ControlId::Image17, ControlId::BitBtn2}, ControlId::BitBtn2},
+      {"Done over Update",
+       {ControlId::Image13, ControlId::BitBtn1, ControlId::BitBtn3},
+       ControlId::BitBtn3},
+      {"updating", {ControlId::Image15, ControlId::ProgressBar1}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen);
+    recorder_.presses.clear();
+    recorder_.clicks.clear();
+    ShowOnly(c.shown);
+    window_.SetDefaultButton(c.defaultButton);
+    for (ControlId id : {ControlId::BitBtn1, ControlId::BitBtn2, ControlId::BitBtn3}) {
+      EXPECT_EQ(Button(id)->isDefault(), c.defaultButton == id) << DesignOf(id).name;
+    }
+    if (c.defaultButton) {
+      EXPECT_EQ(QApplication::focusWidget(), window_.Control(*c.defaultButton));
+    }
+    // Tab and Backtab keep the focus on the default button.
+    QTest::keyClick(window_.windowHandle(), Qt::Key_Tab);
+    QTest::keyClick(window_.windowHandle(), Qt::Key_Backtab);
+    if (c.defaultButton) {
+      EXPECT_EQ(QApplication::focusWidget(), window_.Control(*c.defaultButton));
+    }
+    QTest::keyClick(window_.windowHandle(), Qt::Key_Return);
+    QTest::keyClick(window_.windowHandle(), Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(window_.windowHandle(), Qt::Key_Space);
+    QTest::keyClick(window_.windowHandle(), Qt::Key_A);
+    const std::vector<ControlId> expected =
+        c.defaultButton ? std::vector<ControlId>(3, *c.defaultButton) : std::vector<ControlId>{};
+    EXPECT_EQ(recorder_.presses, expected);
+    EXPECT_TRUE(recorder_.clicks.empty()) << "a key press is no click at a point";
+  }
+
+  // A button that was hidden while it was the default gets the focus back when it shows again.
+  ShowOnly({ControlId::Image13});
+  window_.SetDefaultButton(ControlId::BitBtn1);
+  window_.SetControlVisible(ControlId::BitBtn1, true);
+  EXPECT_EQ(QApplication::focusWidget(), window_.Control(ControlId::BitBtn1));
+
+  // Keys in the result pause are dropped like clicks.
+  recorder_.presses.clear();
+  QTimer::singleShot(100, &window_, [&] {
+    QTest::keyClick(window_.windowHandle(), Qt::Key_Return);
+    QTest::keyClick(window_.windowHandle(), Qt::Key_Space);
+  });
+  window_.ResultPause(400);
+  EXPECT_TRUE(recorder_.presses.empty());
+  QTest::keyClick(window_.windowHandle(), Qt::Key_Return);
+  EXPECT_EQ(recorder_.presses, std::vector<ControlId>{ControlId::BitBtn1});
+}
+
+// The failure's reason: one line under the failure strip, only on the failure screen, and what
+// assistive technology reads there. (The change events Qt sends with a new accessible name go
+// nowhere on the offscreen platform, which has no accessibility bridge.)
+TEST_F(QtFormWindowTest, FailureTextIsOneLineUnderTheFailureStrip) {
+  const QString reason = QStringLiteral("The pad did not restart with the new firmware.");
+  ShowOnly({ControlId::Image18, ControlId::BitBtn3});
+  window_.SetFailureText(reason.toStdString());
+  QLabel* line = window_.FailureLabel();
+  EXPECT_FALSE(line->isVisible()) << "not before the failure strip shows";
+  window_.SetControlVisible(ControlId::Image24, true);
+  ASSERT_TRUE(line->isVisible());
+  EXPECT_EQ(line->text(), reason);
+  // What a screen reader reads.
+  QAccessibleInterface* told = QAccessible::queryAccessibleInterface(line);
+  ASSERT_NE(told, nullptr);
+  EXPECT_EQ(told->text(QAccessible::Name), reason);
+  EXPECT_EQ(told->text(QAccessible::Description), QStringLiteral("Why the update failed"));
+  EXPECT_EQ(told->role(), QAccessible::StaticText);
+  EXPECT_FALSE(told->state().invisible);
+
+  // Below the strip's text, inside the window, on one line, in the window's font.
+  const QImage grab = window_.grab().toImage();
+  testing::KeepGrab(grab, "failure-with-reason");
+  EXPECT_TRUE(ShowsScreen(grab, ControlId::Image18, ControlId::Image24));
+  const QRect box = line->geometry();
+  EXPECT_GE(box.top(), 466);
+  EXPECT_LE(box.bottom(), 479);
+  EXPECT_EQ(line->font(), window_.font());
+  const QFontMetrics metrics(line->font());
+  EXPECT_LE(metrics.height(), box.height());
+  EXPECT_LE(metrics.horizontalAdvance(reason), box.width());
+  const int ink = CountPixelsNear(grab, box, Qt::black, 160);
+  EXPECT_GT(ink, 40) << "the reason is drawn";
+  EXPECT_EQ(CountPixelsNear(grab, QRect(0, 407, 640, 59), Qt::black, 160),
+            CountPixelsNear(testing::CompositeAlone(ControlId::Image24), QRect(0, 407, 640, 59),
+                            Qt::black, 160))
+      << "the line covers none of the strip's text";
+
+  // Another screen hides it; an empty text keeps it hidden on the failure screen.
+  window_.SetControlVisible(ControlId::Image24, false);
+  EXPECT_FALSE(line->isVisible());
+  window_.SetFailureText("");
+  window_.SetControlVisible(ControlId::Image24, true);
+  EXPECT_FALSE(line->isVisible());
+  EXPECT_TRUE(told->state().invisible);
+  EXPECT_TRUE(told->text(QAccessible::Name).isEmpty());
+}
+
+// At each device pixel ratio a picture is drawn from the file of that scale, or from the next
+// larger one scaled down to the device pixels it covers; never enlarged from a smaller file.
+TEST_F(QtFormWindowTest, PicturesAreDrawnFromTheFileOfTheScaleOrTheNextLarger) {
+  struct Case {
+    double ratio;
+    double fileScale;
+    QSize picture;  // Image13, device pixels
+    QSize strip;    // Image21
+  };
+  const Case cases[] = {
+      {1.0, 1.0, {640, 407}, {640, 73}},     {1.25, 1.5, {800, 509}, {800, 92}},
+      {1.5, 1.5, {960, 611}, {960, 110}},    {1.75, 2.0, {1120, 713}, {1120, 128}},
+      {2.0, 2.0, {1280, 814}, {1280, 146}},  {2.5, 3.0, {1600, 1018}, {1600, 183}},
+      {3.0, 3.0, {1920, 1221}, {1920, 219}}, {4.0, 3.0, {2560, 1628}, {2560, 292}},
+  };
+  auto* picture = qobject_cast<PictureLabel*>(window_.Control(ControlId::Image13));
+  auto* strip = qobject_cast<PictureLabel*>(window_.Control(ControlId::Image21));
+  ASSERT_NE(picture, nullptr);
+  ASSERT_NE(strip, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ratio);
+    EXPECT_DOUBLE_EQ(PictureLabel::SourceScale(c.ratio), c.fileScale);
+    const QPixmap p = picture->PixmapAt(c.ratio);
+    EXPECT_EQ(p.size(), c.picture);
+    EXPECT_DOUBLE_EQ(p.devicePixelRatio(), c.ratio);
+    EXPECT_EQ(strip->PixmapAt(c.ratio).size(), c.strip);
+  }
+  // At a scale with its own file the pixels are that file's.
+  const QImage own = picture->PixmapAt(2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage file =
+      QImage(PADWRIGHT_ASSETS_DIR "/Image13@2x.png").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_LE(testing::MaxDifference(own, file), 1) << "only the rounding of premultiplied alpha";
 }
 
 TEST_F(QtFormWindowTest, TimersTickAtTheirIntervalUntilStopped) {

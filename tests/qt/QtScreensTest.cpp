@@ -7,14 +7,20 @@
 // five seconds after a run come as they would for a user.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/qt/QtWizard.h"
@@ -35,6 +41,60 @@ using testing::ShowsScreen;
 
 constexpr QPoint kButtonPoint{320, 407};
 const QRect kButtonRect{256, 391, 128, 32};
+
+// What each picture and strip tells assistive technology.
+const char* const kWaitingPicture = "Firmware Update. The pad and a PC";
+const char* const kReadyPicture = "Firmware Update. The PC and the pad joined by the USB cable";
+const char* const kSuccessPicture = "Firmware Update. The pad with a green check mark";
+const char* const kFailurePicture = "Firmware Update. The pad with a red cross";
+const char* const kInstructions =
+    "Step1. Press L3 and D-Pad to the right at the same time. Step2. While pressing, connect the "
+    "USB to the PC.";
+const char* const kDoNotDisconnect = "DO NOT disconnect the USB during update";
+const char* const kUpdating = "Updating... Do NOT remove the controller";
+const char* const kSuccessful = "Update successful!";
+const char* const kUnsuccessful = "Update unsuccessful! Try to restart the process.";
+
+// The visible controls as assistive technology sees them, in the window's order: "role: name",
+// and for the progress bar its value.
+std::vector<std::string> AccessibleView(QWidget& window) {
+  std::vector<std::string> view;
+  QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+  if (root == nullptr) return view;
+  for (int i = 0; i < root->childCount(); ++i) {
+    QAccessibleInterface* child = root->child(i);
+    if (child == nullptr || child->state().invisible) continue;
+    std::string line;
+    switch (child->role()) {
+      case QAccessible::Graphic:
+        line = "picture: ";
+        break;
+      case QAccessible::StaticText:
+        line = "text: ";
+        break;
+      case QAccessible::Button:
+        line = "button: ";
+        break;
+      case QAccessible::ProgressBar:
+        line = "progress: ";
+        break;
+      default:
+        line = "other: ";
+        break;
+    }
+    line += child->text(QAccessible::Name).toStdString();
+    if (QAccessibleValueInterface* value = child->valueInterface()) {
+      line += " = " + value->currentValue().toString().toStdString() + " of " +
+              value->maximumValue().toString().toStdString();
+    }
+    view.push_back(line);
+  }
+  return view;
+}
+
+std::string Picture(const char* name) {
+  return std::string("picture: ") + name;
+}
 
 class QtScreensTest : public ::testing::Test {
  protected:
@@ -115,6 +175,8 @@ TEST_F(QtScreensTest, WaitingReadyUpdatingSuccess) {
   const QImage waiting = Grab();
   KeepGrab(waiting, "waiting");
   EXPECT_TRUE(ShowsScreen(waiting, ControlId::Image12, ControlId::Image20));
+  EXPECT_EQ(AccessibleView(window()),
+            (std::vector<std::string>{Picture(kWaitingPicture), Picture(kInstructions)}));
   EXPECT_FALSE(window().Control(ControlId::BitBtn1)->isVisible());
   EXPECT_EQ(window().Timer(TimerId::Timer1).interval(), 800);
   QTRY_VERIFY_WITH_TIMEOUT(form().IsVisible(ControlId::Image10), 2000);
@@ -130,6 +192,9 @@ TEST_F(QtScreensTest, WaitingReadyUpdatingSuccess) {
   EXPECT_TRUE(ShowsScreen(ready, ControlId::Image13, ControlId::Image21));
   EXPECT_TRUE(window().Control(ControlId::BitBtn1)->isVisible());
   EXPECT_TRUE(ButtonOnTop(ready, ControlId::BitBtn1));
+  EXPECT_EQ(AccessibleView(window()),
+            (std::vector<std::string>{Picture(kReadyPicture), Picture(kDoNotDisconnect),
+                                      "button: Update"}));
   EXPECT_FALSE(window().Timer(TimerId::Timer1).isActive());
 
   // "Update": the whole run happens inside the click.
@@ -143,6 +208,10 @@ TEST_F(QtScreensTest, WaitingReadyUpdatingSuccess) {
   EXPECT_FALSE(window().Control(ControlId::BitBtn1)->isVisible());
   EXPECT_GT(form().progress(), 500);
   ExpectProgressDrawn(ranThrough);
+  EXPECT_EQ(AccessibleView(window()),
+            (std::vector<std::string>{
+                Picture(kReadyPicture), Picture(kUpdating),
+                "progress: Update progress = " + std::to_string(form().progress()) + " of 550"}));
 
   // The updating animation goes on until the judgement, at the waiting screen's 800 ms.
   QTRY_VERIFY_WITH_TIMEOUT(form().IsVisible(ControlId::Image15), 3000);
@@ -158,9 +227,11 @@ TEST_F(QtScreensTest, WaitingReadyUpdatingSuccess) {
   Deliver();
   QImage success;
   bool stillOpen = false;
+  std::vector<std::string> successView;
   DuringNextResultPause(
       [&] {
         success = Grab();
+        successView = AccessibleView(window());
         // Deaf for four seconds: neither "Finished" nor the close box does anything.
         ClickButtons();
         window().close();
@@ -174,6 +245,9 @@ TEST_F(QtScreensTest, WaitingReadyUpdatingSuccess) {
   EXPECT_FALSE(window().Control(ControlId::ProgressBar1)->isVisible());
   EXPECT_TRUE(stillOpen);
   EXPECT_TRUE(window().isVisible());
+  EXPECT_EQ(successView, (std::vector<std::string>{Picture(kSuccessPicture), Picture(kSuccessful),
+                                                   "button: Finished"}));
+  EXPECT_FALSE(window().FailureLabel()->isVisible()) << "no reason after a success";
 
   // "Finished" ends the program.
   ClickButtons();
@@ -194,11 +268,25 @@ TEST_F(QtScreensTest, FailureScreenAndDoneCoveringUpdate) {
   Deliver();
 
   QImage failure;
-  DuringNextResultPause([&] { failure = Grab(); }, 12000);
+  std::vector<std::string> failureView;
+  DuringNextResultPause(
+      [&] {
+        failure = Grab();
+        failureView = AccessibleView(window());
+      },
+      12000);
   ASSERT_FALSE(failure.isNull());
   KeepGrab(failure, "failure");
   EXPECT_TRUE(ShowsScreen(failure, ControlId::Image18, ControlId::Image24));
   EXPECT_TRUE(ButtonOnTop(failure, ControlId::BitBtn3));
+  // Why, on the line under the strip, in words the form chose.
+  ASSERT_FALSE(form().failureText().empty());
+  const QString reason = QString::fromStdString(form().failureText());
+  EXPECT_TRUE(window().FailureLabel()->isVisible());
+  EXPECT_EQ(window().FailureLabel()->text(), reason);
+  EXPECT_EQ(failureView,
+            (std::vector<std::string>{Picture(kFailurePicture), Picture(kUnsuccessful),
+                                      "button: Done", "text: " + reason.toStdString()}));
 
   // The pad plugged in loader mode again: the ready picture, "Update" beneath "Done".
   sim::LoaderConfig config;
@@ -210,6 +298,7 @@ TEST_F(QtScreensTest, FailureScreenAndDoneCoveringUpdate) {
   EXPECT_TRUE(ShowsScreen(again, ControlId::Image13, ControlId::Image21));
   EXPECT_TRUE(window().Control(ControlId::BitBtn1)->isVisible());
   EXPECT_TRUE(ButtonOnTop(again, ControlId::BitBtn3));
+  EXPECT_FALSE(window().FailureLabel()->isVisible()) << "the reason belongs to the failure screen";
 
   // The click lands on "Done": the program ends and the new loader hears nothing.
   ClickButtons();
@@ -270,5 +359,179 @@ TEST_F(QtRealTimeTest, UpdatingScreenMovesDuringTheRun) {
   EXPECT_TRUE(form().closed());
 }
 
+// The whole road by keyboard: Return on the ready screen runs the update, keys in the result pause
+// do nothing, Return on the result screen ends the program.
+TEST_F(QtScreensTest, ReturnRunsTheUpdateAndClosesTheResult) {
+  sim::ApplyScenario(*pad_, "success", edition_, GamepadIdentity());
+  Create();
+  window().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+  ASSERT_EQ(QApplication::focusWidget(), window().Control(ControlId::BitBtn1));
+
+  QTest::keyClick(window().windowHandle(), Qt::Key_Return);
+  ASSERT_NE(pad_->loader(), nullptr);
+  EXPECT_TRUE(pad_->loader()->runRequested());
+  EXPECT_EQ(wizard_->engine().reportedChecksum(), edition_.expectedChecksum);
+
+  AdvanceBy(3000);
+  Deliver();
+  bool openAfterKeys = false;
+  DuringNextResultPause(
+      [&] {
+        QTest::keyClick(window().windowHandle(), Qt::Key_Return);
+        QTest::keyClick(window().windowHandle(), Qt::Key_Space);
+        openAfterKeys = window().isVisible() && !form().closed();
+      },
+      12000);
+  EXPECT_TRUE(openAfterKeys) << "keys in the result pause are ignored";
+  ASSERT_TRUE(form().IsVisible(ControlId::Image17));
+  EXPECT_EQ(QApplication::focusWidget(), window().Control(ControlId::BitBtn2));
+
+  QTest::keyClick(window().windowHandle(), Qt::Key_Return);
+  EXPECT_TRUE(form().closed());
+  EXPECT_FALSE(window().isVisible());
+}
+
+// Closing while the pad is written, at a real pad's speed: the window asks (Return takes the
+// default, "No") and the run goes on to the success screen; or "Yes" ends the run, the loader is
+// told to start the firmware, and the window goes once the run has stopped.
+struct CloseAnswerCase {
+  const char* name;
+  bool closeAnyway;
+};
+
+class QtCloseDuringUpdate : public QtRealTimeTest,
+                            public ::testing::WithParamInterface<CloseAnswerCase> {};
+
+TEST_P(QtCloseDuringUpdate, AsksAndDoesWhatTheAnswerSays) {
+  sim::ApplyScenario(*pad_, "success", edition_, GamepadIdentity());
+  Create();
+
+  bool requested = false;
+  int progressAtRequest = -1;
+  QString question;
+  bool noIsDefault = false;
+  bool windowShownWhileAsked = false;
+  bool shownUntilTheRunStopped = true;
+  QTimer closer;
+  closer.setInterval(100);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (requested || !form().programming() || form().progress() < 200) return;
+    requested = true;
+    progressAtRequest = form().progress();
+    window().close();  // the close box: the question is modal, this returns once it is answered
+  });
+  QTimer answerer;
+  answerer.setInterval(100);
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    answerer.stop();
+    question = box->text();
+    noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+    windowShownWhileAsked = window().isVisible();
+    if (GetParam().closeAnyway) {
+      box->button(QMessageBox::Yes)->click();
+    } else {
+      QTest::keyClick(box, Qt::Key_Return);
+    }
+  });
+  QTimer visibility;
+  visibility.setInterval(10);
+  QObject::connect(&visibility, &QTimer::timeout, [&] {
+    if (form().running() && !window().isVisible()) shownUntilTheRunStopped = false;
+  });
+  closer.start();
+  answerer.start();
+  visibility.start();
+
+  ClickButtons();  // returns when the run does
+  ASSERT_TRUE(requested) << "the run was over before it could be closed";
+  EXPECT_GE(progressAtRequest, 200);
+  EXPECT_EQ(question, QtFormWindow::CloseQuestion());
+  EXPECT_EQ(question.toStdString(),
+            "An update is in progress. Closing now leaves the pad without working firmware until "
+            "it is updated again. Close anyway?");
+  EXPECT_TRUE(noIsDefault);
+  EXPECT_TRUE(windowShownWhileAsked);
+  EXPECT_TRUE(shownUntilTheRunStopped);
+  ASSERT_NE(pad_->loader(), nullptr);
+  EXPECT_TRUE(pad_->loader()->runRequested()) << "the loader was told to start the firmware";
+
+  if (GetParam().closeAnyway) {
+    EXPECT_TRUE(form().closed());
+    EXPECT_TRUE(window().WindowClosed());
+    EXPECT_FALSE(window().isVisible());
+    EXPECT_EQ(wizard_->notifications(), nullptr) << "unregistered";
+    EXPECT_LT(form().progress(), 500) << "the run was cut short";
+  } else {
+    EXPECT_FALSE(form().closed());
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_GT(form().progress(), 500) << "the whole image was written";
+    EXPECT_EQ(wizard_->engine().reportedChecksum(), edition_.expectedChecksum);
+    QTRY_VERIFY_WITH_TIMEOUT(form().IsVisible(ControlId::Image17), 12000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window().InResultPause(), 6000);
+    window().close();
+    EXPECT_TRUE(form().closed()) << "after the run, closing asks nothing";
+    EXPECT_FALSE(window().isVisible());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, QtCloseDuringUpdate,
+                         ::testing::Values(CloseAnswerCase{"No", false},
+                                           CloseAnswerCase{"Yes", true}),
+                         [](const ::testing::TestParamInfo<CloseAnswerCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The first "Update" finds the loader gone (the window has not heard yet); it comes back and
+// "Update" is clicked again before the first press's judgement is due. The run gets its own
+// judgement five seconds after its own end, and no result shows while it runs.
+TEST_F(QtRealTimeTest, SecondPressGetsItsOwnJudgement) {
+  sim::ApplyScenario(*pad_, "success", edition_, GamepadIdentity());
+  Create();
+  const std::optional<sim::DeviceKey> first = pad_->LoaderKey();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(pad_->Unplug(*first));
+
+  QElapsedTimer clock;
+  clock.start();
+  ClickButtons();
+  ASSERT_TRUE(form().ResultPending()) << "the first press found no loader";
+
+  QTest::qWait(500);
+  sim::LoaderConfig config;
+  config.enciphered = edition_.enciphered;
+  pad_->PlugLoader(config);
+  Deliver();
+  QTRY_VERIFY_WITH_TIMEOUT(window().Control(ControlId::BitBtn1)->isVisible(), 2000);
+  while (clock.elapsed() < 2000) QTest::qWait(50);
+
+  qint64 resultAt = -1;
+  bool resultDuringRun = false;
+  QTimer watch;
+  watch.setInterval(20);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    const bool result =
+        form().IsVisible(ControlId::Image17) || form().IsVisible(ControlId::Image18);
+    if (result && form().running()) resultDuringRun = true;
+    if (result && resultAt < 0) resultAt = clock.elapsed();
+  });
+  watch.start();
+
+  ClickButtons();  // the second press: a whole run at a real pad's speed
+  const qint64 runEnd = clock.elapsed();
+  EXPECT_TRUE(pad_->loader() == nullptr || pad_->loader()->runRequested());
+  EXPECT_GT(runEnd, 3000) << "a run at a real pad's speed takes seconds";
+
+  QTRY_VERIFY_WITH_TIMEOUT(resultAt >= 0, 12000);
+  EXPECT_FALSE(resultDuringRun);
+  EXPECT_GE(resultAt - runEnd, 4900) << "judged " << resultAt - runEnd << " ms after the run";
+  EXPECT_LT(resultAt - runEnd, 6500) << "judged " << resultAt - runEnd << " ms after the run";
+  EXPECT_TRUE(form().IsVisible(ControlId::Image17)) << "the run succeeded";
+  QTRY_VERIFY_WITH_TIMEOUT(!window().InResultPause(), 6000);
+  window().close();
+  EXPECT_TRUE(form().closed());
+}
 }  // namespace
 }  // namespace padwright

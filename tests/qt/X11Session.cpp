@@ -141,13 +141,13 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra,
 
 // ---- XvfbServer -----------------------------------------------------------------------------
 
-XvfbServer::XvfbServer(const std::string& logDir) : logDir_(logDir) {
+XvfbServer::XvfbServer(const std::string& logDir, const std::string& screen) : logDir_(logDir) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   // Xvfb writes the display number it took to descriptor 3 once it accepts connections.
   try {
-    server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                             "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+    server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen,
+                                             "-nolisten", "tcp", "-noreset"},
                     EnvironmentWith({}), logDir + "/Xvfb.log", fds[1]);
   } catch (...) {
     ::close(fds[0]);
@@ -176,39 +176,45 @@ XvfbServer::~XvfbServer() {
   if (connection_ != nullptr) XCloseDisplay(connection_);
 }
 
-unsigned long XvfbServer::FindWindow(const std::string& title, milliseconds timeout) {
+std::vector<unsigned long> XvfbServer::WindowsTitled(const std::string& title) {
   const Atom netWmName = XInternAtom(connection_, "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(connection_, "UTF8_STRING", False);
+  std::vector<unsigned long> found;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(connection_, DefaultRootWindow(connection_), &root, &parent, &children, &count) ==
+      0) {
+    return found;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(connection_, children[i], &attributes) == 0 ||
+        attributes.map_state != IsViewable) {
+      continue;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(connection_, children[i], netWmName, 0, 256, False, utf8, &type, &format,
+                           &items, &after, &data) == Success &&
+        data != nullptr) {
+      if (std::string(reinterpret_cast<char*>(data), items) == title) found.push_back(children[i]);
+      XFree(data);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+unsigned long XvfbServer::FindWindow(const std::string& title, milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(connection_, DefaultRootWindow(connection_), &root, &parent, &children,
-                   &count) != 0) {
-      for (unsigned i = 0; i < count && found == 0; ++i) {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(connection_, children[i], &attributes) == 0 ||
-            attributes.map_state != IsViewable) {
-          continue;
-        }
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(connection_, children[i], netWmName, 0, 256, False, utf8, &type,
-                               &format, &items, &after, &data) == Success &&
-            data != nullptr) {
-          if (std::string(reinterpret_cast<char*>(data), items) == title) found = children[i];
-          XFree(data);
-        }
-      }
-      if (children != nullptr) XFree(children);
-    }
-    if (found != 0) return found;
+    const std::vector<unsigned long> found = WindowsTitled(title);
+    if (!found.empty()) return found.front();
     if (Clock::now() >= deadline) return 0;
     std::this_thread::sleep_for(kPollInterval);
   }
@@ -276,6 +282,28 @@ bool XvfbServer::Click(unsigned long window, int x, int y) {
                        EnvironmentWith({"DISPLAY=" + display_}), logDir_ + "/xdotool.log");
   const std::optional<int> status = xdotool.WaitForExit(milliseconds(10000));
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+bool XvfbServer::Key(unsigned long window, const std::string& keys) {
+  // Without a window manager the focus is set directly (XSetInputFocus); the keys then go
+  // through the XTEST extension like a keyboard's.
+  ChildProcess xdotool({"xdotool", "windowfocus", std::to_string(window), "key", keys},
+                       EnvironmentWith({"DISPLAY=" + display_}), logDir_ + "/xdotool.log");
+  const std::optional<int> status = xdotool.WaitForExit(milliseconds(10000));
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+QRect XvfbServer::Geometry(unsigned long window) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(connection_, window, &attributes) == 0) return {};
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  if (XTranslateCoordinates(connection_, window, DefaultRootWindow(connection_), 0, 0, &x, &y,
+                            &child) == 0) {
+    return {};
+  }
+  return {x, y, attributes.width, attributes.height};
 }
 
 bool XvfbServer::RequestClose(unsigned long window) {

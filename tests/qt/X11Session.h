@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QRect>
 
 struct _XDisplay;
 
@@ -48,8 +49,9 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra,
 
 class XvfbServer {
  public:
-  // Starts Xvfb on a display it picks itself; throws std::runtime_error when it does not come up.
-  explicit XvfbServer(const std::string& logDir);
+  // Starts Xvfb on a display it picks itself, with one screen of `screen` ("WIDTHxHEIGHTxDEPTH");
+  // throws std::runtime_error when it does not come up.
+  explicit XvfbServer(const std::string& logDir, const std::string& screen = "1280x1024x24");
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
@@ -59,10 +61,17 @@ class XvfbServer {
   // The top-level window whose title is `title`, once it is mapped; 0 when none is within the
   // time.
   unsigned long FindWindow(const std::string& title, std::chrono::milliseconds timeout);
+  // The mapped top-level windows whose title is `title`, lowest first.
+  std::vector<unsigned long> WindowsTitled(const std::string& title);
   // The window's content as it is on the screen now (RGB32), or a null image.
   QImage Capture(unsigned long window);
   // A real click of the left button at (x, y) in the window, through xdotool.
   bool Click(unsigned long window, int x, int y);
+  // Gives the window the keyboard focus and types `keys` (xdotool key names, e.g. "Return",
+  // "KP_Enter") as real key presses.
+  bool Key(unsigned long window, const std::string& keys);
+  // Where the window's content lies on the screen; an empty rectangle when it is gone.
+  QRect Geometry(unsigned long window);
   // What a window manager sends when the user presses the close box: WM_DELETE_WINDOW.
   bool RequestClose(unsigned long window);
   // Lays a black window over the whole of `window` for a moment and takes it away again, as

@@ -1,0 +1,192 @@
+// padwright-demo as a user runs it on X: its own process on a private X server (Xvfb) of a
+// chosen size, the window found by its caption, its place read from the server, its screens read
+// back and its buttons pressed with real key presses (xdotool).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QRect>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "editions/EditionProfile.h"
+#include "tests/qt/ScreenCheck.h"
+#include "tests/qt/X11Session.h"
+
+namespace padwright {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+using testing::ChildProcess;
+using testing::ShowsPicture;
+using testing::XvfbServer;
+
+constexpr milliseconds kSampleInterval{50};
+
+class DemoOnXvfb : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure() && program_) std::cerr << "padwright-demo said:\n" << program_->Log();
+    program_.reset();
+    xvfb_.reset();
+    if (HasFailure()) {
+      std::cerr << "logs in " << dir_ << '\n';
+    } else if (!dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+    }
+  }
+
+  // Xvfb with one screen of `screen`, and the demo on it.
+  void Start(const std::string& screen, const std::vector<std::string>& arguments = {}) {
+    program_.reset();
+    xvfb_.reset();
+    if (dir_.empty()) {
+      char pattern[] = "/tmp/padwright-demo-XXXXXX";
+      ASSERT_NE(::mkdtemp(pattern), nullptr);
+      dir_ = pattern;
+    }
+    xvfb_ = std::make_unique<XvfbServer>(dir_, screen);
+    const std::string runtime = dir_ + "/runtime";
+    ::mkdir(runtime.c_str(), 0700);
+    std::vector<std::string> argv{PADWRIGHT_DEMO_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    program_.emplace(
+        argv,
+        testing::EnvironmentWith(
+            {"DISPLAY=" + xvfb_->display(), "XDG_RUNTIME_DIR=" + runtime,
+             "LSAN_OPTIONS=suppressions=" PADWRIGHT_LSAN_SUPPRESSIONS ":print_suppressions=0"},
+            {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "QT_SCALE_FACTOR"}),
+        dir_ + "/padwright-demo.log");
+    // The caption says that this is no real update.
+    window_ = xvfb_->FindWindow(std::string(SecondEdition().caption) + " (simulation)",
+                                milliseconds(20000));
+    ASSERT_NE(window_, 0u) << "no window titled \"" << SecondEdition().caption << " (simulation)\"";
+  }
+
+  // Samples the window until it shows `picture` with `strip`; the time it was first seen.
+  std::optional<Clock::time_point> WaitForScreen(ControlId picture, ControlId strip,
+                                                 milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+      const QImage screen = xvfb_->Capture(window_);
+      if (!screen.isNull() && ShowsPicture(screen, picture) && ShowsPicture(screen, strip))
+        return Clock::now();
+      if (Clock::now() >= deadline || !program_->running()) break;
+      std::this_thread::sleep_for(kSampleInterval);
+    }
+    ADD_FAILURE() << "the screen with " << DesignOf(picture).name << " and " << DesignOf(strip).name
+                  << " did not come up";
+    return std::nullopt;
+  }
+
+  std::string dir_;
+  std::unique_ptr<XvfbServer> xvfb_;
+  std::optional<ChildProcess> program_;
+  unsigned long window_ = 0;
+};
+
+// The window opens wholly on small screens, and at its design place where that fits.
+TEST_F(DemoOnXvfb, OpensWhollyOnTheScreen) {
+  struct Case {
+    const char* screen;
+    QRect area;
+    std::optional<QPoint> at;  // where it must open, when that is known
+  };
+  const Case cases[] = {
+      {"800x600x24", {0, 0, 800, 600}, std::nullopt},
+      {"1024x768x24", {0, 0, 1024, 768}, std::nullopt},
+      {"1920x1080x24", {0, 0, 1920, 1080}, QPoint(542, 315)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen);
+    Start(c.screen);
+    if (HasFatalFailure()) return;
+    // The window is placed before it is mapped; it is not moved later.
+    std::this_thread::sleep_for(milliseconds(500));
+    const QRect where = xvfb_->Geometry(window_);
+    EXPECT_EQ(where.size(), QSize(640, 480));
+    EXPECT_TRUE(c.area.contains(where)) << "at " << where.x() << "," << where.y();
+    if (c.at) {
+      EXPECT_EQ(where.topLeft(), *c.at);
+    }
+  }
+}
+
+// Return on the ready screen runs the update; keys in the result pause do nothing; Return on the
+// success screen ends the program.
+TEST_F(DemoOnXvfb, ReturnRunsTheUpdateAndClosesTheResult) {
+  Start("1280x1024x24");
+  if (HasFatalFailure()) return;
+  // The simulated pad comes up in loader mode after three seconds.
+  ASSERT_TRUE(WaitForScreen(ControlId::Image13, ControlId::Image21, milliseconds(15000)));
+  ASSERT_TRUE(xvfb_->Key(window_, "Return"));
+  ASSERT_TRUE(WaitForScreen(ControlId::Image15, ControlId::Image22, milliseconds(10000)))
+      << "Return did not start the update";
+  const std::optional<Clock::time_point> result =
+      WaitForScreen(ControlId::Image17, ControlId::Image23, milliseconds(60000));
+  ASSERT_TRUE(result);
+
+  ASSERT_TRUE(xvfb_->Key(window_, "Return"));
+  EXPECT_FALSE(program_->WaitForExit(milliseconds(500))) << "the pause took a key";
+  std::this_thread::sleep_until(*result + milliseconds(4500));
+  ASSERT_TRUE(xvfb_->Key(window_, "KP_Enter"));
+  const std::optional<int> status = program_->WaitForExit(milliseconds(10000));
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+}
+
+// The close box while the pad is written: the window asks in a box of its own. Return takes
+// the default answer, "No", and the run goes on to the success screen; "y" (Yes) ends the
+// program once the run has stopped.
+TEST_F(DemoOnXvfb, CloseBoxDuringTheRunAsks) {
+  for (const bool closeAnyway : {false, true}) {
+    SCOPED_TRACE(closeAnyway ? "Yes" : "No");
+    Start("1280x1024x24");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitForScreen(ControlId::Image13, ControlId::Image21, milliseconds(15000)));
+    ASSERT_TRUE(xvfb_->Key(window_, "Return"));
+    ASSERT_TRUE(WaitForScreen(ControlId::Image15, ControlId::Image22, milliseconds(10000)));
+    ASSERT_TRUE(xvfb_->RequestClose(window_));
+
+    // The question: a second window with the caption, over the first.
+    const std::string caption = std::string(SecondEdition().caption) + " (simulation)";
+    unsigned long box = 0;
+    const Clock::time_point deadline = Clock::now() + milliseconds(10000);
+    while (box == 0 && Clock::now() < deadline) {
+      for (unsigned long w : xvfb_->WindowsTitled(caption))
+        if (w != window_) box = w;
+      if (box == 0) std::this_thread::sleep_for(kSampleInterval);
+    }
+    ASSERT_NE(box, 0u) << "no question came up";
+    EXPECT_TRUE(program_->running());
+
+    if (!closeAnyway) {
+      ASSERT_TRUE(xvfb_->Key(box, "Return"));
+      const std::optional<Clock::time_point> result =
+          WaitForScreen(ControlId::Image17, ControlId::Image23, milliseconds(60000));
+      ASSERT_TRUE(result) << "the run did not go on to its success";
+      EXPECT_TRUE(program_->running());
+      std::this_thread::sleep_until(*result + milliseconds(4500));
+      ASSERT_TRUE(xvfb_->RequestClose(window_));  // after the run nothing is asked
+    } else {
+      ASSERT_TRUE(xvfb_->Key(box, "y"));
+    }
+    const std::optional<int> status = program_->WaitForExit(milliseconds(15000));
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  }
+}
+}  // namespace
+}  // namespace padwright
