@@ -1,6 +1,6 @@
 // Where a window's events go: a front wires them to the wizard's handlers (TForm1::OnTimer,
-// OnDeviceChange, OnClickAt, OnCloseRequest). An empty one is not called; a window ignores the
-// ones it has no use for.
+// OnDeviceChange, OnClickAt, OnCloseRequest, OnButtonPressed). An empty one is not called; a
+// window ignores the ones it has no use for.
 #pragma once
 
 #include <functional>
@@ -17,6 +17,8 @@ struct FormEvents {
   std::function<void(const DeviceEvent&)> deviceChange{};
   std::function<void(int x, int y)> click{};  // client coordinates
   std::function<void()> closeRequest{};       // close box, window manager, Alt+F4
+  // A button pressed from the keyboard (Return, Enter or Space on the default button).
+  std::function<void(ControlId)> buttonPressed{};
   // ProcessMessages is about to handle the pending events.
   std::function<void()> pumping{};
   // Called every `idleInterval` ms while the Win32 window exists: a source of events that has no
