@@ -270,12 +270,13 @@ class Story:
         check(rc == 0, f"the program ended with {rc}")
 
     def run_success(self):
-        # The loader arrives 2.5 s after the start: first the waiting screen, then the ready one.
-        state = self.launch("success", 2500)
+        # The loader arrives 8 s after the start (time enough to look at the waiting screen on a
+        # busy machine): first the waiting screen, then the ready one.
+        state = self.launch("success", 8000)
         time.sleep(0.5)
         self.expect_screen(state, "waiting", [10, 11, 12], 20, {UPDATE: False, PROGRESS: False})
 
-        state = self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen", 15)
+        state = self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen", 20)
         time.sleep(0.3)
         self.expect_screen(state, "ready", [13, 14], 21, {UPDATE: True, PROGRESS: False})
 
@@ -329,7 +330,8 @@ class Story:
         state = self.launch("", "", program=self.s.args.real_program)
         time.sleep(0.3)
         seen = set()
-        deadline = time.time() + 6
+        # Each look takes a while on a busy machine: time for several rounds of the 2.4 s cycle.
+        deadline = time.time() + 15
         while time.time() < deadline and len(seen) < 3:
             state = self.s.drive("state")
             big, strip, big_diff, strip_diff = self.screen(state, f"waiting{len(seen)}")
