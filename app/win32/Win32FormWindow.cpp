@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/win32/PictureNames.h"
+#include "app/win32/WindowPlacement.h"
 #include "hid/win32/Win32DeviceServices.h"
 
 namespace padwright::win32 {
@@ -22,6 +24,8 @@ constexpr DWORD kFormStyle = WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = WS_EX_DLGMODALFRAME;
 // The design's cream as a back-buffer pixel (0xAARRGGBB).
 constexpr std::uint32_t kCreamPixel = 0x00FFFBF0;
+// The big pictures' height: they leave the strips' band free.
+constexpr int kBigPictureHeight = 407;
 static_assert(kCream == 0xF0FBFF, "the cream pixel follows the design's colour");
 
 // An owned COM interface pointer.
@@ -92,7 +96,14 @@ class BufferDc {
   HGDIOBJ old_ = nullptr;
 };
 
-Picture DecodePng(IWICImagingFactory* factory, HINSTANCE instance, int resource) {
+// WICBitmapInterpolationModeHighQualityCubic, of Windows 10 and later; older systems refuse it
+// and get Fant's filter.
+constexpr auto kHighQualityCubic = static_cast<WICBitmapInterpolationMode>(4);
+
+// Decodes a PNG resource to `width` x `height`, scaling it down with high-quality filtering when
+// it is of another size.
+Picture DecodePng(IWICImagingFactory* factory, HINSTANCE instance, int resource, UINT width,
+                  UINT height) {
   HRSRC info = ::FindResourceA(instance, MAKEINTRESOURCEA(resource), MAKEINTRESOURCEA(10));
   HGLOBAL loaded = info ? ::LoadResource(instance, info) : nullptr;
   const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
@@ -103,8 +114,9 @@ Picture DecodePng(IWICImagingFactory* factory, HINSTANCE instance, int resource)
   ComPtr<IWICBitmapDecoder> decoder;
   ComPtr<IWICBitmapFrameDecode> frame;
   ComPtr<IWICFormatConverter> converter;
-  UINT width = 0;
-  UINT height = 0;
+  ComPtr<IWICBitmapScaler> scaler;
+  UINT fileWidth = 0;
+  UINT fileHeight = 0;
   bool ok =
       SUCCEEDED(factory->CreateStream(stream.put())) &&
       SUCCEEDED(stream->InitializeFromMemory(static_cast<BYTE*>(const_cast<void*>(bytes)), size)) &&
@@ -115,18 +127,90 @@ Picture DecodePng(IWICImagingFactory* factory, HINSTANCE instance, int resource)
       SUCCEEDED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppPBGRA,
                                       WICBitmapDitherTypeNone, nullptr, 0.0,
                                       WICBitmapPaletteTypeCustom)) &&
-      SUCCEEDED(converter->GetSize(&width, &height));
+      SUCCEEDED(converter->GetSize(&fileWidth, &fileHeight));
+  IWICBitmapSource* source = converter.get();
+  if (ok && (fileWidth != width || fileHeight != height)) {
+    ok = SUCCEEDED(factory->CreateBitmapScaler(scaler.put())) &&
+         (SUCCEEDED(scaler->Initialize(converter.get(), width, height, kHighQualityCubic)) ||
+          SUCCEEDED(
+              scaler->Initialize(converter.get(), width, height, WICBitmapInterpolationModeFant)));
+    source = scaler.get();
+  }
   Picture picture;
   if (ok) {
     picture.width = static_cast<int>(width);
     picture.height = static_cast<int>(height);
     picture.pixels.resize(static_cast<std::size_t>(width) * height);
-    ok = SUCCEEDED(converter->CopyPixels(nullptr, width * 4,
-                                         static_cast<UINT>(picture.pixels.size() * 4),
-                                         reinterpret_cast<BYTE*>(picture.pixels.data())));
+    ok = SUCCEEDED(source->CopyPixels(nullptr, width * 4,
+                                      static_cast<UINT>(picture.pixels.size() * 4),
+                                      reinterpret_cast<BYTE*>(picture.pixels.data())));
   }
   if (!ok) throw std::runtime_error("A picture could not be decoded.");
   return picture;
+}
+
+// Optional user32 functions of newer systems, looked up at run time so that the program still
+// starts where they are missing.
+template <typename Function>
+Function User32Function(const char* name) {
+  HMODULE user32 = ::GetModuleHandleA("user32.dll");
+  FARPROC proc = user32 ? ::GetProcAddress(user32, name) : nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
+}
+
+unsigned DpiOfWindow(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = User32Function<GetDpiForWindowFn>("GetDpiForWindow");
+  if (getDpiForWindow) {
+    if (const UINT dpi = getDpiForWindow(window)) return dpi;
+  }
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSY) : USER_DEFAULT_SCREEN_DPI;
+  if (screen) ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<unsigned>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+// The frame around a client area of `width` x `height` at `dpi`.
+SIZE FrameSize(int width, int height, unsigned dpi) {
+  using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = User32Function<AdjustForDpiFn>("AdjustWindowRectExForDpi");
+  RECT frame{0, 0, width, height};
+  if (!adjustForDpi || !adjustForDpi(&frame, kFormStyle, FALSE, kFormExStyle, dpi)) {
+    frame = RECT{0, 0, width, height};
+    ::AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
+  }
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
+int Scaled(int logical, unsigned dpi) {
+  return ::MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+// A picture's size in pixels at `dpi`: its 1x size times the scale, rounded up as the files are.
+UINT ScaledUp(int logical, unsigned dpi) {
+  return static_cast<UINT>((logical * static_cast<int>(dpi) + USER_DEFAULT_SCREEN_DPI - 1) /
+                           USER_DEFAULT_SCREEN_DPI);
+}
+
+// The system's message font at `height` pixels and `weight`.
+HFONT CreateUiFont(int height, LONG weight) {
+  NONCLIENTMETRICSA metrics{};
+  metrics.cbSize = sizeof(metrics);
+  LOGFONTA font{};
+  if (::SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
+    font = metrics.lfMessageFont;
+  } else {
+    lstrcpynA(font.lfFaceName, "Tahoma", LF_FACESIZE);
+  }
+  font.lfHeight = -height;
+  font.lfWidth = 0;
+  font.lfWeight = weight;
+  font.lfQuality = CLEARTYPE_QUALITY;
+  return ::CreateFontIndirectA(&font);
+}
+
+bool IsActivationKey(WPARAM key) {
+  return key == VK_RETURN || key == VK_SPACE;  // the keypad's Enter is VK_RETURN, extended
 }
 
 bool IsInput(UINT message) {
@@ -138,6 +222,15 @@ bool IsInput(UINT message) {
 }
 
 }  // namespace
+
+std::size_t PictureScaleIndex(unsigned dpi) {
+  for (std::size_t i = 0; i < kPictureScalesPercent.size(); ++i) {
+    if (static_cast<unsigned>(kPictureScalesPercent[i]) * USER_DEFAULT_SCREEN_DPI >= dpi * 100) {
+      return i;
+    }
+  }
+  return kPictureScalesPercent.size() - 1;
+}
 
 void BlendPicture(std::vector<std::uint32_t>& target, int targetWidth, const Picture& picture,
                   int left, int top, const Rect& clip) {
@@ -172,18 +265,11 @@ void BlendPicture(std::vector<std::uint32_t>& target, int targetWidth, const Pic
 }
 
 Win32FormWindow::Win32FormWindow(HINSTANCE instance, const std::string& caption)
-    : instance_(instance),
-      backBuffer_(static_cast<std::size_t>(kClientWidth) * kClientHeight, kCreamPixel) {
-  ComPtr<IWICImagingFactory> factory;
-  if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IWICImagingFactory, reinterpret_cast<void**>(factory.put())))) {
-    throw std::runtime_error("The Windows Imaging Component is not available.");
-  }
+    : instance_(instance), creamBrush_(::CreateSolidBrush(kCream)) {
   for (const ControlDesign& c : FormDesign()) {
-    if (c.kind != ControlKind::Picture && c.kind != ControlKind::Strip) continue;
-    pictures_[c.id] =
-        DecodePng(factory.get(), instance, kPictureResourceBase + static_cast<int>(c.id));
-    pictureVisible_[c.id] = c.visible;
+    if (c.kind == ControlKind::Picture || c.kind == ControlKind::Strip) {
+      pictureVisible_[c.id] = c.visible;
+    }
   }
 
   icon_.reset(static_cast<HICON>(::LoadImageA(instance, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON,
@@ -205,55 +291,120 @@ Win32FormWindow::Win32FormWindow(HINSTANCE instance, const std::string& caption)
     throw std::runtime_error("The window class could not be registered.");
   }
 
-  RECT frame{0, 0, kClientWidth, kClientHeight};
-  ::AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
+  // Created at the design's place first: its monitor tells the scale, and the size follows.
+  const SIZE designFrame = FrameSize(kClientWidth, kClientHeight, USER_DEFAULT_SCREEN_DPI);
   // WM_NCCREATE hands the new window to hwnd_, so it is owned from its first message on.
   ::CreateWindowExA(kFormExStyle, kFormClassName, caption.c_str(), kFormStyle, kFormLeft, kFormTop,
-                    frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance,
-                    this);
+                    designFrame.cx, designFrame.cy, nullptr, nullptr, instance, this);
   if (!hwnd_) throw std::runtime_error("The window could not be created.");
+  dpi_ = DpiOfWindow(hwnd());
   CreateControls();
+  ApplyScale();
+
+  // The whole window on the work area of the design place's monitor.
+  const SIZE frame = FrameSize(Scaled(kClientWidth, dpi_), Scaled(kClientHeight, dpi_), dpi_);
+  Rect place{kFormLeft, kFormTop, frame.cx, frame.cy};
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  if (::GetMonitorInfoA(::MonitorFromPoint(POINT{kFormLeft, kFormTop}, MONITOR_DEFAULTTONEAREST),
+                        &monitor)) {
+    const RECT& work = monitor.rcWork;
+    place = PlaceOnWorkArea(
+        place, Rect{work.left, work.top, work.right - work.left, work.bottom - work.top});
+  }
+  ::SetWindowPos(hwnd(), nullptr, place.left, place.top, place.width, place.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  // The focus rectangle shows from the start, not only once the keyboard has been used.
+  ::SendMessageA(hwnd(), WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
 }
 
 Win32FormWindow::~Win32FormWindow() {
   devices_.reset();  // unregistered while the window is still there
 }
 
+RECT Win32FormWindow::DeviceRect(const Rect& b) const {
+  return RECT{Scaled(b.left, dpi_), Scaled(b.top, dpi_), Scaled(b.left + b.width, dpi_),
+              Scaled(b.top + b.height, dpi_)};
+}
+
 void Win32FormWindow::CreateControls() {
-  buttonFont_.reset(::CreateFontA(-kButtonFontHeight, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
-                                  DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                  DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "MS Sans Serif"));
+  auto make = [this](const char* cls, const char* text, DWORD style, int id) {
+    HWND child =
+        ::CreateWindowExA(0, cls, text, WS_CHILD | WS_CLIPSIBLINGS | style, 0, 0, 0, 0, hwnd(),
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
+    if (child == nullptr) throw std::runtime_error("A control could not be created.");
+    return child;
+  };
   for (const ControlDesign& c : FormDesign()) {
-    HWND child = nullptr;
     const DWORD visible = c.visible ? WS_VISIBLE : 0;
+    const int id = static_cast<int>(c.id);
+    HWND child = nullptr;
     if (c.kind == ControlKind::Button) {
       const std::string text(c.caption);
-      child = ::CreateWindowExA(0, "BUTTON", text.c_str(),
-                                WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | BS_OWNERDRAW | visible,
-                                c.bounds.left, c.bounds.top, c.bounds.width, c.bounds.height,
-                                hwnd(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
-                                instance_, nullptr);
-      if (child)
-        ::SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_.get()), FALSE);
+      child = make("BUTTON", text.c_str(), WS_TABSTOP | BS_OWNERDRAW | visible, id);
     } else if (c.kind == ControlKind::ProgressBar) {
-      child = ::CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_CLIPSIBLINGS | visible,
-                                c.bounds.left, c.bounds.top, c.bounds.width, c.bounds.height,
-                                hwnd(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
-                                instance_, nullptr);
-      if (child) ::SendMessageA(child, PBM_SETRANGE32, 0, kProgressMaximum);
+      child = make(PROGRESS_CLASSA, "", visible, id);
+      ::SendMessageA(child, PBM_SETRANGE32, 0, kProgressMaximum);
+    } else if (c.kind == ControlKind::Picture || c.kind == ControlKind::Strip) {
+      // Named with what it shows; it paints its part of the back buffer.
+      const std::string text(PictureName(c.id));
+      child = make("STATIC", text.c_str(), SS_OWNERDRAW | SS_NOPREFIX | visible, id);
     } else {
-      continue;  // pictures are painted by the window; the text box is never shown
+      continue;  // the text box is never shown
     }
-    if (child == nullptr) throw std::runtime_error("A control could not be created.");
     children_[c.id] = child;
-    childById_[static_cast<int>(c.id)] = c.id;
+    childById_[id] = c.id;
   }
+  failureText_ = make("STATIC", "", SS_CENTER | SS_NOPREFIX | SS_ENDELLIPSIS, kFailureTextId);
   // Stack the controls explicitly in design order, the last one on top: without this the
-  // first-created sibling would end up above the others.
+  // first-created sibling would end up above the others. The failure line lies over the strips
+  // and beneath the progress bar and the buttons.
   for (const ControlDesign& c : FormDesign()) {
     if (auto it = children_.find(c.id); it != children_.end()) {
       ::SetWindowPos(it->second, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
+    if (c.id == ControlId::Image24) {
+      ::SetWindowPos(failureText_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+  }
+}
+
+void Win32FormWindow::ApplyScale() {
+  LoadPictures();
+  buttonFont_.reset(CreateUiFont(Scaled(kButtonFontHeight, dpi_), FW_BOLD));
+  textFont_.reset(CreateUiFont(Scaled(12, dpi_), FW_NORMAL));
+  bufferWidth_ = Scaled(kClientWidth, dpi_);
+  bufferHeight_ = Scaled(kClientHeight, dpi_);
+  backBuffer_.assign(static_cast<std::size_t>(bufferWidth_) * bufferHeight_, kCreamPixel);
+  composed_ = false;
+  for (const auto& [id, child] : children_) {
+    const RECT r = DeviceRect(DesignOf(id).bounds);
+    ::SetWindowPos(child, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    if (DesignOf(id).kind == ControlKind::Button) {
+      ::SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_.get()), FALSE);
+    }
+  }
+  // One line under the failure strip's text, across the window.
+  const RECT line = DeviceRect(Rect{8, 465, kClientWidth - 16, 15});
+  ::SetWindowPos(failureText_, nullptr, line.left, line.top, line.right - line.left,
+                 line.bottom - line.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SendMessageA(failureText_, WM_SETFONT, reinterpret_cast<WPARAM>(textFont_.get()), FALSE);
+  ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
+void Win32FormWindow::LoadPictures() {
+  ComPtr<IWICImagingFactory> factory;
+  if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IWICImagingFactory, reinterpret_cast<void**>(factory.put())))) {
+    throw std::runtime_error("The Windows Imaging Component is not available.");
+  }
+  const int base = kPictureResourceBase + 100 * static_cast<int>(PictureScaleIndex(dpi_));
+  for (const ControlDesign& c : FormDesign()) {
+    if (c.kind != ControlKind::Picture && c.kind != ControlKind::Strip) continue;
+    const int logicalHeight = c.kind == ControlKind::Strip ? c.bounds.height : kBigPictureHeight;
+    pictures_[c.id] = DecodePng(factory.get(), instance_, base + static_cast<int>(c.id),
+                                ScaledUp(c.bounds.width, dpi_), ScaledUp(logicalHeight, dpi_));
   }
 }
 
@@ -280,6 +431,7 @@ void Win32FormWindow::DeliverQueuedDeviceEvents() {
 void Win32FormWindow::Show(int showCommand) {
   ::ShowWindow(hwnd(), showCommand);
   ::UpdateWindow(hwnd());
+  FocusDefaultButton();
 }
 
 int Win32FormWindow::Run() {
@@ -296,25 +448,39 @@ int Win32FormWindow::Run() {
   return exitCode_;
 }
 
+bool Win32FormWindow::PreTranslate(const MSG& msg) {
+  if (hwnd() == nullptr || (msg.hwnd != hwnd() && !::IsChild(hwnd(), msg.hwnd))) return false;
+  if ((msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_CHAR) &&
+      (IsActivationKey(msg.wParam) || (msg.message == WM_CHAR && msg.wParam == '\r'))) {
+    // A press, not its auto-repeat, reaches the wizard; the button itself never sees the key.
+    const bool press = msg.message == WM_KEYDOWN && (msg.lParam & (1L << 30)) == 0;
+    if (press && defaultButton_ && events_.buttonPressed) events_.buttonPressed(*defaultButton_);
+    return true;
+  }
+  return ::IsDialogMessageA(hwnd(), const_cast<MSG*>(&msg)) != FALSE;
+}
+
 void Win32FormWindow::Dispatch(const MSG& msg) {
+  if (PreTranslate(msg)) return;
   ::TranslateMessage(&msg);
   ::DispatchMessageA(&msg);
 }
 
 void Win32FormWindow::SetControlVisible(ControlId id, bool visible) {
+  auto picture = pictureVisible_.find(id);
+  if (picture != pictureVisible_.end() && picture->second != visible) {
+    picture->second = visible;
+    composed_ = false;
+    if (hwnd()) {
+      const RECT area = DeviceRect(DesignOf(id).bounds);
+      ::RedrawWindow(hwnd(), &area, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+    }
+  }
   if (auto it = children_.find(id); it != children_.end()) {
     // Showing a control leaves the stacking order as it is.
     ::ShowWindow(it->second, visible ? SW_SHOWNA : SW_HIDE);
-    return;
   }
-  auto it = pictureVisible_.find(id);
-  if (it == pictureVisible_.end() || it->second == visible) return;
-  it->second = visible;
-  if (hwnd()) {
-    const Rect& b = DesignOf(id).bounds;
-    const RECT area{b.left, b.top, b.left + b.width, b.top + b.height};
-    ::InvalidateRect(hwnd(), &area, FALSE);
-  }
+  if (id == ControlId::Image24) UpdateFailureTextVisibility();
 }
 
 void Win32FormWindow::SetProgressPosition(int position) {
@@ -392,6 +558,40 @@ void Win32FormWindow::CloseWindow() {
   if (hwnd()) ::DestroyWindow(hwnd());
 }
 
+void Win32FormWindow::SetDefaultButton(std::optional<ControlId> button) {
+  if (hwnd() == nullptr) return;
+  ::SendMessageA(hwnd(), DM_SETDEFID, button ? static_cast<WPARAM>(*button) : 0, 0);
+}
+
+void Win32FormWindow::FocusDefaultButton() {
+  if (hwnd() == nullptr) return;
+  HWND target = hwnd();
+  if (defaultButton_) {
+    if (auto it = children_.find(*defaultButton_); it != children_.end()) target = it->second;
+  }
+  // Only the active window's controls take the focus; activation brings it there later.
+  if (::GetActiveWindow() == hwnd()) ::SetFocus(target);
+}
+
+void Win32FormWindow::SetFailureText(std::string_view text) {
+  failureMessage_ = std::string(text);
+  if (failureText_) ::SetWindowTextA(failureText_, failureMessage_.c_str());
+  UpdateFailureTextVisibility();
+}
+
+void Win32FormWindow::UpdateFailureTextVisibility() {
+  if (failureText_ == nullptr) return;
+  const bool show = !failureMessage_.empty() && pictureVisible_[ControlId::Image24];
+  ::ShowWindow(failureText_, show ? SW_SHOWNA : SW_HIDE);
+}
+
+bool Win32FormWindow::ConfirmCloseDuringUpdate() {
+  char caption[256] = {};
+  if (hwnd()) ::GetWindowTextA(hwnd(), caption, sizeof(caption));
+  return ::MessageBoxA(hwnd(), kCloseDuringUpdateQuestion, caption,
+                       MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
 LRESULT CALLBACK Win32FormWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam,
                                              LPARAM lParam) {
   if (message == WM_NCCREATE) {
@@ -412,13 +612,50 @@ LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_PAINT:
       Paint();
       return 0;
-    case WM_DRAWITEM:
-      DrawButton(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+    case WM_DRAWITEM: {
+      const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      if (item.CtlType == ODT_STATIC) {
+        DrawPicture(item);
+      } else {
+        DrawButton(item);
+      }
       return TRUE;
+    }
+    case WM_CTLCOLORSTATIC: {
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      ::SetTextColor(dc, RGB(0, 0, 0));
+      ::SetBkColor(dc, kCream);
+      return reinterpret_cast<LRESULT>(creamBrush_.get());
+    }
+    case DM_GETDEFID:
+      return defaultButton_ ? MAKELRESULT(static_cast<WORD>(*defaultButton_), DC_HASDEFID) : 0;
+    case DM_SETDEFID: {
+      const auto id = static_cast<int>(wParam);
+      std::optional<ControlId> button;
+      if (auto it = childById_.find(id); it != childById_.end()) button = it->second;
+      if (button != defaultButton_) {
+        for (std::optional<ControlId> changed : {defaultButton_, button}) {
+          if (changed) ::InvalidateRect(children_[*changed], nullptr, FALSE);
+        }
+      }
+      defaultButton_ = button;
+      FocusDefaultButton();
+      return TRUE;
+    }
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) != WA_INACTIVE) {
+        FocusDefaultButton();
+        return 0;
+      }
+      break;
+    case WM_SETFOCUS:
+      if (defaultButton_) FocusDefaultButton();
+      return 0;
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED) {
         auto it = childById_.find(LOWORD(wParam));
-        if (it != childById_.end() && events_.click) {
+        if (it != childById_.end() && DesignOf(it->second).kind == ControlKind::Button &&
+            events_.click) {
           const Rect& b = DesignOf(it->second).bounds;
           events_.click(b.left + b.width / 2, b.top + b.height / 2);
         }
@@ -438,6 +675,15 @@ LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DEVICECHANGE:
       if (events_.deviceChange) events_.deviceChange(DeviceEventFromMessage(wParam, lParam));
       break;  // and on to the default handling
+    case WM_DPICHANGED: {
+      dpi_ = HIWORD(wParam);
+      ApplyScale();
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      ::SetWindowPos(hwnd(), nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_CLOSE:
       if (!pausing_ && events_.closeRequest) events_.closeRequest();
       return 0;
@@ -447,6 +693,7 @@ LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       ::KillTimer(hwnd(), kIdleTimerId);
       devices_.reset();
       children_.clear();
+      failureText_ = nullptr;
       // Being destroyed already: no longer ours to destroy.
       static_cast<void>(hwnd_.release());
       ::PostQuitMessage(0);
@@ -457,35 +704,55 @@ LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   return ::DefWindowProcA(hwnd(), message, wParam, lParam);
 }
 
-void Win32FormWindow::Paint() {
-  PAINTSTRUCT ps;
-  HDC dc = ::BeginPaint(hwnd(), &ps);
+void Win32FormWindow::Compose() {
+  if (composed_) return;
   std::fill(backBuffer_.begin(), backBuffer_.end(), kCreamPixel);
   for (const ControlDesign& c : FormDesign()) {  // lowest first
     auto visible = pictureVisible_.find(c.id);
     if (visible == pictureVisible_.end() || !visible->second) continue;
-    BlendPicture(backBuffer_, kClientWidth, pictures_.at(c.id), c.bounds.left, c.bounds.top,
-                 c.bounds);
+    const RECT r = DeviceRect(c.bounds);
+    BlendPicture(backBuffer_, bufferWidth_, pictures_.at(c.id), r.left, r.top,
+                 Rect{r.left, r.top, r.right - r.left, r.bottom - r.top});
   }
-  BufferDc buffer(dc, kClientWidth, kClientHeight, backBuffer_);
+  composed_ = true;
+}
+
+void Win32FormWindow::Paint() {
+  PAINTSTRUCT ps;
+  HDC dc = ::BeginPaint(hwnd(), &ps);
+  Compose();
+  BufferDc buffer(dc, bufferWidth_, bufferHeight_, backBuffer_);
   if (buffer.get()) {
-    ::BitBlt(dc, 0, 0, kClientWidth, kClientHeight, buffer.get(), 0, 0, SRCCOPY);
+    ::BitBlt(dc, 0, 0, bufferWidth_, bufferHeight_, buffer.get(), 0, 0, SRCCOPY);
   }
   ::EndPaint(hwnd(), &ps);
+}
+
+void Win32FormWindow::DrawPicture(const DRAWITEMSTRUCT& item) {
+  // The control shows the window's composed pictures where it lies.
+  Compose();
+  RECT place{};
+  ::GetWindowRect(item.hwndItem, &place);
+  ::MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT*>(&place), 2);
+  BufferDc buffer(item.hDC, bufferWidth_, bufferHeight_, backBuffer_);
+  if (buffer.get()) {
+    ::BitBlt(item.hDC, 0, 0, place.right - place.left, place.bottom - place.top, buffer.get(),
+             place.left, place.top, SRCCOPY);
+  }
 }
 
 void Win32FormWindow::DrawButton(const DRAWITEMSTRUCT& item) {
   RECT area = item.rcItem;
   HDC dc = item.hDC;
   const bool pressed = (item.itemState & ODS_SELECTED) != 0;
+  const bool focused = (item.itemState & ODS_FOCUS) != 0;
+  const bool isDefault =
+      defaultButton_ && static_cast<int>(item.CtlID) == static_cast<int>(*defaultButton_);
   const ThemeHandle theme(item.hwndItem, L"BUTTON");
   if (theme.get()) {
-    const int state = pressed                        ? PBS_PRESSED
-                      : (item.itemState & ODS_FOCUS) ? PBS_DEFAULTED
-                                                     : PBS_NORMAL;
+    const int state = pressed ? PBS_PRESSED : (focused || isDefault) ? PBS_DEFAULTED : PBS_NORMAL;
     // The rounded corners show the window's cream.
-    const UniqueBrush cream(::CreateSolidBrush(kCream));
-    ::FillRect(dc, &area, cream.get());
+    ::FillRect(dc, &area, creamBrush_.get());
     ::DrawThemeBackground(theme.get(), dc, BP_PUSHBUTTON, state, &area, nullptr);
   } else {
     ::DrawFrameControl(dc, &area, DFC_BUTTON, DFCS_BUTTONPUSH | (pressed ? DFCS_PUSHED : 0));
@@ -499,9 +766,10 @@ void Win32FormWindow::DrawButton(const DRAWITEMSTRUCT& item) {
   if (pressed) ::OffsetRect(&textArea, 1, 1);
   ::DrawTextA(dc, text, -1, &textArea, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   ::SelectObject(dc, oldFont);
-  if (item.itemState & ODS_FOCUS) {
+  // The focus rectangle always shows on the focused button, keyboard used or not.
+  if (focused) {
     RECT focus = area;
-    ::InflateRect(&focus, -4, -4);
+    ::InflateRect(&focus, -Scaled(4, dpi_), -Scaled(4, dpi_));
     ::DrawFocusRect(dc, &focus);
   }
 }

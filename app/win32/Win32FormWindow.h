@@ -1,14 +1,19 @@
 // The window on Windows: Form1 as a native top-level window with the pictures painted by the
-// window itself (PNG resources decoded with WIC, alpha-blended into a back buffer), real BUTTON
-// controls for the three buttons and a common-controls progress bar.
+// window itself (PNG resources decoded with WIC at the monitor's scale, alpha-blended into a back
+// buffer), real BUTTON controls for the three buttons and a common-controls progress bar. Every
+// picture and strip is also a STATIC control named with the text it shows, so that assistive
+// technology can read the screen; each paints its part of the back buffer.
 #pragma once
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/FormEvents.h"
@@ -25,23 +30,37 @@ struct Picture {
   std::vector<std::uint32_t> pixels;
 };
 
-// Resource IDs: the icon, and the pictures as RCDATA at kPictureResourceBase + picture number.
+// Resource IDs: the icon, and the pictures as RCDATA at kPictureResourceBase + 100 * scale index
+// + picture number, the scales being those of kPictureScalesPercent (Image13@2x.png is 313).
 inline constexpr int kIconResource = 1;
 inline constexpr int kPictureResourceBase = 100;
+inline constexpr std::array<int, 4> kPictureScalesPercent{100, 150, 200, 300};
 // The window class; the automation helper of the tests finds the window by it.
 inline constexpr const char* kFormClassName = "TForm1";
+// The control ID of the line that says why a run failed.
+inline constexpr int kFailureTextId = 40;
+// The question asked when the window is closed while the pad is written.
+inline constexpr const char* kCloseDuringUpdateQuestion =
+    "An update is in progress. Closing now leaves the pad without working firmware until it is "
+    "updated again. Close anyway?";
+
+// The scale index of the picture files to draw at `dpi`: the smallest scale at least as large,
+// or the largest.
+std::size_t PictureScaleIndex(unsigned dpi);
 
 class Win32FormWindow final : public FormWindow {
  public:
   // Creates the window (not shown yet) with every control of the design, the pictures decoded
-  // from the module's resources. Throws std::runtime_error when the window or a picture cannot
-  // be had. COM must be initialised on this thread.
+  // from the module's resources for the monitor's scale, placed wholly on that monitor's work
+  // area. Throws std::runtime_error when the window or a picture cannot be had. COM must be
+  // initialised on this thread.
   Win32FormWindow(HINSTANCE instance, const std::string& caption);
   ~Win32FormWindow() override;
   Win32FormWindow(const Win32FormWindow&) = delete;
   Win32FormWindow& operator=(const Win32FormWindow&) = delete;
 
   HWND hwnd() const { return hwnd_.get(); }
+  unsigned dpi() const { return dpi_; }
   void SetEvents(FormEvents events);
   // The window's device-notification registration: kept until the window is destroyed. Events
   // it queues itself (a source without window messages, such as the simulated pad) are delivered
@@ -62,19 +81,36 @@ class Win32FormWindow final : public FormWindow {
   void KeepPainted() override;
   void ResultPause(Milliseconds ms) override;
   void CloseWindow() override;
+  void SetDefaultButton(std::optional<ControlId> button) override;
+  void SetFailureText(std::string_view text) override;
+  bool ConfirmCloseDuringUpdate() override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateControls();
+  // Pictures, fonts, back buffer and control bounds for the current DPI.
+  void ApplyScale();
+  void LoadPictures();
+  RECT DeviceRect(const Rect& logical) const;
+  void Compose();
   void Paint();
   void DrawButton(const DRAWITEMSTRUCT& item);
+  void DrawPicture(const DRAWITEMSTRUCT& item);
+  // Keys for the window: Return, Enter and Space press the default button, Tab moves between
+  // the visible buttons. True when the message has been handled.
+  bool PreTranslate(const MSG& msg);
   void Dispatch(const MSG& msg);
   void DeliverQueuedDeviceEvents();
+  void FocusDefaultButton();
+  void UpdateFailureTextVisibility();
 
   HINSTANCE instance_;
+  unsigned dpi_ = 96;
   // Declared before the window, so that they outlive it.
   UniqueFont buttonFont_;
+  UniqueFont textFont_;
+  UniqueBrush creamBrush_;
   UniqueIcon icon_;
   UniqueIcon smallIcon_;
   FormEvents events_;
@@ -83,11 +119,17 @@ class Win32FormWindow final : public FormWindow {
   std::map<ControlId, bool> pictureVisible_;
   std::map<ControlId, HWND> children_;
   std::map<int, ControlId> childById_;
+  HWND failureText_ = nullptr;
+  std::string failureMessage_;
+  std::optional<ControlId> defaultButton_;
   std::vector<std::uint32_t> backBuffer_;
+  int bufferWidth_ = 0;
+  int bufferHeight_ = 0;
+  bool composed_ = false;
   bool pausing_ = false;
   bool quit_ = false;
   int exitCode_ = 0;
-  // Last: destroyed first, before the font its buttons use.
+  // Last: destroyed first, before the fonts its controls use.
   UniqueWindow hwnd_;
 };
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <string_view>
 
 #include "app/FormEvents.h"
 #include "app/Unit1.h"
@@ -17,7 +18,13 @@ namespace padwright::win32 {
 // is 1.
 int RunWindowProgram(const std::function<int()>& program);
 
-// The wizard's handlers for the window's timer ticks, device changes, clicks and close requests.
+// Answers --help or --version on the command line: writes the text to the program's standard
+// output, else to the console of the terminal it was started from (a GUI program has none of
+// its own), else shows it in a message box. True when the program has answered and should end.
+bool AnswerConsoleRequest(std::string_view product, std::string_view version);
+
+// The wizard's handlers for the window's timer ticks, device changes, clicks, key presses of a
+// button and close requests.
 FormEvents WizardEvents(TForm1& form);
 
 // Hands the window its events, shows it and runs its message loop until it has closed; returns

@@ -1,6 +1,6 @@
-// Padwright's entry on Windows: the window, the device services that report to it, the wizard
-// behind it and the message loop. Built per edition (PADWRIGHT_EDITION names the edition's
-// profile function).
+// Padwright's entry on Windows: --help and --version on the terminal, or else the window, the
+// device services that report to it, the wizard behind it and the message loop. Built per edition
+// (PADWRIGHT_EDITION names the edition's profile function).
 #include <windows.h>
 
 #include <string>
@@ -14,8 +14,12 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   using namespace padwright;
+  const EditionProfile& edition = PADWRIGHT_EDITION();
+  if (win32::AnswerConsoleRequest("Padwright for " + std::string(edition.caption),
+                                  PADWRIGHT_VERSION)) {
+    return 0;
+  }
   return win32::RunWindowProgram([&] {
-    const EditionProfile& edition = PADWRIGHT_EDITION();
     win32::Win32FormWindow window(instance, std::string(edition.caption));
     // Arrivals and removals come to the window as WM_DEVICECHANGE, registered before the wizard
     // looks for the loader.

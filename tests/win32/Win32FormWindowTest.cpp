@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "app/win32/ConsoleOptions.h"
+#include "app/win32/PictureNames.h"
 #include "app/win32/Win32FormWindow.h"
+#include "app/win32/WindowPlacement.h"
 #include "isp/UpdateEngine.h"
 
 namespace padwright::win32 {
@@ -32,6 +35,7 @@ class FormWindowTest : public ::testing::Test {
     events.deviceChange = [this](const DeviceEvent& e) { deviceEvents_.push_back(e); };
     events.click = [this](int x, int y) { clicks_.push_back({x, y}); };
     events.closeRequest = [this] { ++closeRequests_; };
+    events.buttonPressed = [this](ControlId id) { pressed_.push_back(id); };
     window_->SetEvents(std::move(events));
     window_->Show(SW_SHOWNOACTIVATE);
   }
@@ -47,12 +51,40 @@ class FormWindowTest : public ::testing::Test {
     return ids;
   }
 
-  // The visible control a click at the buttons' centre reaches.
+  // The visible control a click at the buttons' centre reaches: the topmost visible child
+  // there that does not let the mouse through (the pictures' controls do).
   int ControlUnderButtonCentre() const {
     const Rect& b = DesignOf(ControlId::BitBtn1).bounds;
-    const POINT p{b.left + b.width / 2, b.top + b.height / 2};
-    HWND hit = ::ChildWindowFromPointEx(window_->hwnd(), p, CWP_SKIPINVISIBLE);
-    return hit == window_->hwnd() ? 0 : ::GetDlgCtrlID(hit);
+    POINT p{b.left + b.width / 2, b.top + b.height / 2};
+    ::ClientToScreen(window_->hwnd(), &p);
+    for (HWND c = ::GetWindow(window_->hwnd(), GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+      RECT r{};
+      ::GetWindowRect(c, &r);
+      if (!::IsWindowVisible(c) || !::PtInRect(&r, p)) continue;
+      if (::SendMessageA(c, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y)) == HTTRANSPARENT) continue;
+      return ::GetDlgCtrlID(c);
+    }
+    return 0;
+  }
+
+  // Makes the window the active one, as a user's click would.
+  void Activate() {
+    ::SetForegroundWindow(window_->hwnd());
+    ::SetActiveWindow(window_->hwnd());
+    window_->ProcessMessages();
+  }
+
+  int FocusedId() const {
+    HWND focus = ::GetFocus();
+    return focus == nullptr ? -1 : focus == window_->hwnd() ? 0 : ::GetDlgCtrlID(focus);
+  }
+
+  // A key as the keyboard sends it to the focused window: down and up.
+  void Key(WPARAM key, bool extended = false, bool repeat = false) {
+    HWND target = ::GetFocus() ? ::GetFocus() : window_->hwnd();
+    const LPARAM flags = 1 | (extended ? (1L << 24) : 0) | (repeat ? (1L << 30) : 0);
+    ::PostMessageA(target, WM_KEYDOWN, key, flags);
+    ::PostMessageA(target, WM_KEYUP, key, 1 | (extended ? (1L << 24) : 0) | (3L << 30));
   }
 
   // Pumps until `done` or the time is up, sleeping in the OS between messages.
@@ -72,6 +104,7 @@ class FormWindowTest : public ::testing::Test {
   std::vector<TimerId> ticks_;
   std::vector<DeviceEvent> deviceEvents_;
   std::vector<std::pair<int, int>> clicks_;
+  std::vector<ControlId> pressed_;
   int closeRequests_ = 0;
 };
 
@@ -96,7 +129,9 @@ TEST_F(FormWindowTest, AFixedDialogFrameAroundA640By480ClientAreaAtItsPlace) {
 }
 
 TEST_F(FormWindowTest, ControlsStackInDesignOrderWhateverIsShownOrHidden) {
-  const std::vector<int> designOrder{33, 32, 31, 30};  // BitBtn3 on top, the bar beneath
+  // BitBtn3 on top, the bar beneath, then the failure line over the strips and the pictures.
+  const std::vector<int> designOrder{
+      33, 32, 31, 30, kFailureTextId, 24, 23, 22, 21, 20, 18, 17, 16, 15, 14, 13, 12, 11, 10};
   EXPECT_EQ(Stack(), designOrder);
   EXPECT_TRUE(::GetWindowLongA(Control(ControlId::ProgressBar1), GWL_STYLE) & WS_CLIPSIBLINGS);
 
@@ -108,8 +143,9 @@ TEST_F(FormWindowTest, ControlsStackInDesignOrderWhateverIsShownOrHidden) {
   const Step steps[] = {
       {ControlId::BitBtn1, true, 33},  // "Update" shown beneath the still visible "Done"
       {ControlId::BitBtn3, false, 32},     {ControlId::BitBtn2, false, 31},
-      {ControlId::BitBtn1, false, 30},  // only the progress bar is left there
-      {ControlId::ProgressBar1, false, 0}, {ControlId::BitBtn3, true, 33},
+      {ControlId::BitBtn1, false, 30},      // only the progress bar is left there
+      {ControlId::ProgressBar1, false, 0},  // the pictures' controls let clicks through
+      {ControlId::BitBtn3, true, 33},
   };
   for (const Step& s : steps) {
     window_->SetControlVisible(s.id, s.visible);
@@ -132,6 +168,124 @@ TEST_F(FormWindowTest, ButtonsCarryTheirCaptionsAndAClickReachesTheWizardAtTheir
   const Rect& b = DesignOf(ControlId::BitBtn1).bounds;
   ASSERT_EQ(clicks_.size(), 1u);
   EXPECT_EQ(clicks_[0], std::make_pair(b.left + b.width / 2, b.top + b.height / 2));
+}
+
+TEST_F(FormWindowTest, ReturnEnterAndSpacePressTheDefaultButtonWhichHasTheFocus) {
+  Activate();
+  window_->SetControlVisible(ControlId::BitBtn2, false);
+  window_->SetControlVisible(ControlId::BitBtn3, false);
+  window_->SetControlVisible(ControlId::BitBtn1, true);
+  window_->SetDefaultButton(ControlId::BitBtn1);
+  window_->ProcessMessages();
+  EXPECT_EQ(FocusedId(), 31);
+  EXPECT_EQ(::SendMessageA(window_->hwnd(), DM_GETDEFID, 0, 0), MAKELRESULT(31, DC_HASDEFID));
+
+  struct Case {
+    const char* what;
+    WPARAM key;
+    bool extended;
+    bool repeat;
+    std::size_t presses;
+  };
+  const Case cases[] = {
+      {"Return", VK_RETURN, false, false, 1}, {"keypad Enter", VK_RETURN, true, false, 1},
+      {"Space", VK_SPACE, false, false, 1},   {"held Return repeating", VK_RETURN, false, true, 0},
+      {"Tab", VK_TAB, false, false, 0},       {"Escape", VK_ESCAPE, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    pressed_.clear();
+    Key(c.key, c.extended, c.repeat);
+    window_->ProcessMessages();
+    EXPECT_EQ(pressed_.size(), c.presses) << c.what;
+    if (!pressed_.empty()) {
+      EXPECT_EQ(pressed_[0], ControlId::BitBtn1) << c.what;
+    }
+    EXPECT_TRUE(clicks_.empty()) << c.what << ": a key must not come as a click";
+    // Tab cycles the visible buttons only: with one shown, the focus stays on it.
+    EXPECT_EQ(FocusedId(), 31) << c.what;
+  }
+
+  // The screen changes: the focus goes to the new default button.
+  window_->SetControlVisible(ControlId::BitBtn1, false);
+  window_->SetControlVisible(ControlId::BitBtn2, true);
+  window_->SetDefaultButton(ControlId::BitBtn2);
+  EXPECT_EQ(FocusedId(), 32);
+  // Without a button nothing is pressed and the window itself has the focus.
+  window_->SetControlVisible(ControlId::BitBtn2, false);
+  window_->SetDefaultButton(std::nullopt);
+  EXPECT_EQ(FocusedId(), 0);
+  EXPECT_EQ(::SendMessageA(window_->hwnd(), DM_GETDEFID, 0, 0), 0);
+  pressed_.clear();
+  Key(VK_RETURN);
+  window_->ProcessMessages();
+  EXPECT_TRUE(pressed_.empty());
+}
+
+TEST_F(FormWindowTest, KeysInTheResultPauseAreIgnored) {
+  Activate();
+  window_->SetControlVisible(ControlId::BitBtn3, false);
+  window_->SetControlVisible(ControlId::BitBtn2, true);
+  window_->SetDefaultButton(ControlId::BitBtn2);
+  Key(VK_RETURN);
+  Key(VK_SPACE);
+  window_->ResultPause(200);
+  window_->ProcessMessages();
+  EXPECT_TRUE(pressed_.empty());
+  EXPECT_TRUE(clicks_.empty());
+  Key(VK_RETURN);  // after the pause the key counts
+  window_->ProcessMessages();
+  EXPECT_EQ(pressed_, std::vector<ControlId>{ControlId::BitBtn2});
+}
+
+TEST_F(FormWindowTest, TheFailureLineShowsItsTextOnlyWithTheFailureStrip) {
+  HWND line = ::GetDlgItem(window_->hwnd(), kFailureTextId);
+  ASSERT_NE(line, nullptr);
+  for (const ControlDesign& c : FormDesign()) window_->SetControlVisible(c.id, false);
+  struct Step {
+    const char* text;
+    std::optional<bool> strip;  // the failure strip shown or hidden before the check
+    bool visible;
+  };
+  const Step steps[] = {
+      {"The pad did not answer.", std::nullopt, false},  // no failure strip yet
+      {"The pad did not answer.", true, true},
+      {"", std::nullopt, false},  // an empty reason hides the line
+      {"No pad in update mode was found.", std::nullopt, true},
+      {"No pad in update mode was found.", false, false},  // another screen
+  };
+  for (const Step& s : steps) {
+    window_->SetFailureText(s.text);
+    if (s.strip) window_->SetControlVisible(ControlId::Image24, *s.strip);
+    char text[256] = {};
+    ::GetWindowTextA(line, text, sizeof(text));
+    EXPECT_STREQ(text, s.text);
+    EXPECT_EQ(::IsWindowVisible(line) != FALSE, s.visible) << s.text;
+  }
+  // Under the strip's text, within the client area.
+  RECT r{};
+  ::GetWindowRect(line, &r);
+  ::MapWindowPoints(nullptr, window_->hwnd(), reinterpret_cast<POINT*>(&r), 2);
+  EXPECT_GE(r.top, 465 * static_cast<LONG>(window_->dpi()) / 96);
+  EXPECT_LE(r.bottom, kClientHeight * static_cast<LONG>(window_->dpi()) / 96);
+}
+
+TEST_F(FormWindowTest, EveryPictureIsAControlNamedWithItsTextAndVisibleWithIt) {
+  for (const ControlDesign& c : FormDesign()) {
+    if (c.kind != ControlKind::Picture && c.kind != ControlKind::Strip) continue;
+    HWND control = Control(c.id);
+    ASSERT_NE(control, nullptr) << c.name;
+    char text[512] = {};
+    ::GetWindowTextA(control, text, sizeof(text));
+    EXPECT_FALSE(PictureName(c.id).empty()) << c.name;
+    EXPECT_EQ(std::string(text), PictureName(c.id)) << c.name;
+    for (bool visible : {false, true, false}) {
+      window_->SetControlVisible(c.id, visible);
+      EXPECT_EQ(::IsWindowVisible(control) != FALSE, visible) << c.name;
+    }
+  }
+  // The strips say what they show.
+  EXPECT_EQ(PictureName(ControlId::Image24), "Update unsuccessful! Try to restart the process.");
+  EXPECT_EQ(PictureName(ControlId::Image23), "Update successful!");
 }
 
 TEST_F(FormWindowTest, TheProgressBarRunsTo550) {
@@ -201,6 +355,70 @@ TEST_F(FormWindowTest, ClosingEndsTheMessageLoop) {
   window_->SetControlVisible(ControlId::BitBtn1, true);
   window_->SetControlVisible(ControlId::Image17, true);
   window_->SetProgressPosition(10);
+}
+
+TEST(WindowPlacementTest, TheDesignPlaceWhenItFitsElseTheLeastMove) {
+  struct Case {
+    const char* what;
+    Rect window;
+    Rect work;
+    int left;
+    int top;
+  };
+  const Case cases[] = {
+      {"fits: kept", {542, 315, 646, 505}, {0, 0, 1920, 1040}, 542, 315},
+      {"fits exactly at the edge", {542, 315, 646, 505}, {0, 0, 1188, 820}, 542, 315},
+      {"1024x768 minus taskbar", {542, 315, 646, 505}, {0, 0, 1024, 728}, 378, 223},
+      {"800x600 minus taskbar", {542, 315, 646, 505}, {0, 0, 800, 560}, 154, 55},
+      {"taskbar on the left", {542, 315, 646, 505}, {60, 0, 900, 1000}, 314, 315},
+      {"taskbar on top", {542, 315, 646, 505}, {0, 400, 1920, 680}, 542, 400},
+      {"secondary monitor to the left", {542, 315, 646, 505}, {-1280, 0, 1280, 1024}, -646, 315},
+      {"too wide and too tall: centred", {542, 315, 1300, 980}, {0, 0, 1280, 900}, -10, -40},
+      {"too tall only: centred down, moved across",
+       {542, 315, 646, 700},
+       {0, 0, 1000, 600},
+       354,
+       -50},
+  };
+  for (const Case& c : cases) {
+    const Rect placed = PlaceOnWorkArea(c.window, c.work);
+    EXPECT_EQ(placed.left, c.left) << c.what;
+    EXPECT_EQ(placed.top, c.top) << c.what;
+    EXPECT_EQ(placed.width, c.window.width) << c.what;
+    EXPECT_EQ(placed.height, c.window.height) << c.what;
+  }
+}
+
+TEST(ConsoleOptionsTest, HelpAndVersionAnywhereAfterTheProgramName) {
+  struct Case {
+    const char* line;
+    ConsoleRequest request;
+  };
+  const Case cases[] = {
+      {"Padwright.exe", ConsoleRequest::None},
+      {"\"C:\\Program Files\\Padwright --help\\Padwright.exe\"", ConsoleRequest::None},
+      {"Padwright.exe --help", ConsoleRequest::Help},
+      {"\"C:\\My Tools\\Padwright.exe\"  --version", ConsoleRequest::Version},
+      {"Padwright.exe /?", ConsoleRequest::Help},
+      {"Padwright.exe -V --help", ConsoleRequest::Version},
+      {"Padwright.exe --helpme", ConsoleRequest::None},
+      {"Padwright.exe \"--help\"", ConsoleRequest::Help},
+      {"Padwright.exe\t-h", ConsoleRequest::Help},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseConsoleRequest(c.line), c.request) << c.line;
+  const std::string version = ConsoleText(ConsoleRequest::Version, "Padwright", "1.2.3");
+  EXPECT_EQ(version, "Padwright 1.2.3\r\n");
+  const std::string help = ConsoleText(ConsoleRequest::Help, "Padwright", "1.2.3");
+  EXPECT_NE(help.find("--version"), std::string::npos);
+  EXPECT_NE(help.find("--help"), std::string::npos);
+}
+
+TEST(PictureScaleTest, TheNextLargerPicturesAreDrawn) {
+  const std::pair<unsigned, int> cases[] = {{96, 100},  {120, 150}, {144, 150}, {168, 200},
+                                            {192, 200}, {240, 300}, {288, 300}, {384, 300}};
+  for (const auto& [dpi, percent] : cases) {
+    EXPECT_EQ(kPictureScalesPercent[PictureScaleIndex(dpi)], percent) << dpi;
+  }
 }
 
 // Compositing of premultiplied pictures over the cream background.

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks a Windows program for what it must be to ship: every DLL it imports is a Windows system
 # DLL (the C++ runtime is linked in), hid.dll's functions are imported by name, the file is of
-# the expected PE format and its manifest asks for common controls 6 and asInvoker.
+# the expected PE format and its manifest asks for common controls 6, asInvoker and per-monitor
+# (v2) DPI awareness.
 #
 #   check_imports.sh [-o OBJDUMP] [-f FORMAT] [-n] PROGRAM.exe...
 #     -o  objdump to use (default: x86_64-w64-mingw32-objdump, else objdump)
@@ -70,7 +71,8 @@ for program in "$@"; do
     done
   fi
   if [ $check_manifest -eq 1 ]; then
-    for text in 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' 'level="asInvoker"'; do
+    for text in 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' 'level="asInvoker"' \
+                '>true/pm</dpiAware>' '>PerMonitorV2, PerMonitor</dpiAwareness>'; do
       if ! LC_ALL=C grep -aq "$text" "$program"; then
         echo "FAIL $program: its manifest lacks $text"
         bad=1

@@ -8,9 +8,15 @@
 //   pwdrive click CONTROL-ID       moves onto the button, rests, clicks; fails if it is hidden
 //   pwdrive close                  asks the window to close (WM_CLOSE)
 //   pwdrive gone SECONDS           waits until the window has gone
+//   pwdrive key NAME               presses a key (return, enter, space, tab, y, n) with SendInput
+//   pwdrive dialog                 prints the message box the window shows: its text, buttons
+//   pwdrive names                  prints every child control: id, class, visibility and text,
+//                                  then what Active Accessibility reports for the window
+
 #include <windows.h>
 
 #include <commctrl.h>
+#include <oleacc.h>
 #include <psapi.h>
 
 #include <cstdio>
@@ -80,6 +86,27 @@ int PrintState(HWND form) {
   std::printf("position %ld\n", ask(PBM_GETPOS, 0));
   std::printf("maximum %ld\n", ask(PBM_GETRANGE, FALSE));
   // The stacking of the overlapping controls, topmost first.
+  RECT frame{};
+  ::GetWindowRect(form, &frame);
+  std::printf("frame %ld %ld %ld %ld\n", frame.left, frame.top, frame.right, frame.bottom);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  if (::GetMonitorInfoA(::MonitorFromWindow(form, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    const RECT& w = monitor.rcWork;
+    std::printf("work %ld %ld %ld %ld\n", w.left, w.top, w.right, w.bottom);
+    const RECT& m = monitor.rcMonitor;
+    std::printf("monitor %ld %ld %ld %ld\n", m.left, m.top, m.right, m.bottom);
+  }
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof(gui);
+  if (::GetGUIThreadInfo(::GetWindowThreadProcessId(form, nullptr), &gui)) {
+    std::printf("focus %d\n", gui.hwndFocus ? ::GetDlgCtrlID(gui.hwndFocus) : -1);
+    std::printf("active %d\n", gui.hwndActive == form ? 1 : 0);
+  }
+  DWORD_PTR defid = 0;
+  if (::SendMessageTimeoutA(form, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 2000, &defid)) {
+    std::printf("defid %d\n", HIWORD(defid) == DC_HASDEFID ? static_cast<int>(LOWORD(defid)) : 0);
+  }
   std::printf("stack");
   for (HWND child = ::GetWindow(form, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
     std::printf(" %d", ::GetDlgCtrlID(child));
@@ -115,6 +142,150 @@ int Click(HWND form, int id) {
   SendMouse(MOUSEEVENTF_LEFTUP);
   ::Sleep(200);
   std::printf("clicked %d at %d %d\n", id, x, y);
+  return 0;
+}
+
+void SendKey(WORD key, DWORD flags) {
+  INPUT input[2]{};
+  input[0].type = INPUT_KEYBOARD;
+  input[0].ki.wVk = key;
+  input[0].ki.wScan = static_cast<WORD>(::MapVirtualKeyA(key, MAPVK_VK_TO_VSC));
+  input[0].ki.dwFlags = flags;
+  input[1] = input[0];
+  input[1].ki.dwFlags = flags | KEYEVENTF_KEYUP;
+  ::SendInput(1, &input[0], sizeof(INPUT));
+  ::Sleep(80);
+  ::SendInput(1, &input[1], sizeof(INPUT));
+  ::Sleep(200);
+}
+
+int Key(const std::string& name) {
+  struct Named {
+    const char* name;
+    WORD key;
+    DWORD flags;
+  };
+  const Named keys[] = {{"return", VK_RETURN, 0},
+                        {"enter", VK_RETURN, KEYEVENTF_EXTENDEDKEY},
+                        {"space", VK_SPACE, 0},
+                        {"tab", VK_TAB, 0},
+                        {"y", 'Y', 0},
+                        {"n", 'N', 0},
+                        {"escape", VK_ESCAPE, 0}};
+  for (const Named& k : keys) {
+    if (name == k.name) {
+      SendKey(k.key, k.flags);
+      std::printf("pressed %s\n", k.name);
+      return 0;
+    }
+  }
+  std::printf("unknown key %s\n", name.c_str());
+  return 2;
+}
+
+// The message box a window owns, if it shows one.
+HWND FindOwnedDialog(HWND form) {
+  struct Search {
+    HWND owner;
+    HWND found;
+  } search{form, nullptr};
+  ::EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        char cls[64] = {};
+        ::GetClassNameA(w, cls, sizeof(cls));
+        if (std::strcmp(cls, "#32770") == 0 && ::GetWindow(w, GW_OWNER) == s->owner &&
+            ::IsWindowVisible(w)) {
+          s->found = w;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+int PrintDialog(HWND form) {
+  HWND dialog = FindOwnedDialog(form);
+  if (dialog == nullptr) {
+    std::printf("dialog 0\n");
+    return 0;
+  }
+  char text[512] = {};
+  ::GetWindowTextA(dialog, text, sizeof(text));
+  std::printf("dialog 1\ntitle %s\n", text);
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof(gui);
+  ::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog, nullptr), &gui);
+  for (HWND c = ::GetWindow(dialog, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+    char cls[64] = {};
+    ::GetClassNameA(c, cls, sizeof(cls));
+    ::GetWindowTextA(c, text, sizeof(text));
+    if (std::strcmp(cls, "Static") == 0 && text[0]) std::printf("message %s\n", text);
+    if (std::strcmp(cls, "Button") == 0) {
+      std::printf("button%d %s\n", ::GetDlgCtrlID(c), text);
+      if (c == gui.hwndFocus) std::printf("focus %d\n", ::GetDlgCtrlID(c));
+    }
+  }
+  return 0;
+}
+
+// What Active Accessibility reports for the window's client area: each child's role, state and
+// name. Says so when the system's oleacc cannot give it.
+void PrintAccessible(HWND form) {
+  ::CoInitialize(nullptr);
+  IAccessible* client = nullptr;
+  if (FAILED(::AccessibleObjectFromWindow(form, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                          reinterpret_cast<void**>(&client))) ||
+      client == nullptr) {
+    std::printf("msaa unavailable\n");
+    ::CoUninitialize();
+    return;
+  }
+  long count = 0;
+  client->get_accChildCount(&count);
+  std::printf("msaa children %ld\n", count);
+  for (HWND c = ::GetWindow(form, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+    IAccessible* child = nullptr;
+    if (FAILED(::AccessibleObjectFromWindow(c, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                            reinterpret_cast<void**>(&child))) ||
+        child == nullptr) {
+      std::printf("msaa %d none\n", ::GetDlgCtrlID(c));
+      continue;
+    }
+    VARIANT self;
+    ::VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    VARIANT role;
+    VARIANT state;
+    ::VariantInit(&role);
+    ::VariantInit(&state);
+    child->get_accName(self, &name);
+    child->get_accRole(self, &role);
+    child->get_accState(self, &state);
+    char narrow[512] = {};
+    if (name) ::WideCharToMultiByte(CP_UTF8, 0, name, -1, narrow, sizeof(narrow), nullptr, nullptr);
+    const bool invisible = state.vt == VT_I4 && (state.lVal & STATE_SYSTEM_INVISIBLE);
+    std::printf("msaa %d role %ld %s %s\n", ::GetDlgCtrlID(c), role.vt == VT_I4 ? role.lVal : -1,
+                invisible ? "invisible" : "visible", narrow);
+    if (name) ::SysFreeString(name);
+    child->Release();
+  }
+  client->Release();
+  ::CoUninitialize();
+}
+
+int PrintNames(HWND form) {
+  for (HWND c = ::GetWindow(form, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+    char cls[64] = {};
+    char text[512] = {};
+    ::GetClassNameA(c, cls, sizeof(cls));
+    ::GetWindowTextA(c, text, sizeof(text));
+    std::printf("child %d %s %d %s\n", ::GetDlgCtrlID(c), cls, ::IsWindowVisible(c) ? 1 : 0, text);
+  }
+  PrintAccessible(form);
   return 0;
 }
 
@@ -154,6 +325,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "click") return Click(form, arg == 0 ? kBitBtn1 : arg);
+  if (command == "key") return Key(argc > 2 ? argv[2] : "");
+  if (command == "dialog") return PrintDialog(form);
+  if (command == "names") return PrintNames(form);
   if (command == "close") {
     ::PostMessageA(form, WM_CLOSE, 0, 0);
     return 0;

@@ -29,6 +29,16 @@ CAPTIONS = {
 }
 
 
+QUESTION = ("An update is in progress. Closing now leaves the pad without working firmware until "
+            "it is updated again. Close anyway?")
+STRIP_TEXTS = {
+    21: "DO NOT disconnect the USB during update",
+    22: "Updating... Do NOT remove the controller",
+    23: "Update successful!",
+    24: "Update unsuccessful! Try to restart the process.",
+}
+
+
 class Failure(Exception):
     pass
 
@@ -96,11 +106,11 @@ class Session:
         self.xvfb = None
         self.wineserver = os.path.join(os.path.dirname(args.wine), "wineserver")
 
-    def start(self):
+    def start_display(self, size):
         # Xvfb picks a free display itself and tells its number on the pipe.
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten",
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{size}x24", "-nolisten",
              "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""
@@ -111,6 +121,10 @@ class Session:
             number += chunk
         os.close(read_fd)
         self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.size = size
+
+    def start(self):
+        self.start_display("1280x1024")
         log(f"Xvfb on {self.env['DISPLAY']}, prefix {self.env['WINEPREFIX']}")
         started = time.time()
         self.wine(["wineboot", "-i"], timeout=300)
@@ -119,6 +133,25 @@ class Session:
         # The first program of a new prefix may hang on its way up: let the helper take that.
         self.drive("state", check_rc=False)
         log(f"prefix ready in {time.time() - started:.1f} s")
+
+    def restart(self, size, log_pixels=None):
+        """A new screen of `size` for the same prefix, at `log_pixels` dots per inch (wine takes
+        the scale from HKCU\\Control Panel\\Desktop LogPixels) or the default 96."""
+        if size == self.size and log_pixels == getattr(self, "log_pixels", None):
+            return
+        subprocess.run([self.wineserver, "-k"], env=self.env, capture_output=True)
+        subprocess.run([self.wineserver, "-w"], env=self.env, capture_output=True, timeout=30)
+        self.xvfb.send_signal(signal.SIGTERM)
+        self.xvfb.wait(timeout=10)
+        self.start_display(size)
+        if log_pixels:
+            self.wine(["reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
+                       "REG_DWORD", "/d", str(log_pixels), "/f"])
+        else:
+            self.wine(["reg", "delete", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/f"],
+                      check_rc=False)
+        self.log_pixels = log_pixels
+        log(f"  screen {size} on {self.env['DISPLAY']}, LogPixels {log_pixels or 96}")
 
     def stop(self):
         subprocess.run([self.wineserver, "-k"], env=self.env, capture_output=True)
@@ -179,7 +212,7 @@ class Story:
         self.name = name
         self.program = None
 
-    def launch(self, scenario, arrival_ms, program=None):
+    def launch(self, scenario, arrival_ms, program=None, scale=1):
         exe = (program or self.s.args.program).replace("@EDITION@", self.edition)
         self.log = open(os.path.join(self.s.args.out, f"{self.edition}-{self.name}.log"), "w")
         self.program = subprocess.Popen([self.s.args.wine, exe, scenario, str(arrival_ms)],
@@ -187,11 +220,14 @@ class Story:
         state = self.s.drive("wait", 15)
         check(state.get("caption") == CAPTIONS[self.edition],
               f"caption {state.get('caption')!r}")
-        check(state.get("client") == f"{WIDTH} {HEIGHT}", f"client area {state.get('client')}")
+        check(state.get("client") == f"{WIDTH * scale} {HEIGHT * scale}",
+              f"client area {state.get('client')}")
         check(state.get("resizable") == "0" and state.get("maximizebox") == "0",
               "the window can be resized")
-        # Topmost first: Done, Finished, Update, then the progress bar beneath them.
-        check(state.get("stack") == "33 32 31 30", f"control stacking {state.get('stack')}")
+        # Topmost first: Done, Finished, Update, then the progress bar beneath them, the failure
+        # line, the strips and the pictures.
+        check(state.get("stack") == "33 32 31 30 40 24 23 22 21 20 18 17 16 15 14 13 12 11 10",
+              f"control stacking {state.get('stack')}")
         check(state.get("maximum") == "550", f"progress maximum {state.get('maximum')}")
         time.sleep(0.5)
         comctl = self.s.drive("modules").get("comctl32", "").lower()
@@ -234,12 +270,13 @@ class Story:
         check(rc == 0, f"the program ended with {rc}")
 
     def run_success(self):
-        # The loader arrives 2.5 s after the start: first the waiting screen, then the ready one.
-        state = self.launch("success", 2500)
+        # The loader arrives 8 s after the start (time enough to look at the waiting screen on a
+        # busy machine): first the waiting screen, then the ready one.
+        state = self.launch("success", 8000)
         time.sleep(0.5)
         self.expect_screen(state, "waiting", [10, 11, 12], 20, {UPDATE: False, PROGRESS: False})
 
-        state = self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen", 15)
+        state = self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen", 20)
         time.sleep(0.3)
         self.expect_screen(state, "ready", [13, 14], 21, {UPDATE: True, PROGRESS: False})
 
@@ -279,6 +316,11 @@ class Story:
         time.sleep(0.3)
         self.expect_screen(state, "failure", [18], 24, {DONE: True, FINISHED: False,
                                                          PROGRESS: False})
+        # The failure screen says why, on a line of its own a screen reader reads too.
+        visible = self.names("failure", [STRIP_TEXTS[24], "Done"])
+        reasons = [t for t in visible if t and t not in STRIP_TEXTS.values() and
+                   not t.startswith("Firmware Update") and t != "Done"]
+        check(len(reasons) == 1, f"failure: no single line with the reason: {visible}")
         time.sleep(4.5)
         self.finish(DONE)
 
@@ -288,7 +330,8 @@ class Story:
         state = self.launch("", "", program=self.s.args.real_program)
         time.sleep(0.3)
         seen = set()
-        deadline = time.time() + 6
+        # Each look takes a while on a busy machine: time for several rounds of the 2.4 s cycle.
+        deadline = time.time() + 15
         while time.time() < deadline and len(seen) < 3:
             state = self.s.drive("state")
             big, strip, big_diff, strip_diff = self.screen(state, f"waiting{len(seen)}")
@@ -304,6 +347,148 @@ class Story:
         self.s.drive("gone", 10)
         rc = self.program.wait(timeout=20)
         check(rc == 0, f"the program ended with {rc}")
+
+    def names(self, label, expected):
+        """The texts of the visible controls (what a screen reader is given): the strip's and the
+        picture's text and the button's caption must be among them."""
+        out = self.s.wine([self.s.args.driver, "names"], timeout=20).stdout
+        visible = []
+        for line in out.splitlines():
+            parts = line.split(" ", 4)
+            if parts[0] == "child" and len(parts) >= 4 and parts[3] == "1":
+                visible.append(parts[4] if len(parts) > 4 else "")
+        msaa = [line for line in out.splitlines() if line.startswith("msaa")]
+        log(f"  {label}: visible controls say {visible}; {msaa[0] if msaa else 'no msaa'}")
+        for text in expected:
+            check(text in visible, f"{label}: no visible control says {text!r}")
+        return visible
+
+    def wait_dialog(self, timeout=10):
+        deadline = time.time() + timeout
+        while True:
+            dialog = self.s.drive("dialog", check_rc=False)
+            if dialog.get("dialog") == "1":
+                return dialog
+            if time.time() > deadline:
+                raise Failure("no question came")
+            time.sleep(0.25)
+
+    def start_update(self):
+        state = self.launch("success", 0)
+        self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen", 15)
+        self.s.drive("click", UPDATE)
+        return self.wait_for(lambda st: st.get("visible30") == "1" and
+                             int(st.get("position", "-1")) > 15, "programming", 15)
+
+    def run_closeask(self):
+        # Closing while the pad is written asks first, No being the default; No lets the run
+        # finish with the success screen.
+        self.start_update()
+        self.s.drive("close")
+        dialog = self.wait_dialog()
+        log(f"  question: {dialog.get('message')!r}, buttons {dialog.get('button6')} "
+            f"{dialog.get('button7')}, focus {dialog.get('focus')}")
+        check(dialog.get("message") == QUESTION, f"the question is {dialog.get('message')!r}")
+        check(dialog.get("focus") == "7", "No is not the default answer")
+        held = int(self.s.drive("state")["position"])
+        time.sleep(1.0)
+        check(int(self.s.drive("state")["position"]) == held, "the run went on while asking")
+        self.s.drive("key", "return")  # the default answer: No
+        time.sleep(0.5)
+        check(self.s.drive("dialog").get("dialog") == "0", "the question stayed")
+        state = self.wait_for(lambda st: st.get("visible32") == "1" and
+                              st.get("visible30") == "0", "the success screen", 40)
+        time.sleep(0.3)
+        self.expect_screen(state, "success-after-no", [17], 23, {FINISHED: True, DONE: False})
+        time.sleep(4.5)
+        self.finish(FINISHED)
+
+        # Yes ends it: the window stays until the run has stopped, then goes.
+        self.kill()
+        self.start_update()
+        self.s.drive("close")
+        self.wait_dialog()
+        self.s.drive("key", "y")
+        self.s.drive("gone", 15)
+        rc = self.program.wait(timeout=20)
+        check(rc == 0, f"the program ended with {rc}")
+
+    def run_keyboard(self):
+        # Keyboard only: Return on the ready screen starts the update, Return on the result
+        # screen closes the window; keys in the result pause are ignored.
+        state = self.launch("success", 0)
+        state = self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen", 15)
+        check(state.get("focus") == "31" and state.get("defid") == "31",
+              f"ready: focus {state.get('focus')}, default {state.get('defid')}")
+        self.names("ready", [STRIP_TEXTS[21], "Update"])
+        time.sleep(0.3)
+        self.s.screenshot(state, f"{self.edition}-{self.name}-ready-focus")
+        self.s.drive("key", "return")
+        state = self.wait_for(lambda st: st.get("visible30") == "1", "the updating screen", 15)
+        self.names("updating", [STRIP_TEXTS[22]])
+        state = self.wait_for(lambda st: st.get("visible32") == "1" and
+                              st.get("visible30") == "0", "the success screen", 40)
+        self.s.drive("key", "return")  # in the result pause: ignored
+        time.sleep(0.5)
+        check("caption" in self.s.drive("state", check_rc=False), "Return closed in the pause")
+        state = self.s.drive("state")
+        check(state.get("focus") == "32" and state.get("defid") == "32",
+              f"success: focus {state.get('focus')}, default {state.get('defid')}")
+        self.names("success", [STRIP_TEXTS[23], "Finished"])
+        time.sleep(4.0)
+        self.s.drive("key", "return")
+        self.s.drive("gone", 10)
+        rc = self.program.wait(timeout=20)
+        check(rc == 0, f"the program ended with {rc}")
+
+    def placement(self, size, keep_design_place):
+        self.s.restart(size)
+        state = self.launch("success", 0)
+        left, top, right, bottom = (int(v) for v in state["frame"].split())
+        wl, wt, wr, wb = (int(v) for v in state["work"].split())
+        log(f"  frame {left},{top}-{right},{bottom} on work area {wl},{wt}-{wr},{wb}")
+        check(left >= wl and top >= wt and right <= wr and bottom <= wb,
+              "the window is not wholly on the screen")
+        if keep_design_place:
+            check((left, top) == (542, 315), f"moved from the design place to {left},{top}")
+        time.sleep(0.3)
+        self.s.whole_screen(f"{self.edition}-{self.name}-screen")
+        self.s.drive("close")
+        self.s.drive("gone", 10)
+        check(self.program.wait(timeout=20) == 0, "the program failed")
+
+    def run_place800(self):
+        self.placement("800x600", False)
+
+    def run_place1024(self):
+        self.placement("1024x768", False)
+
+    def run_place1920(self):
+        self.placement("1920x1080", True)
+
+    def run_scale200(self):
+        # At 200 % the window is 1280 x 960 pixels and draws the pictures made for 2x: sharper
+        # than the 1x picture enlarged.
+        self.s.restart("2560x1600", 192)
+        state = self.launch("success", 0, scale=2)
+        self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen", 15)
+        time.sleep(0.5)
+        x, y = (int(v) for v in state["origin"].split())
+        full = os.path.join(self.s.args.out, f"{self.edition}-{self.name}-ready.png")
+        picture = os.path.join(self.s.args.out, f"{self.edition}-{self.name}-picture.png")
+        subprocess.run(["import", "-display", self.s.env["DISPLAY"], "-window", "root", "-crop",
+                        f"{2 * WIDTH}x{2 * HEIGHT}+{x}+{y}", "+repage", full], check=True)
+        subprocess.run(["convert", full, "-crop", f"{2 * WIDTH}x814+0+0", "+repage", picture],
+                       check=True)
+        result = subprocess.run(
+            [sys.executable, os.path.join(self.s.args.assets, "tools", "sharpness.py"), "compare",
+             picture, os.path.join(self.s.args.assets, "Image13.png")],
+            capture_output=True, text=True)
+        log("  " + " / ".join(result.stdout.split("\n")[:4]))
+        check(result.returncode == 0, "the picture at 200 % is not sharper than 1x enlarged")
+        self.s.drive("close")
+        self.s.drive("gone", 10)
+        check(self.program.wait(timeout=20) == 0, "the program failed")
 
     def kill(self):
         if self.program and self.program.poll() is None:
@@ -332,7 +517,10 @@ def main():
     args = parser.parse_args()
     for name in ("out", "program", "real_program", "driver", "assets"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
-    stories = args.story or ["second:real", "second:success", "second:failure", "third:success"]
+    # The stories on other screens come last: each restarts the display.
+    stories = args.story or ["second:real", "second:success", "second:failure", "third:success",
+                             "second:keyboard", "second:closeask", "second:place800",
+                             "second:place1024", "second:place1920", "second:scale200"]
 
     os.makedirs(args.out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="wine-run-", dir=args.out)
