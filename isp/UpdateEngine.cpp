@@ -24,8 +24,26 @@ bool UpdateEngine::IsPresent(std::uint16_t vendorId, std::uint16_t productId) {
 }
 
 bool UpdateEngine::OpenLoader() {
-  deviceHandle_.Assign(FindHidDevice(LoaderVid, LoaderPid));
+  Discovery found = LocateHidDevice(os_, LoaderVid, LoaderPid, loaderSelector_);
+  loaderInterface_ = found.connection ? std::move(found.where) : HidInterface{};
+  inaccessibleLoader_ = std::move(found.inaccessible);
+  deviceHandle_.Assign(std::move(found.connection));
   return deviceHandle_.IsOpen();
+}
+
+std::vector<MatchingDevice> UpdateEngine::PresentLoaders() {
+  return ListMatchingDevices(os_, LoaderVid, LoaderPid);
+}
+
+bool UpdateEngine::UpdatedLoaderPresent() {
+  if (updatedPort_.empty()) return LoaderPresent();
+  return LocateHidDevice(os_, LoaderVid, LoaderPid, {updatedPort_, {}}).connection != nullptr;
+}
+
+bool UpdateEngine::GamepadBack() {
+  if (updatedPort_.empty()) return GamepadPresent();
+  return LocateHidDevice(os_, gamepad_.vendorId, gamepad_.productId, {updatedPort_, {}})
+             .connection != nullptr;
 }
 
 void UpdateEngine::SetPosition(int position) {
@@ -79,6 +97,8 @@ std::optional<std::uint16_t> UpdateEngine::QueryChecksum(std::uint32_t start, st
 }
 
 bool UpdateEngine::ConnectForUpdate() {
+  // The run's judgement looks for the pad where this loader is plugged in.
+  updatedPort_ = loaderInterface_.port;
   link_.PacketCounter = 1;
   link_.CurrentCommand = kCmdGetVersion;
   return ConnectLoader();

@@ -117,6 +117,22 @@ void SleepMs(Milliseconds ms) {
   while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &req, &rem) == EINTR) req = rem;
 }
 
+// Vendor and product from the hid device above a hidraw node (its HID_ID), without opening it.
+std::optional<HidAttributes> IdentityOf(udev_device* hidraw) {
+  // A parent is owned by its child.
+  udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
+  const char* hidId = hid != nullptr ? udev_device_get_property_value(hid, "HID_ID") : nullptr;
+  return hidId != nullptr ? ParseHidId(hidId) : std::nullopt;
+}
+
+// The USB port the node's device is plugged into: the usb_device's name, "1-2.3" for port 3 of
+// the hub on port 2 of bus 1; empty for a device that is not on USB.
+std::string PortOf(udev_device* hidraw) {
+  udev_device* usb = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
+  const char* name = usb != nullptr ? udev_device_get_sysname(usb) : nullptr;
+  return name != nullptr ? name : "";
+}
+
 class HidrawConnection final : public HidConnection {
  public:
   HidrawConnection(UniqueFd fd, std::string path, std::shared_ptr<udev> context)
@@ -216,12 +232,7 @@ class HidrawConnection final : public HidConnection {
   std::optional<HidAttributes> AttributesFromUdev() const {
     const UdevDevicePtr hidraw = FindHidrawDevice();
     if (!hidraw) return std::nullopt;
-    // The parent is owned by its child.
-    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw.get(), "hid", nullptr);
-    if (hid == nullptr) return std::nullopt;
-    const char* hidId = udev_device_get_property_value(hid, "HID_ID");
-    if (hidId == nullptr) return std::nullopt;
-    return ParseHidId(hidId);
+    return IdentityOf(hidraw.get());
   }
 
   UniqueFd fd_;
@@ -291,9 +302,15 @@ LinuxDeviceServices::LinuxDeviceServices() : udev_(udev_new(), [](udev* u) { ude
 LinuxDeviceServices::~LinuxDeviceServices() = default;
 
 std::vector<std::string> LinuxDeviceServices::ListHidInterfaces() {
+  std::vector<std::string> paths;
+  for (HidInterface& entry : DescribeHidInterfaces()) paths.push_back(std::move(entry.path));
+  return paths;
+}
+
+std::vector<HidInterface> LinuxDeviceServices::DescribeHidInterfaces() {
   struct Node {
     unsigned long number;
-    std::string path;
+    HidInterface entry;
   };
   std::vector<Node> nodes;
 
@@ -317,22 +334,29 @@ std::vector<std::string> LinuxDeviceServices::ListHidInterfaces() {
       const auto [ptr, ec] = std::from_chars(sysnum, stop, parsed);
       if (ec == std::errc{} && ptr == stop) number = parsed;
     }
-    nodes.push_back(Node{number, node});
+    nodes.push_back(Node{number, HidInterface{node, IdentityOf(dev.get()), PortOf(dev.get())}});
   }
 
   std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) {
-    return a.number != b.number ? a.number < b.number : a.path < b.path;
+    return a.number != b.number ? a.number < b.number : a.entry.path < b.entry.path;
   });
-  std::vector<std::string> paths;
-  paths.reserve(nodes.size());
-  for (Node& n : nodes) paths.push_back(std::move(n.path));
-  return paths;
+  std::vector<HidInterface> interfaces;
+  interfaces.reserve(nodes.size());
+  for (Node& n : nodes) interfaces.push_back(std::move(n.entry));
+  return interfaces;
 }
 
 std::unique_ptr<HidConnection> LinuxDeviceServices::Open(const std::string& path) {
+  return OpenInterface(path).connection;
+}
+
+OpenResult LinuxDeviceServices::OpenInterface(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  return std::make_unique<HidrawConnection>(UniqueFd(fd), path, udev_);
+  if (fd < 0) {
+    const int error = errno;
+    return {nullptr, OpenError{error, std::strerror(error)}};
+  }
+  return {std::make_unique<HidrawConnection>(UniqueFd(fd), path, udev_), {}};
 }
 
 std::uint32_t LinuxDeviceServices::TickCount() {

@@ -27,8 +27,14 @@ class LinuxDeviceServices final : public DeviceServices {
   // "/dev/hidrawN" of every present hidraw interface, ordered by N, from one udev enumeration.
   std::vector<std::string> ListHidInterfaces() override;
 
+  // The same nodes with the identity of the hid device above each (HID_ID) and the name of the
+  // USB device it belongs to as its port, read from sysfs without opening a node.
+  std::vector<HidInterface> DescribeHidInterfaces() override;
+
   // Opens the node read/write, non-blocking; nullptr when it cannot be opened.
   std::unique_ptr<HidConnection> Open(const std::string& path) override;
+  // The same with errno and its text when the node cannot be opened (EACCES, EBUSY, ...).
+  OpenResult OpenInterface(const std::string& path) override;
 
   // CLOCK_MONOTONIC in milliseconds, truncated to 32 bits.
   std::uint32_t TickCount() override;
