@@ -34,10 +34,13 @@ int RunInfo(DeviceServices& os, DeviceWaiter& waiter, Console& console,
     std::ostream& stream = options.json ? console.err : console.out;
     stream << text << '\n' << std::flush;
   };
-  if (!FindLoader(engine, waiter, options.wait, note)) {
+  if (const LoaderSearch search = FindLoader(os, engine, waiter, options, note);
+      search.code != kExitSuccess) {
     engine.EndSession();
-    return fail(kExitNoLoader, "no-loader", std::string(kNoLoaderReason));
+    console.err << search.detail << std::flush;
+    return fail(search.code, search.outcome, search.reason);
   }
+  if (!engine.loaderInterface().port.empty()) result["port"] = engine.loaderInterface().port;
   if (!engine.ConnectForUpdate()) {
     engine.EndSession();
     engine.SetLinkObserver(nullptr);

@@ -14,14 +14,17 @@ int RunList(DeviceServices& os, Console& console, const ListOptions& options) {
   std::string table;
   bool loader = false;
   bool gamepad = false;
-  for (const std::string& path : os.ListHidInterfaces()) {
+  for (const HidInterface& present : os.DescribeHidInterfaces()) {
     Json device;
-    device["path"] = path;
-    std::string line = path;
-    std::optional<HidAttributes> attributes;
-    if (std::unique_ptr<HidConnection> connection = os.Open(path)) {
-      attributes = connection->GetAttributes();
-    }
+    device["path"] = present.path;
+    device["port"] = present.port.empty() ? Json() : Json(present.port);
+    std::string line = present.path + "  " + (present.port.empty() ? "-" : present.port);
+    // What the OS tells without opening, else what the open interface says.
+    std::optional<HidAttributes> attributes = present.identity;
+    OpenResult opened = os.OpenInterface(present.path);
+    if (opened.connection && !attributes) attributes = opened.connection->GetAttributes();
+    const bool access = opened.connection != nullptr;
+    device["access"] = access;
     if (!attributes) {
       device["id"] = nullptr;
       device["role"] = nullptr;
@@ -47,6 +50,7 @@ int RunList(DeviceServices& os, Console& console, const ListOptions& options) {
     } else {
       device["role"] = nullptr;
     }
+    if (!access) line += "  (no access)";
     table += line + "\n";
     devices.push_back(device);
   }

@@ -138,19 +138,77 @@ bool OpenTrace(const std::string& path, DeviceServices& os, std::unique_ptr<Trac
   return false;
 }
 
-bool FindLoader(UpdateEngine& engine, DeviceWaiter& waiter, bool wait,
-                const std::function<void(std::string_view)>& note) {
-  bool told = false;
+DeviceSelector SelectorFor(DeviceServices& os, const std::string& device) {
+  if (device.empty()) return {};
+  if (device.starts_with('/')) return {{}, device};
+  for (const HidInterface& present : os.DescribeHidInterfaces()) {
+    if (present.path == device) return {{}, device};
+  }
+  return {device, {}};
+}
+
+std::string NoAccessLine(const InaccessibleDevice& loader) {
+  std::string where = loader.where.path;
+  if (!loader.where.port.empty()) where += " (USB port " + loader.where.port + ")";
+  std::string why = loader.error.text;
+  if (loader.error.code != 0) why += " (error " + std::to_string(loader.error.code) + ")";
+  return "the loader at " + where + " cannot be opened: " + why +
+         "; install the udev rule 70-padwright.rules (the padwright-cli package ships it), then "
+         "unplug the pad and plug it in again";
+}
+
+namespace {
+
+std::string Candidates(const std::vector<MatchingDevice>& loaders) {
+  std::string text;
+  for (const MatchingDevice& loader : loaders) {
+    text += "  " + (loader.where.port.empty() ? std::string("(port unknown)") : loader.where.port) +
+            "  " + loader.where.path + (loader.error ? "  (no access)" : "") + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+LoaderSearch FindLoader(DeviceServices& os, UpdateEngine& engine, DeviceWaiter& waiter,
+                        const SessionOptions& options,
+                        const std::function<void(std::string_view)>& note) {
+  engine.SelectLoader(SelectorFor(os, options.device));
+  bool toldWaiting = false;
+  bool toldAccess = false;
   for (;;) {
-    if (engine.OpenLoader()) return true;
-    if (!wait) return false;
-    if (!told) {
+    const bool opened = engine.OpenLoader();
+    const std::optional<InaccessibleDevice>& locked = engine.inaccessibleLoader();
+    if (options.device.empty() && (opened || locked)) {
+      // A second look only when there is a loader at all, to see whether it is the only one.
+      const std::vector<MatchingDevice> loaders = engine.PresentLoaders();
+      if (loaders.size() >= 2) {
+        engine.ForgetLoader();
+        return {kExitUsage, "error",
+                std::to_string(loaders.size()) +
+                    " loaders are plugged in; choose one with --device PORT or --device NODE",
+                "padwright-cli: " + std::to_string(loaders.size()) +
+                    " loaders are plugged in; choose one with --device:\n" + Candidates(loaders)};
+      }
+    }
+    if (opened) return {};
+    if (locked && !options.wait) {
+      return {kExitNoAccess, "no-access", NoAccessLine(*locked),
+              "padwright-cli: " + NoAccessLine(*locked) + "\n"};
+    }
+    if (!options.wait) return {kExitNoLoader, "no-loader", std::string(kNoLoaderReason), {}};
+    if (locked && !toldAccess) {
+      note("Waiting for access: " + NoAccessLine(*locked) + ".");
+      toldAccess = true;
+    } else if (!locked && !toldWaiting) {
       note(
           "Waiting for the loader: plug the pad in while holding L3 pressed and the D-pad to the "
           "right.");
-      told = true;
+      toldWaiting = true;
     }
-    if (!waiter.WaitForChange(std::nullopt)) return false;
+    if (!waiter.WaitForChange(std::nullopt)) {
+      return {kExitNoLoader, "no-loader", std::string(kNoLoaderReason), {}};
+    }
   }
 }
 

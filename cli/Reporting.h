@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "cli/Commands.h"
 #include "cli/DeviceWaiter.h"
 #include "cli/Output.h"
 #include "cli/TraceWriter.h"
 #include "hid/DeviceServices.h"
+#include "hid/HidDiscovery.h"
 #include "isp/UpdateEngine.h"
 
 namespace padwright::cli {
@@ -45,9 +47,28 @@ Json TraceJson(const std::string& path, const TraceWriter& trace);
 bool OpenTrace(const std::string& path, DeviceServices& os, std::unique_ptr<TraceWriter>& trace,
                std::string& error);
 
-// Looks for the loader and keeps it open in the engine's handle; with `wait`, until it comes.
-bool FindLoader(UpdateEngine& engine, DeviceWaiter& waiter, bool wait,
-                const std::function<void(std::string_view)>& note);
+// How the search for the loader ended. With code kExitSuccess the engine holds it open;
+// otherwise `outcome` and `reason` are the command's result, and `detail` what goes on stderr.
+struct LoaderSearch {
+  int code = 0;
+  const char* outcome = "success";
+  std::string reason;
+  std::string detail;  // empty, or lines ending in '\n'
+};
+
+// Looks for the loader that `options.device` names, or the only one there is, and keeps it open
+// in the engine's handle; with `options.wait`, until it comes. Several loaders without --device
+// are refused (usage), never picked silently; a loader this user cannot open is told as such.
+LoaderSearch FindLoader(DeviceServices& os, UpdateEngine& engine, DeviceWaiter& waiter,
+                        const SessionOptions& options,
+                        const std::function<void(std::string_view)>& note);
+
+// The selector `--device` gives: a node path (it starts with '/' or is a present interface's
+// path) or else a USB port.
+DeviceSelector SelectorFor(DeviceServices& os, const std::string& device);
+
+// The one line that says which loader cannot be opened, why, and how to fix it.
+std::string NoAccessLine(const InaccessibleDevice& loader);
 
 extern const std::string_view kNoLoaderReason;
 

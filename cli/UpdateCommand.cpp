@@ -54,12 +54,17 @@ class UpdateRun {
     startTick_ = os_.TickCount();
     const auto note = [&](std::string_view text) { display_.Note(text); };
 
-    if (!FindLoader(engine, waiter_, options_.wait, note)) {
+    if (const LoaderSearch search = FindLoader(os_, engine, waiter_, options_, note);
+        search.code != kExitSuccess) {
       engine.EndSession();
       Elapsed();
-      return Set(kExitNoLoader, "no-loader", std::string(kNoLoaderReason));
+      console_.err << search.detail << std::flush;
+      return Set(search.code, search.outcome, search.reason);
     }
-    note("Loader found; connecting.");
+    const std::string port = engine.loaderInterface().port;
+    if (!port.empty()) result_["port"] = port;
+    note(port.empty() ? std::string("Loader found; connecting.")
+                      : "Loader found on USB port " + port + "; connecting.");
 
     engine.SetPosition(1);
     if (!engine.ConnectForUpdate()) {
@@ -109,9 +114,12 @@ class UpdateRun {
     bool loaderGone = false;
     bool padBack = false;
     for (;;) {
-      loaderGone = !engine.LoaderPresent();
-      padBack = engine.GamepadPresent();
-      if (options_.traceBus) observer.OnBus(os_.TickCount(), !loaderGone, padBack);
+      // On the updated loader's port when it is known; any loader and pad otherwise.
+      loaderGone = !engine.UpdatedLoaderPresent();
+      padBack = engine.GamepadBack();
+      if (options_.traceBus) {
+        observer.OnBus(os_.TickCount(), !loaderGone, padBack, engine.updatedPort());
+      }
       if (loaderGone && padBack) break;
       const Milliseconds waited = os_.TickCount() - endTick;
       if (waited >= options_.settleMs) break;
@@ -128,9 +136,11 @@ class UpdateRun {
     }
     if (!padBack) {
       const UsbIdentity pad = GamepadIdentity();
+      const std::string where =
+          engine.judgedByPort() ? " on USB port " + engine.updatedPort() : std::string();
       return Set(kExitPadNotBack, "pad-not-back",
                  "programmed and verified, but the pad (USB " + UsbId(pad.vendorId, pad.productId) +
-                     ") did not come back within " + Seconds(options_.settleMs));
+                     ") did not come back within " + Seconds(options_.settleMs) + where);
     }
     display_.Update(100);
     return Set(kExitSuccess, "success", {});

@@ -140,6 +140,11 @@ struct SessionCommand {
                      "Write every request and reply as JSON lines to FILE")
         ->type_name("FILE");
     command->add_flag("--json", options.json, help.json);
+    command
+        ->add_option("--device", options.device,
+                     "Which loader, when several are plugged in: its USB port (as list shows "
+                     "it) or its node")
+        ->type_name("PORT|NODE");
     command->footer(ScenarioFooter());
   }
 
