@@ -31,6 +31,12 @@ bool UpdateEngine::OpenLoader() {
   return deviceHandle_.IsOpen();
 }
 
+bool UpdateEngine::LoaderPresent() {
+  Discovery found = LocateHidDevice(os_, LoaderVid, LoaderPid, loaderSelector_);
+  inaccessibleLoader_ = found.connection ? std::nullopt : std::move(found.inaccessible);
+  return found.connection != nullptr;
+}
+
 std::vector<MatchingDevice> UpdateEngine::PresentLoaders() {
   return ListMatchingDevices(os_, LoaderVid, LoaderPid);
 }

@@ -57,7 +57,8 @@ class UpdateEngine {
   std::unique_ptr<HidConnection> FindHidDevice(std::uint16_t vendorId, std::uint16_t productId);
   // Presence check: looks the device up and closes it again at once.
   bool IsPresent(std::uint16_t vendorId, std::uint16_t productId);
-  bool LoaderPresent() { return IsPresent(LoaderVid, LoaderPid); }
+  // Also notes a loader that is there but cannot be opened, in inaccessibleLoader().
+  bool LoaderPresent();
   bool GamepadPresent() { return IsPresent(gamepad_.vendorId, gamepad_.productId); }
 
   // The loader handle. OpenLoader scans and keeps the loader open when it is found (the handle
