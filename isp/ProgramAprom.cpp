@@ -44,6 +44,8 @@ bool UpdateEngine::ProgramAprom() {
   std::size_t done = first;
   int resends = 0;
   while (done < size) {
+    if (stop_ != nullptr && stop_->requested())
+      return Fail(FailurePhase::Chunk, FailureCause::Stopped);
     SetPosition(std::min(position_ + 1, kProgressCap));
 
     // Continue: the chunk goes to the start of the data; the bytes after it stay as they were.

@@ -28,6 +28,18 @@ bool UpdateEngine::OpenLoader() {
   return deviceHandle_.IsOpen();
 }
 
+bool UpdateEngine::OpenLoaderAt(const std::string& path) {
+  std::unique_ptr<HidConnection> connection = os_.Open(path);
+  if (connection) {
+    const std::optional<HidAttributes> attributes = connection->GetAttributes();
+    if (!attributes || attributes->vendorId != LoaderVid || attributes->productId != LoaderPid) {
+      connection.reset();
+    }
+  }
+  deviceHandle_.Assign(std::move(connection));
+  return deviceHandle_.IsOpen();
+}
+
 void UpdateEngine::SetPosition(int position) {
   position_ = position;
   if (hooks_.progress) hooks_.progress(position);

@@ -14,6 +14,7 @@
 #include "hid/DeviceHandle.h"
 #include "hid/DeviceServices.h"
 #include "isp/IspLink.h"
+#include "isp/StopRequest.h"
 #include "isp/UpdateFailure.h"
 
 namespace padwright {
@@ -63,6 +64,8 @@ class UpdateEngine {
   // The loader handle. OpenLoader scans and keeps the loader open when it is found (the handle
   // is 0 otherwise; whatever it held before is closed); ForgetLoader closes it and leaves 0.
   bool OpenLoader();
+  // The same for one given interface: open only when `path` is a loader.
+  bool OpenLoaderAt(const std::string& path);
   void ForgetLoader() { deviceHandle_.CloseAndClear(); }
 
   // The two phases of an Update run, each with the packet numbering restarted and the command
@@ -83,6 +86,9 @@ class UpdateEngine {
   void SetPosition(int position);
 
   void SetHooks(EngineHooks hooks) { hooks_ = std::move(hooks); }
+  // Looked at before each chunk: once requested, programming stops there (cause Stopped) and
+  // the caller ends the session without starting the firmware. nullptr: never.
+  void SetStopRequest(const StopRequest* stop) { stop_ = stop; }
   // Sees every report that crosses the link (nullptr: none).
   void SetLinkObserver(LinkObserver* observer) { link_.SetObserver(observer); }
 
@@ -124,6 +130,7 @@ class UpdateEngine {
   std::vector<std::string> hexLines_;
   HexLoadResult lastHexResult_;
   EngineHooks hooks_;
+  const StopRequest* stop_ = nullptr;
   int position_ = 0;
   std::optional<std::uint16_t> reportedChecksum_;
   UpdateFailure failure_;

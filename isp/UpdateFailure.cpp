@@ -21,6 +21,8 @@ std::string LinkProblem(FailureCause cause) {
       return "a reply with a wrong checksum echo";
     case FailureCause::Timeout:
       return "no reply from the loader in time";
+    case FailureCause::Stopped:
+      return "stopped on request";
     default:
       return "the loader could not be reached (unplugged?)";
   }
@@ -76,6 +78,8 @@ std::string_view CauseName(FailureCause cause) {
       return "checksum-mismatch";
     case FailureCause::BadImage:
       return "bad-image";
+    case FailureCause::Stopped:
+      return "stopped";
   }
   return "none";
 }
@@ -140,6 +144,8 @@ std::string UserMessage(const UpdateFailure& f) {
       return "The firmware was written but did not verify; run the update again.";
     case FailureCause::BadImage:
       return "The firmware built into this updater is damaged.";
+    case FailureCause::Stopped:
+      return "The update was stopped before it was complete; run it again.";
   }
   return {};
 }

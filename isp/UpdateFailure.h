@@ -34,6 +34,7 @@ enum class FailureCause {
   DeviceIdZero,      // the loader reported device ID 0
   ChecksumMismatch,  // the loader's checksum (`got`) is not the image's (`expected`)
   BadImage,          // the firmware text does not load (`line`, `reason`)
+  Stopped,           // a stop request ended programming between two chunks
 };
 
 struct UpdateFailure {
