@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cli/DeviceWaiter.h"
+#include "cli/FirmwareFile.h"
 #include "cli/Output.h"
 #include "cli/TraceWriter.h"
 #include "hid/DeviceServices.h"
@@ -39,6 +40,11 @@ Json PartialLoaderJson(const UpdateEngine& engine);
 Json FailureJson(const UpdateFailure& failure);
 // The trace's summary for the result.
 Json TraceJson(const std::string& path, const TraceWriter& trace);
+
+// A --firmware file: path, size, Sum16, the expected checksum and where it came from.
+Json FirmwareJson(const FirmwareFile& file);
+// Tells on stderr what is about to be written from a --firmware file and the checksum expected.
+void NoteFirmware(Console& console, const FirmwareFile& file);
 
 // Opens the trace file when one was asked for; false (with the reason in `error`) when it cannot
 // be written.

@@ -1,5 +1,7 @@
 #include "cli/Simulation.h"
 
+#include <charconv>
+
 #include "sim/Scenarios.h"
 
 namespace padwright::cli {
@@ -31,12 +33,46 @@ std::string SimulationHelp() {
   return text;
 }
 
+std::optional<int> BenchLoaders(std::string_view scenario) {
+  if (scenario == kBenchScenario) return kBenchDefaultLoaders;
+  if (!scenario.starts_with(kBenchScenario) || scenario.size() <= kBenchScenario.size() + 1 ||
+      scenario[kBenchScenario.size()] != ':') {
+    return std::nullopt;
+  }
+  const std::string_view digits = scenario.substr(kBenchScenario.size() + 1);
+  int count = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  if (count < 1 || count > kBenchMaxLoaders) return std::nullopt;
+  return count;
+}
+
+void PlugBench(sim::SimulatedPad& pad, int loaders, const EditionProfile& edition,
+               UsbIdentity gamepad, Milliseconds firstMs, Milliseconds staggerMs, bool faults) {
+  pad.SetPadReturn(gamepad);
+  for (int i = 0; i < loaders; ++i) {
+    sim::LoaderConfig config;
+    config.enciphered = edition.enciphered;
+    const bool pulled = faults && i % 4 == 1;
+    if (faults && i % 4 == 3) config.version = 39;
+    const Milliseconds at = pad.Now() + firstMs + static_cast<Milliseconds>(i) * staggerMs;
+    pad.At(at, [&pad, config, pulled] {
+      const sim::DeviceKey key = pad.PlugLoader(config);
+      if (pulled) pad.At(pad.Now() + kBenchUnplugAfterMs, [&pad, key] { pad.Unplug(key); });
+    });
+  }
+}
+
 Simulation::Simulation(sim::ClockMode mode, std::string_view scenario,
                        const EditionProfile& edition, UsbIdentity gamepad, bool loaderLater)
     : pad_(mode), waiter_(pad_) {
   pad_.PlugOther("keyboard", kBystanderVid, kKeyboardPid);
   pad_.PlugOther("mouse", kBystanderVid, kMousePid);
   if (scenario == kNoLoaderScenario) return;
+  if (const std::optional<int> loaders = BenchLoaders(scenario)) {
+    PlugBench(pad_, *loaders, edition, gamepad, kBenchFirstMs, kBenchStaggerMs, true);
+    return;
+  }
   const Milliseconds arrival = loaderLater ? pad_.Now() + kLoaderArrivalDelayMs : 0;
   sim::ApplyScenario(pad_, scenario, edition, gamepad, arrival);
 }

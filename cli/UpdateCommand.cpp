@@ -31,7 +31,11 @@ class UpdateRun {
 
   int Run() {
     result_["command"] = "update";
-    result_["edition"] = std::string(edition_.name);
+    if (options_.firmware != nullptr) {
+      result_["firmware"] = FirmwareJson(*options_.firmware);
+    } else {
+      result_["edition"] = std::string(edition_.name);
+    }
     if (!options_.simulation.empty()) result_["simulation"] = options_.simulation;
 
     std::unique_ptr<TraceWriter> trace;
@@ -77,7 +81,7 @@ class UpdateRun {
         {"start", image.startAddress()}, {"size", image.size()}, {"sum16", Sum16(image.bytes())}};
     display_.Note("Loader version " + std::to_string(session.loaderVersion) + ", device ID " +
                   Hex32(session.deviceId) + "; writing " + std::to_string(image.size()) +
-                  " bytes of the " + std::string(edition_.name) + " edition.");
+                  " bytes of " + ImageName() + ".");
 
     observer.SetProgramming(true);
     const bool verdict = engine.ProgramForUpdate();
@@ -146,6 +150,11 @@ class UpdateRun {
     display_.Update(std::max(percent, display_.percent()));
   }
 
+  std::string ImageName() const {
+    if (options_.firmware != nullptr) return options_.firmware->path();
+    return "the " + std::string(edition_.name) + " edition";
+  }
+
   void Elapsed() { result_["elapsedMs"] = os_.TickCount() - startTick_; }
 
   int Set(int code, const char* outcome, const std::string& reason) {
@@ -181,8 +190,9 @@ class UpdateRun {
 
 int RunUpdate(DeviceServices& os, DeviceWaiter& waiter, Console& console,
               const UpdateOptions& options) {
-  const EditionProfile* edition = FindEdition(options.edition);
+  const EditionProfile* edition = SessionImage(options);
   if (edition == nullptr) return UnknownEdition(console, options.json, "update", options.edition);
+  if (options.firmware != nullptr) NoteFirmware(console, *options.firmware);
   UpdateRun run(os, waiter, console, options, *edition);
   return run.Run();
 }

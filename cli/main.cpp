@@ -8,6 +8,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "cli/DeviceWaiter.h"
 #include "cli/Replay.h"
 #include "cli/Simulation.h"
+#include "cli/Station.h"
 #include "editions/EditionProfile.h"
 #ifdef PADWRIGHT_CLI_HIDRAW
 #include "hid/linux/LinuxDeviceServices.h"
@@ -147,7 +149,54 @@ struct SessionCommand {
   Devices Open(SessionOptions& options) const {
     const bool simulated = simulate->count() > 0;
     if (simulated) options.simulation = scenario;
-    return Devices(scenario, simulated, *FindEdition(options.edition), options.wait);
+    return Devices(scenario, simulated, *SessionImage(options), options.wait);
+  }
+};
+
+// --firmware FILE [--checksum 0xNNNN] [--enciphered]: an image from a file instead of the
+// edition's, checked completely before any device is opened.
+struct FirmwareChoice {
+  FirmwareFileOptions options;
+  std::string checksum;
+  std::unique_ptr<FirmwareFile> file;
+
+  explicit FirmwareChoice(CLI::App* command) {
+    CLI::Option* firmware =
+        command
+            ->add_option(
+                "--firmware", options.path,
+                "Write the Intel HEX image FILE instead of the edition's (checked completely "
+                "before the loader is touched)")
+            ->type_name("FILE");
+    command
+        ->add_option("--checksum", checksum,
+                     "With --firmware: the checksum the loader reports after programming; "
+                     "default: the image's Sum16 (required with --enciphered)")
+        ->type_name("0xNNNN")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+              return ParseChecksum(value) ? std::string() : "not a 16-bit number: " + value;
+            },
+            "0xNNNN"))
+        ->needs(firmware);
+    command
+        ->add_flag("--enciphered", options.enciphered,
+                   "With --firmware: the file holds the bytes enciphered for a loader that "
+                   "deciphers them (as the third edition's does)")
+        ->needs(firmware);
+  }
+
+  // Loads the file and points `target` at it; the exit code of a refusal, or nullopt when it is
+  // good (or none was asked for).
+  std::optional<int> Load(Console& console, const char* command, bool json,
+                          const FirmwareFile*& target) {
+    if (options.path.empty()) return std::nullopt;
+    if (!checksum.empty()) options.checksum = ParseChecksum(checksum);
+    FirmwareFileResult loaded = LoadFirmwareFile(options);
+    if (!loaded) return RefuseFirmware(console, json, command, options.path, loaded);
+    file = std::move(loaded.file);
+    target = file.get();
+    return std::nullopt;
   }
 };
 
@@ -167,6 +216,7 @@ int Run(int argc, char** argv) {
       {"The edition whose firmware is written",
        "Wait for the loader to arrive instead of failing when it is absent",
        "Print one JSON result object on stdout; progress goes to stderr"});
+  FirmwareChoice updateFirmware(updateCommand.command);
   double settleSeconds = kDefaultSettleMs / 1000.0;
   updateCommand.command
       ->add_option("--settle", settleSeconds,
@@ -200,6 +250,80 @@ int Run(int argc, char** argv) {
   hexCommand->add_option("FILE", hex.path, "The Intel HEX file")->required();
   hexCommand->add_flag("--json", hex.json, "Print one JSON result object on stdout");
 
+  // station: every loader that arrives is updated, until interrupted.
+  StationOptions station;
+  std::string stationScenario;
+  double stationSettle = kDefaultSettleMs / 1000.0;
+  CLI::App* stationCommand = app.add_subcommand(
+      "station",
+      "Repair bench: update every loader that arrives, several at once, until Ctrl-C; a table "
+      "of the ports and a JSON line per pad in the log");
+  stationCommand->add_option("--edition", station.edition, "The edition whose firmware is written")
+      ->check(CLI::IsMember({std::string(SecondEdition().name), std::string(ThirdEdition().name)}))
+      ->capture_default_str();
+  FirmwareChoice stationFirmware(stationCommand);
+  stationCommand
+      ->add_option("--log", station.logPath, "Append one JSON line per finished pad to FILE")
+      ->type_name("FILE");
+  stationCommand
+      ->add_option("--settle", stationSettle,
+                   "Wait at most SECONDS for each loader to leave and its pad to come back")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, 3600.0))
+      ->capture_default_str();
+  stationCommand
+      ->add_option("--count", station.count, "Finish after N pads (default: until Ctrl-C)")
+      ->type_name("N");
+  CLI::Option* stationSimulate =
+      stationCommand
+          ->add_option("--simulate", stationScenario,
+                       "--simulate or --simulate=SCENARIO: run on the simulated pad in real time; "
+                       "bench[:N] plugs N loaders (default 4) one after another, some failing")
+          ->type_name("SCENARIO")
+          ->expected(0, 1)
+          ->default_str("bench")
+          ->check(CLI::Validator(
+              [](std::string& value) -> std::string {
+                if (BenchLoaders(value)) return {};
+                for (const std::string& name : SimulationNames())
+                  if (value == name) return {};
+                return "unknown scenario \"" + value + "\"; bench[:N] or one of the names below";
+              },
+              "bench[:N] or NAME"));
+  stationCommand->footer(
+      "Scenarios of --simulate:\n  bench[:N]: N loaders (1 to 64, default 4) arriving 0.7 s "
+      "apart; of every four the second is pulled while it is written and the fourth is version "
+      "39\n" +
+      SimulationHelp() +
+      "\nExit codes:\n  0  every pad updated\n  1  other error (bad file, log not writable)\n"
+      "  2  bad usage\n  5  one or more pads failed\n  130  stopped by a second interrupt\n");
+  const auto runStation = [&](Console& console) -> int {
+    StationControl control;
+    control.WatchSignals();
+    if (const std::optional<int> refused =
+            stationFirmware.Load(console, "station", false, station.firmware)) {
+      return *refused;
+    }
+    station.settleMs = ToMilliseconds(stationSettle);
+    if (stationSimulate->count() > 0) {
+      station.simulation = stationScenario;
+      const EditionProfile& image =
+          station.firmware != nullptr ? station.firmware->profile() : *FindEdition(station.edition);
+      Simulation simulation(sim::ClockMode::RealTime, stationScenario, image, GamepadIdentity(),
+                            false);
+      return RunStation(
+          simulation.pad(), [&] { return std::make_unique<SimulatedWaiter>(simulation.pad()); },
+          console, station, control);
+    }
+#ifdef PADWRIGHT_CLI_HIDRAW
+    LinuxDeviceServices os;
+    return RunStation(
+        os, [&] { return std::make_unique<NotificationWaiter>(os); }, console, station, control);
+#else
+    throw std::runtime_error("this build has no HID backend for real devices; use --simulate");
+#endif
+  };
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -210,6 +334,7 @@ int Run(int argc, char** argv) {
   Console console{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
 
   if (*hexCommand) return RunHex(console, hex);
+  if (*stationCommand) return runStation(console);
 
   if (*listCommand) {
     const bool simulate = listSimulate->count() > 0;
@@ -223,6 +348,10 @@ int Run(int argc, char** argv) {
     return devices.Conclude(RunInfo(devices.os(), devices.waiter(), console, info));
   }
 
+  if (const std::optional<int> refused =
+          updateFirmware.Load(console, "update", update.json, update.firmware)) {
+    return *refused;
+  }
   update.settleMs = ToMilliseconds(settleSeconds);
   update.traceBus = true;
   Devices devices = updateCommand.Open(update);
