@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -119,8 +120,12 @@ void SleepMs(Milliseconds ms) {
 
 class HidrawConnection final : public HidConnection {
  public:
-  HidrawConnection(UniqueFd fd, std::string path, std::shared_ptr<udev> context)
-      : fd_(std::move(fd)), path_(std::move(path)), udev_(std::move(context)) {}
+  HidrawConnection(UniqueFd fd, std::string path, std::shared_ptr<udev> context,
+                   std::shared_ptr<std::mutex> contextMutex)
+      : fd_(std::move(fd)),
+        path_(std::move(path)),
+        udev_(std::move(context)),
+        udevMutex_(std::move(contextMutex)) {}
 
   std::optional<HidAttributes> GetAttributes() override {
     hidraw_devinfo info{};
@@ -214,6 +219,7 @@ class HidrawConnection final : public HidConnection {
   }
 
   std::optional<HidAttributes> AttributesFromUdev() const {
+    const std::lock_guard lock(*udevMutex_);
     const UdevDevicePtr hidraw = FindHidrawDevice();
     if (!hidraw) return std::nullopt;
     // The parent is owned by its child.
@@ -227,17 +233,28 @@ class HidrawConnection final : public HidConnection {
   UniqueFd fd_;
   std::string path_;
   std::shared_ptr<udev> udev_;
+  std::shared_ptr<std::mutex> udevMutex_;
 };
 
 class UdevNotifications final : public DeviceNotifications {
  public:
-  UdevNotifications(std::shared_ptr<udev> context, UdevMonitorPtr monitor)
-      : udev_(std::move(context)), monitor_(std::move(monitor)) {}
+  UdevNotifications(std::shared_ptr<udev> context, std::shared_ptr<std::mutex> contextMutex,
+                    UdevMonitorPtr monitor)
+      : udev_(std::move(context)),
+        udevMutex_(std::move(contextMutex)),
+        monitor_(std::move(monitor)) {}
+  ~UdevNotifications() override {
+    const std::lock_guard lock(*udevMutex_);
+    monitor_.reset();
+  }
+  UdevNotifications(const UdevNotifications&) = delete;
+  UdevNotifications& operator=(const UdevNotifications&) = delete;
 
   int PollFd() const override { return udev_monitor_get_fd(monitor_.get()); }
 
   std::vector<DeviceEvent> TakePending() override {
     std::vector<DeviceEvent> events;
+    const std::lock_guard lock(*udevMutex_);
     while (UdevDevicePtr dev = UdevDevicePtr(udev_monitor_receive_device(monitor_.get()))) {
       if (!Equals(udev_device_get_subsystem(dev.get()), kHidrawSubsystem)) continue;
       const char* action = udev_device_get_action(dev.get());
@@ -258,6 +275,7 @@ class UdevNotifications final : public DeviceNotifications {
  private:
   // The monitor holds a reference to the context; this one documents the lifetime.
   std::shared_ptr<udev> udev_;
+  std::shared_ptr<std::mutex> udevMutex_;
   UdevMonitorPtr monitor_;
 };
 
@@ -284,7 +302,9 @@ std::optional<HidAttributes> ParseHidId(std::string_view hidId) {
                        0};
 }
 
-LinuxDeviceServices::LinuxDeviceServices() : udev_(udev_new(), [](udev* u) { udev_unref(u); }) {
+LinuxDeviceServices::LinuxDeviceServices()
+    : udev_(udev_new(), [](udev* u) { udev_unref(u); }),
+      udevMutex_(std::make_shared<std::mutex>()) {
   if (!udev_) throw std::runtime_error("libudev: cannot create a udev context");
 }
 
@@ -297,6 +317,7 @@ std::vector<std::string> LinuxDeviceServices::ListHidInterfaces() {
   };
   std::vector<Node> nodes;
 
+  const std::lock_guard lock(*udevMutex_);
   const UdevEnumeratePtr enumeration(udev_enumerate_new(udev_.get()));
   if (!enumeration ||
       udev_enumerate_add_match_subsystem(enumeration.get(), kHidrawSubsystem.data()) < 0 ||
@@ -332,7 +353,7 @@ std::vector<std::string> LinuxDeviceServices::ListHidInterfaces() {
 std::unique_ptr<HidConnection> LinuxDeviceServices::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return nullptr;
-  return std::make_unique<HidrawConnection>(UniqueFd(fd), path, udev_);
+  return std::make_unique<HidrawConnection>(UniqueFd(fd), path, udev_, udevMutex_);
 }
 
 std::uint32_t LinuxDeviceServices::TickCount() {
@@ -348,6 +369,7 @@ void LinuxDeviceServices::Sleep(Milliseconds ms) {
 }
 
 std::unique_ptr<DeviceNotifications> LinuxDeviceServices::RegisterForNotifications() {
+  const std::lock_guard lock(*udevMutex_);
   UdevMonitorPtr monitor(udev_monitor_new_from_netlink(udev_.get(), "udev"));
   if (!monitor) return nullptr;
   if (udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), kHidrawSubsystem.data(),
@@ -359,7 +381,7 @@ std::unique_ptr<DeviceNotifications> LinuxDeviceServices::RegisterForNotificatio
   if (fd < 0) return nullptr;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return nullptr;
-  return std::make_unique<UdevNotifications>(udev_, std::move(monitor));
+  return std::make_unique<UdevNotifications>(udev_, udevMutex_, std::move(monitor));
 }
 
 }  // namespace padwright

@@ -1,9 +1,15 @@
 // The device-services port on Linux: hidraw nodes for the reports, libudev for the list of
 // present HID interfaces, their identity and the arrival and removal events.
+//
+// Threads: one object may serve several threads at once (a station updates several pads, each
+// from its own thread). A hidraw connection is one thread's; everything that touches the libudev
+// context (the list, notifications, a connection's identity from udev) holds the context's one
+// mutex, because libudev objects derived from one context must not be used concurrently.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +47,7 @@ class LinuxDeviceServices final : public DeviceServices {
 
  private:
   std::shared_ptr<udev> udev_;
+  std::shared_ptr<std::mutex> udevMutex_;  // held while the context or an object from it is used
 };
 
 // Vendor and product from a hid device's HID_ID property, "bus:vvvvvvvv:pppppppp" in hex;
