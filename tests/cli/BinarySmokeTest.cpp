@@ -59,4 +59,24 @@ TEST(BinarySmokeTest, VersionAndBadUsage) {
   EXPECT_EQ(RunCli("").code, 2);
 }
 
+// --firmware as the command line wires it: the file reaches the engine (and the simulated
+// loader), a refusal comes before any device, and its companions need it.
+TEST(BinarySmokeTest, FirmwareFromAFile) {
+  const std::string file =
+      std::string("'") + PADWRIGHT_SOURCE_DIR + "/editions/second/firmware.hex'";
+  const Ran plain = RunCli("update --simulate --json --firmware " + file);
+  ASSERT_EQ(plain.code, 0) << plain.out;
+  const nlohmann::json json = nlohmann::json::parse(plain.out);
+  EXPECT_EQ(json["firmware"]["checksumFrom"], "image");
+  EXPECT_EQ(json["checksum"]["reported"], 0x838B);
+
+  const Ran enciphered = RunCli("update --simulate --json --enciphered --firmware " + file);
+  EXPECT_EQ(enciphered.code, 1) << enciphered.out;
+  EXPECT_NE(enciphered.out.find("needs --checksum"), std::string::npos) << enciphered.out;
+
+  EXPECT_EQ(RunCli("update --simulate --checksum 0x1234").code, 2);
+  EXPECT_EQ(RunCli("station --simulate --enciphered").code, 2);
+  EXPECT_EQ(RunCli("station --simulate=bench:0").code, 2);
+}
+
 }  // namespace
