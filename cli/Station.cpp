@@ -121,7 +121,8 @@ class Station {
         control_(control),
         image_(image),
         log_(log),
-        display_(console.out, console.outIsTerminal) {}
+        display_(console.out, console.outIsTerminal,
+                 console.outIsTerminal ? StdoutColumns() : StationDisplay::kDefaultColumns) {}
 
   int Run() {
     const std::unique_ptr<DeviceWaiter> waiter = makeWaiter_();
@@ -174,6 +175,7 @@ class Station {
       port->path = path;
       port->startTick = os_.TickCount();
       Port& started = *port;
+      if (existing == ports_.end()) order_.push_back(key);
       ports_[key] = std::move(port);
       ++started_;
       ++running_;
@@ -326,7 +328,8 @@ class Station {
     if (!display_.terminal()) return;
     std::vector<StationRow> rows;
     const std::uint32_t now = os_.TickCount();
-    for (const auto& [key, port] : ports_) {
+    for (const std::string& key : order_) {
+      const Port* port = ports_.at(key).get();
       const std::uint32_t end = port->finished ? port->endTick : now;
       rows.push_back({key, StateName(port->state), port->percent.load(), port->result,
                       (end - port->startTick) / 1000.0});
@@ -349,6 +352,7 @@ class Station {
   StationDisplay display_;
   PadClaims claims_;
   std::map<std::string, std::unique_ptr<Port>> ports_;
+  std::vector<std::string> order_;  // the ports in the order they first had a pad
   std::mutex eventsMutex_;
   std::deque<Event> events_;
   std::size_t started_ = 0;

@@ -1,5 +1,8 @@
 #include "cli/StationDisplay.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace padwright::cli {
@@ -19,6 +22,12 @@ std::string Seconds1(double seconds) {
 }
 
 }  // namespace
+
+std::size_t StdoutColumns() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return StationDisplay::kDefaultColumns;
+}
 
 std::string TallyText(const StationTally& tally) {
   return "done " + std::to_string(tally.done) + ", failed " + std::to_string(tally.failed) +
@@ -41,7 +50,9 @@ void StationDisplay::Draw(const std::vector<StationRow>& rows, const StationTall
   if (drawnLines_ > 0) frame += "\x1b[" + std::to_string(drawnLines_) + "F";
   frame += "\x1b[J";
   std::size_t lines = 0;
-  const auto line = [&](const std::string& text) {
+  const auto line = [&](std::string text) {
+    // One column stays free: a line that fills the last one wraps on some terminals.
+    if (columns_ > 1 && text.size() >= columns_) text.resize(columns_ - 1);
     frame += text + "\n";
     ++lines;
   };

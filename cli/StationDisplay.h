@@ -26,7 +26,12 @@ struct StationRow {
 
 class StationDisplay {
  public:
-  StationDisplay(std::ostream& stream, bool terminal) : stream_(stream), terminal_(terminal) {}
+  // `columns`: the terminal's width; every line of the table is cut to it so that it takes one
+  // line on the screen and the next draw lands on the previous one.
+  StationDisplay(std::ostream& stream, bool terminal, std::size_t columns = kDefaultColumns)
+      : stream_(stream), terminal_(terminal), columns_(columns) {}
+
+  static constexpr std::size_t kDefaultColumns = 80;
 
   bool terminal() const { return terminal_; }
   // Without a terminal: one line for the event. On a terminal events show in the table.
@@ -38,8 +43,12 @@ class StationDisplay {
  private:
   std::ostream& stream_;
   bool terminal_;
+  std::size_t columns_;
   std::size_t drawnLines_ = 0;
 };
+
+// The width of the terminal on standard output; kDefaultColumns when it cannot be had.
+std::size_t StdoutColumns();
 
 std::string TallyText(const StationTally& tally);
 
