@@ -1,7 +1,7 @@
 #include "cli/Station.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
