@@ -91,7 +91,8 @@ void NoteFirmware(Console& console, const FirmwareFile& file) {
   console.err << "Image " << file.path() << ": " << file.size() << " bytes, Sum16 "
               << Hex16(file.sum16()) << (file.profile().enciphered ? " (enciphered)" : "")
               << "; expected checksum " << Hex16(expected)
-              << (file.checksumFromImage() ? " (the image's Sum16)" : " (--checksum)") << '\n' << std::flush;
+              << (file.checksumFromImage() ? " (the image's Sum16)" : " (--checksum)") << '\n'
+              << std::flush;
 }
 
 int UnknownEdition(Console& console, bool json, const char* command, const std::string& name) {
