@@ -246,3 +246,45 @@ TEST(EngineFailureTest, ASuccessfulRunClearsTheLastFailure) {
 
 }  // namespace
 }  // namespace padwright
+
+namespace padwright {
+namespace {
+
+// A stop request ends programming before the next chunk, whichever chunk that is, and leaves
+// the loader without the rest and without RunAprom; the loader at another interface is not
+// opened in its place.
+TEST(EngineStop, StopsBetweenChunksAtTheNextBoundary) {
+  for (const std::uint32_t stopAfter : {1u, 700u}) {
+    SCOPED_TRACE(stopAfter);
+    sim::SimulatedPad pad;
+    const sim::DeviceKey loader = pad.PlugLoader();
+    const sim::DeviceKey other = pad.PlugLoader();
+    UpdateEngine engine(pad, SecondEdition(), kPad);
+    StopRequest stop;
+    engine.SetStopRequest(&stop);
+    EXPECT_FALSE(engine.OpenLoaderAt("sim:hid#999"));
+    ASSERT_TRUE(engine.OpenLoaderAt(pad.Device(loader)->path));
+    ASSERT_TRUE(engine.ConnectForUpdate());
+    // From here the pump runs after every acknowledged chunk.
+    std::uint32_t chunks = 0;
+    engine.SetHooks({{}, [&] {
+                       if (++chunks == stopAfter) stop.Request();
+                     }});
+    EXPECT_FALSE(engine.ProgramForUpdate());
+    const UpdateFailure& f = engine.lastFailure();
+    EXPECT_EQ(f.phase, FailurePhase::Chunk);
+    EXPECT_EQ(f.cause, FailureCause::Stopped);
+    EXPECT_EQ(f.chunk, stopAfter);
+    EXPECT_EQ(f.bytesWritten, kFirstChunkSize + stopAfter * kDataSize);
+    EXPECT_EQ(CauseName(f.cause), "stopped");
+    EXPECT_EQ(DescribeFailure(f), "programming stopped after " + std::to_string(f.bytesWritten) +
+                                      " of 69504 bytes: stopped on request");
+    engine.EndSession(StartApplication::No);
+    EXPECT_EQ(chunks, stopAfter) << "no chunk after the stop";
+    EXPECT_EQ(pad.Device(other)->opens, 0u);
+    EXPECT_TRUE(pad.Device(loader)->present) << "no RunAprom: the loader stays on the bus";
+  }
+}
+
+}  // namespace
+}  // namespace padwright
