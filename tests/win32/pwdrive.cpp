@@ -183,25 +183,27 @@ int Key(const std::string& name) {
   return 2;
 }
 
+struct DialogSearch {
+  HWND owner;
+  HWND found;
+};
+
+BOOL CALLBACK MatchOwnedDialog(HWND w, LPARAM p) {
+  auto* s = reinterpret_cast<DialogSearch*>(p);
+  char cls[64] = {};
+  ::GetClassNameA(w, cls, sizeof(cls));
+  if (std::strcmp(cls, "#32770") == 0 && ::GetWindow(w, GW_OWNER) == s->owner &&
+      ::IsWindowVisible(w)) {
+    s->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // The message box a window owns, if it shows one.
 HWND FindOwnedDialog(HWND form) {
-  struct Search {
-    HWND owner;
-    HWND found;
-  } search{form, nullptr};
-  ::EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        char cls[64] = {};
-        ::GetClassNameA(w, cls, sizeof(cls));
-        if (std::strcmp(cls, "#32770") == 0 && ::GetWindow(w, GW_OWNER) == s->owner &&
-            ::IsWindowVisible(w)) {
-          s->found = w;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  DialogSearch search{form, nullptr};
+  ::EnumWindows(MatchOwnedDialog, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
