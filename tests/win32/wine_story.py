@@ -129,7 +129,7 @@ class Session:
         started = time.time()
         self.wine(["wineboot", "-i"], timeout=300)
         self.wine(["reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N",
-                   "/f"])
+                   "/f"], attempts=3)
         # The first program of a new prefix may hang on its way up: let the helper take that.
         self.drive("state", check_rc=False)
         log(f"prefix ready in {time.time() - started:.1f} s")
@@ -146,10 +146,10 @@ class Session:
         self.start_display(size)
         if log_pixels:
             self.wine(["reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
-                       "REG_DWORD", "/d", str(log_pixels), "/f"])
+                       "REG_DWORD", "/d", str(log_pixels), "/f"], attempts=3)
         else:
             self.wine(["reg", "delete", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/f"],
-                      check_rc=False)
+                      check_rc=False, attempts=3)
         self.log_pixels = log_pixels
         log(f"  screen {size} on {self.env['DISPLAY']}, LogPixels {log_pixels or 96}")
 
@@ -159,9 +159,18 @@ class Session:
             self.xvfb.send_signal(signal.SIGTERM)
             self.xvfb.wait(timeout=10)
 
-    def wine(self, argv, timeout=60, check_rc=True):
-        result = subprocess.run([self.args.wine] + argv, env=self.env, capture_output=True,
-                                text=True, timeout=timeout)
+    def wine(self, argv, timeout=60, check_rc=True, attempts=1):
+        # A wine program now and then hangs on its way up on a loaded machine; setting-up steps
+        # that are safe to repeat ask for more than one attempt.
+        for attempt in range(1, attempts + 1):
+            try:
+                result = subprocess.run([self.args.wine] + argv, env=self.env,
+                                        capture_output=True, text=True, timeout=timeout)
+                break
+            except subprocess.TimeoutExpired:
+                if attempt == attempts:
+                    raise
+                log(f"  {' '.join(argv)} got stuck after {timeout} s; again")
         if check_rc and result.returncode != 0:
             raise Failure(f"{' '.join(argv)} failed ({result.returncode}): {result.stdout}"
                           f"{result.stderr}")

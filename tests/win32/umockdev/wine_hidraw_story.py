@@ -212,7 +212,7 @@ def main():
         # winebus reads hidraw through libudev, not through SDL; it takes the setting when the
         # prefix starts again.
         session.wine(["reg", "add", r"HKLM\System\CurrentControlSet\Services\winebus", "/v",
-                      "Enable SDL", "/t", "REG_DWORD", "/d", "0", "/f"])
+                      "Enable SDL", "/t", "REG_DWORD", "/d", "0", "/f"], attempts=3)
         subprocess.run([session.wineserver, "-k"], env=session.env, capture_output=True)
         subprocess.run([session.wineserver, "-w"], env=session.env, capture_output=True,
                        timeout=60)
