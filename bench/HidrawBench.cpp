@@ -157,8 +157,8 @@ void BM_HidrawUpdate(benchmark::State& state) {
              [&timed](EmulatedHidraw& self, std::span<const std::uint8_t> r) {
                timed.OnWrite(self, r);
              });
-    LinuxDeviceServices os;
-    UpdateEngine engine(os, SecondEdition(), GamepadIdentity());
+    LinuxDeviceServices services;
+    UpdateEngine engine(services, SecondEdition(), GamepadIdentity());
 
     const auto wholeStart = Clock::now();
     const std::uint64_t wholeCpuStart = ThreadCpuUs();
@@ -205,8 +205,8 @@ BENCHMARK(BM_HidrawUpdate)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRea
 void BM_HidrawEchoFloor(benchmark::State& state) {
   HidrawTestbed bed;
   bed.Plug({LoaderVid, LoaderPid}, testing::EchoReport);
-  LinuxDeviceServices os;
-  const std::unique_ptr<HidConnection> device = FindHidDevice(os, LoaderVid, LoaderPid);
+  LinuxDeviceServices services;
+  const std::unique_ptr<HidConnection> device = FindHidDevice(services, LoaderVid, LoaderPid);
   if (!device) {
     state.SkipWithError("no device");
     return;
@@ -227,25 +227,25 @@ BENCHMARK(BM_HidrawEchoFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The port, counting how a scan uses it.
 class CountingServices final : public DeviceServices {
  public:
-  explicit CountingServices(DeviceServices& os) : os_(os) {}
+  explicit CountingServices(DeviceServices& services) : services_(services) {}
   std::vector<std::string> ListHidInterfaces() override {
     ++enumerations;
-    return os_.ListHidInterfaces();
+    return services_.ListHidInterfaces();
   }
   std::unique_ptr<HidConnection> Open(const std::string& path) override {
     ++opens;
-    return os_.Open(path);
+    return services_.Open(path);
   }
-  std::uint32_t TickCount() override { return os_.TickCount(); }
-  void Sleep(Milliseconds ms) override { os_.Sleep(ms); }
+  std::uint32_t TickCount() override { return services_.TickCount(); }
+  void Sleep(Milliseconds ms) override { services_.Sleep(ms); }
   std::unique_ptr<DeviceNotifications> RegisterForNotifications() override {
-    return os_.RegisterForNotifications();
+    return services_.RegisterForNotifications();
   }
   std::uint64_t enumerations = 0;
   std::uint64_t opens = 0;
 
  private:
-  DeviceServices& os_;
+  DeviceServices& services_;
 };
 
 void BM_HidrawDiscovery(benchmark::State& state) {
@@ -254,14 +254,14 @@ void BM_HidrawDiscovery(benchmark::State& state) {
   bed.Plug({LoaderVid, LoaderPid});
   LinuxDeviceServices hidraw;
   const std::size_t interfaces = hidraw.ListHidInterfaces().size();
-  CountingServices os(hidraw);
+  CountingServices services(hidraw);
   for (auto _ : state) {
-    if (!FindHidDevice(os, LoaderVid, LoaderPid)) state.SkipWithError("loader not found");
+    if (!FindHidDevice(services, LoaderVid, LoaderPid)) state.SkipWithError("loader not found");
   }
   const auto scans = static_cast<double>(state.iterations());
   state.counters["interfaces"] = static_cast<double>(interfaces);
-  state.counters["enumerations_per_scan"] = static_cast<double>(os.enumerations) / scans;
-  state.counters["opens_per_scan"] = static_cast<double>(os.opens) / scans;
+  state.counters["enumerations_per_scan"] = static_cast<double>(services.enumerations) / scans;
+  state.counters["opens_per_scan"] = static_cast<double>(services.opens) / scans;
 }
 BENCHMARK(BM_HidrawDiscovery)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -27,7 +27,7 @@
 #include "hid/HidDiscovery.h"
 #include "isp/IspPacket.h"
 #include "isp/UpdateEngine.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 #include "testing/HexText.h"
 
 namespace padwright {
@@ -38,7 +38,7 @@ void BM_FullUpdate(benchmark::State& state) {
   double minimumUs = 0;
   double exchanges = 0;
   for (auto _ : state) {
-    sim::SimulatedPad pad;
+    sim::SimulatedBus pad;
     pad.PlugLoader({});
     UpdateEngine engine(pad, SecondEdition(), GamepadIdentity());
     engine.OpenLoader();
@@ -89,7 +89,7 @@ void BM_LoadHexImageFullAprom(benchmark::State& state) {
 BENCHMARK(BM_LoadHexImageFullAprom)->Unit(benchmark::kMicrosecond);
 
 void BM_Discovery127(benchmark::State& state) {
-  sim::SimulatedPad pad;
+  sim::SimulatedBus pad;
   for (int i = 0; i < 126; ++i)
     pad.PlugOther("other", 0x1209, static_cast<std::uint16_t>(0x1000 + i));
   pad.PlugLoader({});

@@ -61,15 +61,16 @@ struct HexOptions {
 
 // The Update run: find the loader, connect, program, end the session, then judge the result
 // as soon as the loader is gone and the pad is back, at the latest after settleMs.
-int RunUpdate(DeviceServices& os, DeviceWaiter& waiter, Console& console,
+int RunUpdate(DeviceServices& services, DeviceWaiter& waiter, Console& console,
               const UpdateOptions& options);
 
 // Connects and identifies the loader, then closes the session without starting the firmware,
 // so the loader stays in ISP mode and an update can follow.
-int RunInfo(DeviceServices& os, DeviceWaiter& waiter, Console& console, const InfoOptions& options);
+int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
+            const InfoOptions& options);
 
 // Lists the present HID interfaces, marking the loader and the pad.
-int RunList(DeviceServices& os, Console& console, const ListOptions& options);
+int RunList(DeviceServices& services, Console& console, const ListOptions& options);
 
 // Loads an Intel HEX file as the updater would and reports its start, size and Sum16.
 int RunHex(Console& console, const HexOptions& options);

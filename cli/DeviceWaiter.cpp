@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright::cli {
 
@@ -23,16 +23,16 @@ bool Readable(int fd) {
 
 }  // namespace
 
-NotificationWaiter::NotificationWaiter(DeviceServices& os, int wakeFd)
-    : os_(os), wakeFd_(wakeFd), notifications_(os.RegisterForNotifications()) {}
+NotificationWaiter::NotificationWaiter(DeviceServices& services, int wakeFd)
+    : services_(services), wakeFd_(wakeFd), notifications_(services.RegisterForNotifications()) {}
 
 bool NotificationWaiter::WaitForChange(std::optional<Milliseconds> timeout) {
-  const std::uint32_t start = os_.TickCount();
+  const std::uint32_t start = services_.TickCount();
   const int fd = notifications_ ? notifications_->PollFd() : -1;
   for (;;) {
     if (notifications_ && !notifications_->TakePending().empty()) return true;
     if (Readable(wakeFd_)) return true;
-    const Milliseconds elapsed = os_.TickCount() - start;
+    const Milliseconds elapsed = services_.TickCount() - start;
     if (timeout && elapsed >= *timeout) return false;
     const std::optional<Milliseconds> remaining =
         timeout ? std::optional<Milliseconds>(*timeout - elapsed) : std::nullopt;
@@ -45,7 +45,7 @@ bool NotificationWaiter::WaitForChange(std::optional<Milliseconds> timeout) {
         pollfd wake{wakeFd_, POLLIN, 0};
         if (::poll(&wake, 1, static_cast<int>(pause)) > 0) return true;
       } else {
-        os_.Sleep(pause);
+        services_.Sleep(pause);
       }
       return !remaining || pause < *remaining;
     }
@@ -59,7 +59,7 @@ bool NotificationWaiter::WaitForChange(std::optional<Milliseconds> timeout) {
   }
 }
 
-SimulatedWaiter::SimulatedWaiter(sim::SimulatedPad& pad, int wakeFd)
+SimulatedWaiter::SimulatedWaiter(sim::SimulatedBus& pad, int wakeFd)
     : pad_(pad), wakeFd_(wakeFd), notifications_(pad.RegisterForNotifications()) {}
 
 bool SimulatedWaiter::WaitForChange(std::optional<Milliseconds> timeout) {

@@ -8,7 +8,7 @@
 #include "hid/DeviceServices.h"
 
 namespace padwright::sim {
-class SimulatedPad;
+class SimulatedBus;
 }
 
 namespace padwright::cli {
@@ -33,12 +33,12 @@ class NotificationWaiter final : public DeviceWaiter {
 
   // Registers for notifications at once, so nothing that happens after construction is missed.
   // `wakeFd` (or -1): readable when the wait is to end early.
-  explicit NotificationWaiter(DeviceServices& os, int wakeFd = -1);
+  explicit NotificationWaiter(DeviceServices& services, int wakeFd = -1);
 
   bool WaitForChange(std::optional<Milliseconds> timeout) override;
 
  private:
-  DeviceServices& os_;
+  DeviceServices& services_;
   int wakeFd_;
   std::unique_ptr<DeviceNotifications> notifications_;
 };
@@ -48,12 +48,12 @@ class NotificationWaiter final : public DeviceWaiter {
 // blocks in poll() on `wakeFd` until the event is due, so it can end early.
 class SimulatedWaiter final : public DeviceWaiter {
  public:
-  explicit SimulatedWaiter(sim::SimulatedPad& pad, int wakeFd = -1);
+  explicit SimulatedWaiter(sim::SimulatedBus& pad, int wakeFd = -1);
 
   bool WaitForChange(std::optional<Milliseconds> timeout) override;
 
  private:
-  sim::SimulatedPad& pad_;
+  sim::SimulatedBus& pad_;
   int wakeFd_;
   std::unique_ptr<DeviceNotifications> notifications_;
 };

@@ -10,7 +10,7 @@
 
 namespace padwright::cli {
 
-int RunInfo(DeviceServices& os, DeviceWaiter& waiter, Console& console,
+int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
             const InfoOptions& options) {
   const EditionProfile* edition = FindEdition(options.edition);
   if (edition == nullptr) return UnknownEdition(console, options.json, "info", options.edition);
@@ -28,19 +28,19 @@ int RunInfo(DeviceServices& os, DeviceWaiter& waiter, Console& console,
 
   std::unique_ptr<TraceWriter> trace;
   std::string error;
-  if (!OpenTrace(options.tracePath, os, trace, error)) {
+  if (!OpenTrace(options.tracePath, services, trace, error)) {
     return ReportError(console, options.json, result, kExitError, error,
                        std::string(kDiagnosticPrefix) + error);
   }
 
-  UpdateEngine engine(os, *edition, GamepadIdentity());
+  UpdateEngine engine(services, *edition, GamepadIdentity());
   if (console.interruption != nullptr) engine.SetStopRequest(&console.interruption->stop());
   RunObserver observer(trace.get());
   engine.SetLinkObserver(&observer);
   const auto note = [&](std::string_view text) {
     if (console.verbosity != Verbosity::Quiet) console.err << text << '\n' << std::flush;
   };
-  const Search search = FindLoader(os, engine, waiter, options, console, note);
+  const Search search = FindLoader(services, engine, waiter, options, console, note);
   if (search != Search::Found) {
     engine.EndSession();
     if (search == Search::Interrupted) {

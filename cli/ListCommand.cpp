@@ -8,18 +8,18 @@
 
 namespace padwright::cli {
 
-int RunList(DeviceServices& os, Console& console, const ListOptions& options) {
+int RunList(DeviceServices& services, Console& console, const ListOptions& options) {
   const UsbIdentity pad = GamepadIdentity();
   Json devices = Json::array();
   std::string table;
   bool loader = false;
   bool gamepad = false;
-  for (const std::string& path : os.ListHidInterfaces()) {
+  for (const std::string& path : services.ListHidInterfaces()) {
     Json device;
     device["path"] = path;
     std::string line = path;
     std::optional<HidAttributes> attributes;
-    if (std::unique_ptr<HidConnection> connection = os.Open(path)) {
+    if (std::unique_ptr<HidConnection> connection = services.Open(path)) {
       attributes = connection->GetAttributes();
     }
     if (!attributes) {

@@ -167,11 +167,11 @@ Json TraceJson(const std::string& path, const TraceWriter& trace) {
   return {{"path", path}, {"requests", trace.requests()}, {"replies", trace.replies()}};
 }
 
-bool OpenTrace(const std::string& path, DeviceServices& os, std::unique_ptr<TraceWriter>& trace,
-               std::string& error) {
+bool OpenTrace(const std::string& path, DeviceServices& services,
+               std::unique_ptr<TraceWriter>& trace, std::string& error) {
   if (path.empty()) return true;
   errno = 0;
-  trace = std::make_unique<TraceWriter>(path, os.TickCount());
+  trace = std::make_unique<TraceWriter>(path, services.TickCount());
   if (trace->ok()) return true;
   const int cause = errno;
   error = "cannot write the trace file " + path + (cause != 0 ? ": " + ErrnoText(cause) : "");
@@ -194,18 +194,18 @@ std::string NoLoaderReason(const SessionOptions& options) {
   return std::string(kNoLoaderReason);
 }
 
-Search FindLoader(DeviceServices& os, UpdateEngine& engine, DeviceWaiter& waiter,
+Search FindLoader(DeviceServices& services, UpdateEngine& engine, DeviceWaiter& waiter,
                   const SessionOptions& options, const Console& console,
                   const std::function<void(std::string_view)>& note) {
   bool told = false;
-  const std::uint32_t start = os.TickCount();
+  const std::uint32_t start = services.TickCount();
   for (;;) {
     if (StopRequested(console)) return Search::Interrupted;
     if (engine.OpenLoader()) return Search::Found;
     if (!options.wait) return Search::Absent;
     std::optional<Milliseconds> remaining;
     if (options.waitLimit) {
-      const Milliseconds waited = os.TickCount() - start;
+      const Milliseconds waited = services.TickCount() - start;
       if (waited >= *options.waitLimit) return Search::Absent;
       remaining = *options.waitLimit - waited;
     }

@@ -57,15 +57,15 @@ std::string ErrnoText(int error);
 
 // Opens the trace file when one was asked for; false (with the reason in `error`) when it cannot
 // be written.
-bool OpenTrace(const std::string& path, DeviceServices& os, std::unique_ptr<TraceWriter>& trace,
-               std::string& error);
+bool OpenTrace(const std::string& path, DeviceServices& services,
+               std::unique_ptr<TraceWriter>& trace, std::string& error);
 
 // How a search for the loader ended.
 enum class Search { Found, Absent, Interrupted };
 
 // Looks for the loader and keeps it open in the engine's handle; with `wait`, until it comes,
 // at most `waitLimit` (none: as long as it takes), or until the console's interruption.
-Search FindLoader(DeviceServices& os, UpdateEngine& engine, DeviceWaiter& waiter,
+Search FindLoader(DeviceServices& services, UpdateEngine& engine, DeviceWaiter& waiter,
                   const SessionOptions& options, const Console& console,
                   const std::function<void(std::string_view)>& note);
 

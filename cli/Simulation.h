@@ -9,7 +9,7 @@
 
 #include "cli/DeviceWaiter.h"
 #include "editions/EditionProfile.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright::cli {
 
@@ -31,11 +31,11 @@ class Simulation {
   Simulation(sim::ClockMode mode, std::string_view scenario, const EditionProfile& edition,
              UsbIdentity gamepad, bool loaderLater, int wakeFd = -1);
 
-  sim::SimulatedPad& pad() { return pad_; }
+  sim::SimulatedBus& pad() { return pad_; }
   DeviceWaiter& waiter() { return waiter_; }
 
  private:
-  sim::SimulatedPad pad_;
+  sim::SimulatedBus pad_;
   SimulatedWaiter waiter_;
 };
 

@@ -21,27 +21,27 @@ constexpr int kProgrammingPercent = 96;
 constexpr std::string_view kRunAgain =
     "the pad stays in ISP mode, so `update` can simply be run again";
 
-ProgressDisplay::Style DisplayStyle(DeviceServices& os, const Console& console,
+ProgressDisplay::Style DisplayStyle(DeviceServices& services, const Console& console,
                                     const UpdateOptions& options) {
   ProgressDisplay::Style style;
   style.terminal = console.errIsTerminal;
   style.quiet = console.verbosity == Verbosity::Quiet;
   if (!options.simulation.empty()) style.label = "(simulated)";
   style.columns = console.columns;
-  style.now = [&os] { return os.TickCount(); };
+  style.now = [&services] { return services.TickCount(); };
   return style;
 }
 
 class UpdateRun {
  public:
-  UpdateRun(DeviceServices& os, DeviceWaiter& waiter, Console& console,
+  UpdateRun(DeviceServices& services, DeviceWaiter& waiter, Console& console,
             const UpdateOptions& options, const EditionProfile& edition)
-      : os_(os),
+      : services_(services),
         waiter_(waiter),
         console_(console),
         options_(options),
         edition_(edition),
-        display_(console.err, DisplayStyle(os, console, options)) {}
+        display_(console.err, DisplayStyle(services, console, options)) {}
 
   int Run() {
     result_["command"] = "update";
@@ -50,13 +50,13 @@ class UpdateRun {
 
     std::unique_ptr<TraceWriter> trace;
     std::string error;
-    if (!OpenTrace(options_.tracePath, os_, trace, error)) {
+    if (!OpenTrace(options_.tracePath, services_, trace, error)) {
       display_.Finish();
       return ReportError(console_, options_.json, result_, kExitError, error,
                          std::string(kDiagnosticPrefix) + error);
     }
 
-    UpdateEngine engine(os_, edition_, GamepadIdentity());
+    UpdateEngine engine(services_, edition_, GamepadIdentity());
     if (console_.interruption != nullptr) engine.SetStopRequest(&console_.interruption->stop());
     RunObserver observer(trace.get());
     engine.SetLinkObserver(&observer);
@@ -70,11 +70,11 @@ class UpdateRun {
 
  private:
   int Update(UpdateEngine& engine, RunObserver& observer) {
-    startTick_ = os_.TickCount();
+    startTick_ = services_.TickCount();
     phaseTick_ = startTick_;
     const auto note = [&](std::string_view text) { display_.Note(text); };
 
-    const Search search = FindLoader(os_, engine, waiter_, options_, console_, note);
+    const Search search = FindLoader(services_, engine, waiter_, options_, console_, note);
     if (search != Search::Found) {
       engine.EndSession();
       Elapsed();
@@ -145,26 +145,26 @@ class UpdateRun {
   int Judge(UpdateEngine& engine, RunObserver& observer) {
     display_.Note("Programmed and verified; waiting for the pad to come back (at most " +
                   Seconds(options_.settleMs) + ").");
-    const std::uint32_t endTick = os_.TickCount();
+    const std::uint32_t endTick = services_.TickCount();
     bool loaderGone = false;
     bool padBack = false;
     bool interrupted = false;
     for (;;) {
       loaderGone = !engine.LoaderPresent();
       padBack = engine.GamepadPresent();
-      if (options_.traceBus) observer.OnBus(os_.TickCount(), !loaderGone, padBack);
+      if (options_.traceBus) observer.OnBus(services_.TickCount(), !loaderGone, padBack);
       if (loaderGone && padBack) break;
       if (StopRequested(console_)) {
         interrupted = true;
         break;
       }
-      const Milliseconds waited = os_.TickCount() - endTick;
+      const Milliseconds waited = services_.TickCount() - endTick;
       if (waited >= options_.settleMs) break;
       waiter_.WaitForChange(options_.settleMs - waited);
     }
     result_["loaderGone"] = loaderGone;
     result_["padBack"] = padBack;
-    result_["settleMs"] = os_.TickCount() - endTick;
+    result_["settleMs"] = services_.TickCount() - endTick;
     Elapsed();
     if (interrupted) {
       return Interrupted(
@@ -229,7 +229,7 @@ class UpdateRun {
 
   // With --verbose: each phase and how long it took.
   void Phase(const std::string& what) {
-    const std::uint32_t now = os_.TickCount();
+    const std::uint32_t now = services_.TickCount();
     if (console_.verbosity == Verbosity::Verbose) {
       display_.Note(what + " in " + Seconds(now - phaseTick_) + " (" + Seconds(now - startTick_) +
                     " since the start).");
@@ -237,7 +237,7 @@ class UpdateRun {
     phaseTick_ = now;
   }
 
-  void Elapsed() { result_["elapsedMs"] = os_.TickCount() - startTick_; }
+  void Elapsed() { result_["elapsedMs"] = services_.TickCount() - startTick_; }
 
   int Set(int code, const char* outcome, const std::string& reason) {
     result_["result"] = outcome;
@@ -262,7 +262,7 @@ class UpdateRun {
     return Finish(console_, options_.json, result_, code, Message(code, reason_));
   }
 
-  DeviceServices& os_;
+  DeviceServices& services_;
   DeviceWaiter& waiter_;
   Console& console_;
   const UpdateOptions& options_;
@@ -276,11 +276,11 @@ class UpdateRun {
 
 }  // namespace
 
-int RunUpdate(DeviceServices& os, DeviceWaiter& waiter, Console& console,
+int RunUpdate(DeviceServices& services, DeviceWaiter& waiter, Console& console,
               const UpdateOptions& options) {
   const EditionProfile* edition = FindEdition(options.edition);
   if (edition == nullptr) return UnknownEdition(console, options.json, "update", options.edition);
-  UpdateRun run(os, waiter, console, options, *edition);
+  UpdateRun run(services, waiter, console, options, *edition);
   return run.Run();
 }
 

@@ -46,8 +46,8 @@ class Devices {
       return;
     }
 #ifdef PADWRIGHT_CLI_HIDRAW
-    os_ = std::make_unique<LinuxDeviceServices>();
-    waiter_ = std::make_unique<NotificationWaiter>(*os_, wakeFd);
+    services_ = std::make_unique<LinuxDeviceServices>();
+    waiter_ = std::make_unique<NotificationWaiter>(*services_, wakeFd);
 #else
     throw std::runtime_error(
         "this build has no HID backend for real devices; use --simulate to run on the simulated "
@@ -55,9 +55,9 @@ class Devices {
 #endif
   }
 
-  DeviceServices& os() {
+  DeviceServices& services() {
     if (replay_) return *replay_;
-    return simulation_ ? simulation_->pad() : *os_;
+    return simulation_ ? simulation_->pad() : *services_;
   }
   DeviceWaiter& waiter() {
     if (replay_) return replay_->waiter();
@@ -74,7 +74,7 @@ class Devices {
  private:
   std::unique_ptr<Replay> replay_;
   std::unique_ptr<Simulation> simulation_;
-  std::unique_ptr<DeviceServices> os_;
+  std::unique_ptr<DeviceServices> services_;
   std::unique_ptr<NotificationWaiter> waiter_;
 };
 
@@ -107,18 +107,18 @@ int Execute(const Invocation& run, Console& console, ProcessSignals& signals) {
     ListOptions list;
     list.json = run.json;
     if (run.simulate) list.simulation = run.scenario;
-    return RunList(devices.os(), console, list);
+    return RunList(devices.services(), console, list);
   }
   if (run.command == "info") {
     InfoOptions info;
     static_cast<SessionOptions&>(info) = run.update;
     if (run.simulate) info.simulation = run.scenario;
-    return RunInfo(devices.os(), devices.waiter(), console, info);
+    return RunInfo(devices.services(), devices.waiter(), console, info);
   }
   UpdateOptions update = run.update;
   update.traceBus = true;
   if (run.simulate) update.simulation = run.scenario;
-  return RunUpdate(devices.os(), devices.waiter(), console, update);
+  return RunUpdate(devices.services(), devices.waiter(), console, update);
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 
 namespace padwright {
 
-std::unique_ptr<HidConnection> FindHidDevice(DeviceServices& os, std::uint16_t vendorId,
+std::unique_ptr<HidConnection> FindHidDevice(DeviceServices& services, std::uint16_t vendorId,
                                              std::uint16_t productId) {
-  const std::vector<std::string> paths = os.ListHidInterfaces();
+  const std::vector<std::string> paths = services.ListHidInterfaces();
   const std::size_t count = std::min(paths.size(), kMaxScannedInterfaces);
   for (std::size_t index = 0; index < count; ++index) {
-    std::unique_ptr<HidConnection> device = os.Open(paths[index]);
+    std::unique_ptr<HidConnection> device = services.Open(paths[index]);
     if (!device) continue;
     const std::optional<HidAttributes> attributes = device->GetAttributes();
     if (attributes && attributes->vendorId == vendorId && attributes->productId == productId) {

@@ -13,7 +13,7 @@ inline constexpr std::size_t kMaxScannedInterfaces = 127;
 
 // Opens the first present HID interface (in enumeration order) with these IDs; nullptr when
 // there is none. Every other interface opened on the way is closed again.
-std::unique_ptr<HidConnection> FindHidDevice(DeviceServices& os, std::uint16_t vendorId,
+std::unique_ptr<HidConnection> FindHidDevice(DeviceServices& services, std::uint16_t vendorId,
                                              std::uint16_t productId);
 
 }  // namespace padwright

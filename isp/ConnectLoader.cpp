@@ -19,7 +19,7 @@ bool UpdateEngine::ConnectLoader() {
     return false;
   };
 
-  os_.Sleep(kSettleMs);
+  services_.Sleep(kSettleMs);
   if (StopRequested()) return fail(FailurePhase::Sync, FailureCause::Interrupted);
 
   bool synced = SyncPacketNumber();

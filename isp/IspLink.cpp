@@ -25,12 +25,12 @@ void IspLink::BeginRequest(std::uint32_t command) {
 bool IspLink::SendRequest() {
   LastError = kErrNone;
   requestChecksum_ = Sum16(Payload(request_));
-  if (observer_) observer_->OnRequest(os_.TickCount(), request_);
-  const std::uint32_t start = os_.TickCount();
+  if (observer_) observer_->OnRequest(services_.TickCount(), request_);
+  const std::uint32_t start = services_.TickCount();
   for (;;) {
     HidConnection* device = handle_.connection();
     if (device == nullptr) return false;
-    const auto spent = static_cast<Milliseconds>(os_.TickCount() - start);
+    const auto spent = static_cast<Milliseconds>(services_.TickCount() - start);
     if (spent >= kWriteTimeoutMs) return false;
     const IoResult result =
         device->Write(request_, std::min(kWaitSliceMs, kWriteTimeoutMs - spent));
@@ -45,7 +45,7 @@ bool IspLink::SendRequest() {
 void IspLink::Pause(Milliseconds ms) {
   while (ms > 0) {
     const Milliseconds slice = std::min(ms, kWaitSliceMs);
-    os_.Sleep(slice);
+    services_.Sleep(slice);
     ms -= slice;
     KeepPainted();
   }
@@ -55,8 +55,8 @@ bool IspLink::ReceiveReply() {
   LastError = kErrNone;
   reply_.fill(0);
   const Milliseconds timeout = ReadTimeout();
-  const std::uint32_t start = os_.TickCount();
-  auto elapsed = [&] { return static_cast<Milliseconds>(os_.TickCount() - start); };
+  const std::uint32_t start = services_.TickCount();
+  auto elapsed = [&] { return static_cast<Milliseconds>(services_.TickCount() - start); };
 
   for (;;) {
     HidConnection* device = handle_.connection();
@@ -88,7 +88,7 @@ bool IspLink::ReceiveReply() {
         return false;
     }
     if (result.bytes == 0) continue;
-    if (observer_) observer_->OnReply(os_.TickCount(), reply_, result.bytes);
+    if (observer_) observer_->OnReply(services_.TickCount(), reply_, result.bytes);
     if (result.bytes < kReportSize) {
       LastError = kErrShortReply;
       ++PacketCounter;

@@ -33,7 +33,7 @@ inline constexpr Milliseconds kWaitSliceMs = 100;
 
 class IspLink {
  public:
-  IspLink(DeviceServices& os, DeviceHandle& handle) : os_(os), handle_(handle) {}
+  IspLink(DeviceServices& services, DeviceHandle& handle) : services_(services), handle_(handle) {}
 
   // Starts a new request: a cleared payload with the command and the next packet number.
   void BeginRequest(std::uint32_t command);
@@ -61,7 +61,7 @@ class IspLink {
   std::int32_t LastError = 0;
 
  private:
-  DeviceServices& os_;
+  DeviceServices& services_;
   DeviceHandle& handle_;
   // Blocks for `ms` in slices, calling the wait hook between them.
   void Pause(Milliseconds ms);

@@ -7,16 +7,17 @@
 
 namespace padwright {
 
-UpdateEngine::UpdateEngine(DeviceServices& os, const EditionProfile& edition, UsbIdentity gamepad)
-    : os_(os),
+UpdateEngine::UpdateEngine(DeviceServices& services, const EditionProfile& edition,
+                           UsbIdentity gamepad)
+    : services_(services),
       edition_(edition),
       gamepad_(gamepad),
-      link_(os, deviceHandle_),
+      link_(services, deviceHandle_),
       hexLines_(SplitLines(edition.hexText)) {}
 
 std::unique_ptr<HidConnection> UpdateEngine::FindHidDevice(std::uint16_t vendorId,
                                                            std::uint16_t productId) {
-  return padwright::FindHidDevice(os_, vendorId, productId);
+  return padwright::FindHidDevice(services_, vendorId, productId);
 }
 
 bool UpdateEngine::IsPresent(std::uint16_t vendorId, std::uint16_t productId) {

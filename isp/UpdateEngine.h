@@ -48,7 +48,7 @@ enum class StartApplication { No, Yes };
 
 class UpdateEngine {
  public:
-  UpdateEngine(DeviceServices& os, const EditionProfile& edition, UsbIdentity gamepad);
+  UpdateEngine(DeviceServices& services, const EditionProfile& edition, UsbIdentity gamepad);
   // The link refers to the handle beside it: an engine stays where it was made.
   UpdateEngine(const UpdateEngine&) = delete;
   UpdateEngine& operator=(const UpdateEngine&) = delete;
@@ -123,7 +123,7 @@ class UpdateEngine {
   // Records the failure of `phase` and returns false.
   bool Fail(FailurePhase phase, FailureCause cause);
 
-  DeviceServices& os_;
+  DeviceServices& services_;
   const EditionProfile& edition_;
   UsbIdentity gamepad_;
   DeviceHandle deviceHandle_;

@@ -86,7 +86,7 @@ std::uint32_t HexDataBytes(std::string_view hexText) {
   return total;
 }
 
-void ApplyScenario(SimulatedPad& pad, std::string_view name, const EditionProfile& edition,
+void ApplyScenario(SimulatedBus& pad, std::string_view name, const EditionProfile& edition,
                    UsbIdentity gamepad, Milliseconds loaderArrivalMs) {
   if (!IsScenario(name)) {
     throw std::invalid_argument("unknown scenario \"" + std::string(name) +

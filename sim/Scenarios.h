@@ -18,7 +18,7 @@
 
 #include "editions/EditionProfile.h"
 #include "hid/DeviceServices.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright::sim {
 
@@ -31,7 +31,7 @@ std::string_view ScenarioDescription(std::string_view name);
 // Sets the pad up for the scenario: the loader arrives at `loaderArrivalMs` (at once when that
 // is not later than now), faults are placed, and the pad's return is set for `gamepad`. Throws
 // std::invalid_argument, listing the names, for an unknown name.
-void ApplyScenario(SimulatedPad& pad, std::string_view name, const EditionProfile& edition,
+void ApplyScenario(SimulatedBus& pad, std::string_view name, const EditionProfile& edition,
                    UsbIdentity gamepad, Milliseconds loaderArrivalMs = 0);
 
 // The number of data bytes in Intel HEX text (data records only); how the scenarios find out how

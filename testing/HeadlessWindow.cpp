@@ -27,7 +27,7 @@ std::string ScreenShot::Describe() const {
   return text;
 }
 
-HeadlessWindow::HeadlessWindow(sim::SimulatedPad& pad) : pad_(pad) {
+HeadlessWindow::HeadlessWindow(sim::SimulatedBus& pad) : pad_(pad) {
   for (const ControlDesign& c : FormDesign()) visible_.push_back(c.visible);
 }
 

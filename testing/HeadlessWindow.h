@@ -31,7 +31,7 @@
 #include "app/FormWindow.h"
 #include "app/Unit1.h"
 #include "isp/UpdateEngine.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright {
 
@@ -74,7 +74,7 @@ struct HeadlessTimer {
 
 class HeadlessWindow final : public FormWindow {
  public:
-  explicit HeadlessWindow(sim::SimulatedPad& pad);
+  explicit HeadlessWindow(sim::SimulatedBus& pad);
   HeadlessWindow(const HeadlessWindow&) = delete;
   HeadlessWindow& operator=(const HeadlessWindow&) = delete;
 
@@ -167,7 +167,7 @@ class HeadlessWindow final : public FormWindow {
   // The earliest time something is due: a timer or an action on the pad.
   std::uint64_t NextDueUs(std::uint64_t limitUs) const;
 
-  sim::SimulatedPad& pad_;
+  sim::SimulatedBus& pad_;
   std::unique_ptr<DeviceNotifications> notifications_;
   std::unique_ptr<TForm1> form_;
   std::vector<bool> visible_;  // by design index

@@ -4,11 +4,11 @@
 
 namespace padwright {
 
-QtWizard::QtWizard(DeviceServices& os, const EditionProfile& edition, UsbIdentity gamepad,
+QtWizard::QtWizard(DeviceServices& services, const EditionProfile& edition, UsbIdentity gamepad,
                    const SourceFactory& makeSource)
     : window_(edition.caption),
-      engine_(os, edition, gamepad),
-      notifications_(os.RegisterForNotifications()),
+      engine_(services, edition, gamepad),
+      notifications_(services.RegisterForNotifications()),
       form_(window_, engine_) {
   DeviceEventSource::Registration registration = [this] { return notifications_.get(); };
   DeviceEventSource::Deliver deliver = [this](const DeviceEvent& event) {

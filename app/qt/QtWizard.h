@@ -22,9 +22,9 @@ class QtWizard {
   using SourceFactory = std::function<std::unique_ptr<DeviceEventSource>(
       DeviceEventSource::Registration, DeviceEventSource::Deliver)>;
 
-  // The window on `os`. Device events come from `makeSource`; by default from a socket
+  // The window on `services`. Device events come from `makeSource`; by default from a socket
   // notifier on the registration's descriptor.
-  QtWizard(DeviceServices& os, const EditionProfile& edition, UsbIdentity gamepad,
+  QtWizard(DeviceServices& services, const EditionProfile& edition, UsbIdentity gamepad,
            const SourceFactory& makeSource = {});
   ~QtWizard();
   QtWizard(const QtWizard&) = delete;

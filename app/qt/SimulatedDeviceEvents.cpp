@@ -12,7 +12,7 @@ constexpr int kMaxRounds = 16;
 
 }  // namespace
 
-SimulatedDeviceEvents::SimulatedDeviceEvents(sim::SimulatedPad& pad, Registration registration,
+SimulatedDeviceEvents::SimulatedDeviceEvents(sim::SimulatedBus& pad, Registration registration,
                                              Deliver deliver)
     : DeviceEventSource(std::move(registration), std::move(deliver)), pad_(pad) {
   wake_.setSingleShot(true);

@@ -8,21 +8,21 @@
 #include <QTimer>
 
 #include "app/qt/DeviceEventSource.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright {
 
 class SimulatedDeviceEvents final : public DeviceEventSource {
   Q_OBJECT
  public:
-  SimulatedDeviceEvents(sim::SimulatedPad& pad, Registration registration, Deliver deliver);
+  SimulatedDeviceEvents(sim::SimulatedBus& pad, Registration registration, Deliver deliver);
 
   void Sync() override;
   // The timer that waits for the pad's next action (real time only).
   const QTimer& wakeTimer() const { return wake_; }
 
  private:
-  sim::SimulatedPad& pad_;
+  sim::SimulatedBus& pad_;
   QTimer wake_;
 };
 

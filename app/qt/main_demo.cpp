@@ -11,7 +11,7 @@
 #include "app/qt/QtWizard.h"
 #include "app/qt/SimulatedDeviceEvents.h"
 #include "sim/Scenarios.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace {
 
@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
   const std::optional<std::string> scenario = ChosenScenario(argc, argv);
   if (!scenario) return 2;
   return padwright::RunWindowProgram(argc, argv, kProgram, [&scenario](QApplication& app) {
-    using padwright::sim::SimulatedPad;
-    SimulatedPad pad(padwright::sim::ClockMode::RealTime);
+    using padwright::sim::SimulatedBus;
+    SimulatedBus pad(padwright::sim::ClockMode::RealTime);
     const padwright::EditionProfile& edition = padwright::SecondEdition();
     padwright::sim::ApplyScenario(pad, *scenario, edition, padwright::GamepadIdentity(),
                                   pad.Now() + kLoaderArrivalMs);

@@ -146,7 +146,7 @@ std::vector<int> RequestCommands(const std::string& path) {
 constexpr int kRunAprom = 0xAB;
 constexpr int kContinue = 0x00;
 
-TEST(BinarySmokeTest, UpdateOnTheSimulatedPadInRealTime) {
+TEST(BinarySmokeTest, UpdateOnTheSimulatedBusInRealTime) {
   const Ran ran = RunCli({"update", "--simulate", "--json"});
   ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
   const nlohmann::json json = nlohmann::json::parse(ran.out);

@@ -74,7 +74,7 @@ TEST_P(UpdateStop, EndsWithTheInterruptedResultAndTheSamePadUpdatesAfterwards) {
   ScriptedInterruption interruption;
   Simulation simulation(sim::ClockMode::Virtual, c.scenario, SecondEdition(), GamepadIdentity(),
                         c.wait, interruption.wakeFd());
-  sim::SimulatedPad& pad = simulation.pad();
+  sim::SimulatedBus& pad = simulation.pad();
   pad.At(c.stopAtMs, [&] { interruption.Request(); });
 
   CapturedConsole captured;

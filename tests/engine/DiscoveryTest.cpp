@@ -8,7 +8,7 @@
 
 #include "editions/EditionProfile.h"
 #include "isp/UpdateEngine.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright {
 namespace {
@@ -40,7 +40,7 @@ class Discovery : public ::testing::TestWithParam<DiscoveryCase> {};
 
 TEST_P(Discovery, ReturnsTheFirstOpenableMatchWithinTheFirst127) {
   const DiscoveryCase& c = GetParam();
-  sim::SimulatedPad pad;
+  sim::SimulatedBus pad;
   std::vector<sim::DeviceKey> keys;
   for (const Iface iface : c.bus) {
     const bool loader = iface == Iface::Loader || iface == Iface::UnopenableLoader ||

@@ -8,7 +8,7 @@
 #include "editions/EditionProfile.h"
 #include "isp/IspPacket.h"
 #include "isp/UpdateEngine.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright {
 namespace {
@@ -43,7 +43,7 @@ class EngineFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(EngineFailure, RecordsThePhaseTheCauseAndTheBytesWritten) {
   const FailureCase& c = GetParam();
-  sim::SimulatedPad pad;
+  sim::SimulatedBus pad;
   UpdateEngine engine(pad, SecondEdition(), kPad);
   sim::LoaderConfig config;
   config.version = c.version;
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(EngineFailureTest, AChunkDamagedSixteenTimesIsGivenUpWithTheCount) {
-  sim::SimulatedPad pad;
+  sim::SimulatedBus pad;
   UpdateEngine engine(pad, SecondEdition(), kPad);
   pad.PlugLoader(sim::LoaderConfig{});
   // The first chunk's reply is damaged each time; the resends' replies are fine.
@@ -227,7 +227,7 @@ TEST(EngineFailureTest, AChunkDamagedSixteenTimesIsGivenUpWithTheCount) {
 }
 
 TEST(EngineFailureTest, ASuccessfulRunClearsTheLastFailure) {
-  sim::SimulatedPad pad;
+  sim::SimulatedBus pad;
   UpdateEngine engine(pad, SecondEdition(), kPad);
   pad.PlugLoader(sim::LoaderConfig{});
   pad.AddFault(FaultKind::NoReply, 6);

@@ -10,7 +10,7 @@
 #include "isp/IspPacket.h"
 #include "isp/StopRequest.h"
 #include "isp/UpdateEngine.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 #include "tests/support/SimFlash.h"
 
 namespace padwright {
@@ -38,7 +38,7 @@ class EngineInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 
 TEST_P(EngineInterrupt, StopsAtASafePointAndANewRunOnTheSamePadSucceeds) {
   const InterruptCase& c = GetParam();
-  sim::SimulatedPad pad;
+  sim::SimulatedBus pad;
   pad.PlugLoader();
   const sim::DeviceKey loader = *pad.LoaderKey();
   StopRequest stop;

@@ -8,7 +8,7 @@
 #include "isp/IspPacket.h"
 #include "isp/UpdateEngine.h"
 #include "sim/Cipher.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 #include "testing/HexText.h"
 #include "tests/support/SimFlash.h"
 
@@ -20,7 +20,7 @@ using sim::TraceDirection;
 
 using testsupport::RequestCommands;
 
-std::vector<Report> Requests(const sim::SimulatedPad& pad) {
+std::vector<Report> Requests(const sim::SimulatedBus& pad) {
   std::vector<Report> requests;
   for (const sim::TraceEntry& e : pad.trace()) {
     if (e.direction == TraceDirection::Request) requests.push_back(e.bytes);
@@ -65,7 +65,7 @@ class Session : public ::testing::Test {
   std::vector<std::uint8_t> Flash() const { return testsupport::FlashUnderImage(pad, engine); }
 
   static constexpr UsbIdentity kPad{0x0416, 0x7390};
-  sim::SimulatedPad pad;
+  sim::SimulatedBus pad;
   UpdateEngine engine;
   std::vector<int> positions;
   int pumps = 0;
@@ -277,7 +277,7 @@ struct BadText {
 class UnloadableImage : public ::testing::TestWithParam<BadText> {};
 
 TEST_P(UnloadableImage, FailsTheConnect) {
-  sim::SimulatedPad pad;
+  sim::SimulatedBus pad;
   pad.PlugLoader({});
   UpdateEngine engine(pad, SecondEdition(), {1, 2});
   engine.SetHexLines(GetParam().lines);
@@ -345,7 +345,7 @@ TEST_P(SmallImages, TravelInTheRightPackets) {
   for (const bool offByOneBit : {false, true}) {
     const EditionProfile edition{
         "test", "Test", c.hex, static_cast<std::uint16_t>(offByOneBit ? sum ^ 0x0100 : sum), false};
-    sim::SimulatedPad pad;
+    sim::SimulatedBus pad;
     pad.PlugLoader({});
     UpdateEngine engine(pad, edition, {1, 2});
     engine.OpenLoader();

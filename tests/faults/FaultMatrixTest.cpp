@@ -32,7 +32,7 @@
 #include "firmware/FirmwareImage.h"
 #include "isp/IspLink.h"
 #include "isp/IspPacket.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright::cli {
 namespace {
@@ -129,7 +129,7 @@ constexpr Milliseconds kRunBoundMs = 40000;
 // open. Every call samples how many connections the pad has open.
 class WatchedPad final : public DeviceServices {
  public:
-  explicit WatchedPad(sim::SimulatedPad& pad) : pad_(pad) {}
+  explicit WatchedPad(sim::SimulatedBus& pad) : pad_(pad) {}
 
   std::vector<std::string> ListHidInterfaces() override {
     Sample();
@@ -154,7 +154,7 @@ class WatchedPad final : public DeviceServices {
  private:
   void Sample() { mostOpen_ = std::max(mostOpen_, pad_.openConnections()); }
 
-  sim::SimulatedPad& pad_;
+  sim::SimulatedBus& pad_;
   std::size_t mostOpen_ = 0;
 };
 
@@ -162,7 +162,7 @@ class WatchedPad final : public DeviceServices {
 // every connection still open would be a leak.
 class WatchedWaiter final : public DeviceWaiter {
  public:
-  WatchedWaiter(DeviceWaiter& inner, sim::SimulatedPad& pad) : inner_(inner), pad_(pad) {}
+  WatchedWaiter(DeviceWaiter& inner, sim::SimulatedBus& pad) : inner_(inner), pad_(pad) {}
 
   bool WaitForChange(std::optional<Milliseconds> timeout) override {
     ++calls_;
@@ -175,7 +175,7 @@ class WatchedWaiter final : public DeviceWaiter {
 
  private:
   DeviceWaiter& inner_;
-  sim::SimulatedPad& pad_;
+  sim::SimulatedBus& pad_;
   std::size_t calls_ = 0;
   std::size_t mostOpenWhileJudging_ = 0;
 };
@@ -204,7 +204,7 @@ class FaultMatrix : public ::testing::TestWithParam<Kind> {
   static void SetUpTestSuite() {
     image_ = std::make_unique<FirmwareImage>();
     ASSERT_TRUE(image_->Load(SplitLines(SecondEdition().hexText)).ok);
-    clean_ = std::make_unique<RunRecord>(RunOnce([](sim::SimulatedPad&) {}));
+    clean_ = std::make_unique<RunRecord>(RunOnce([](sim::SimulatedBus&) {}));
   }
   static void TearDownTestSuite() {
     clean_.reset();
@@ -217,7 +217,7 @@ class FaultMatrix : public ::testing::TestWithParam<Kind> {
   static RunRecord RunOnce(SetUp setUp) {
     Simulation simulation(sim::ClockMode::Virtual, "success", SecondEdition(), GamepadIdentity(),
                           false);
-    sim::SimulatedPad& pad = simulation.pad();
+    sim::SimulatedBus& pad = simulation.pad();
     setUp(pad);
     WatchedPad os(pad);
     WatchedWaiter waiter(simulation.waiter(), pad);
@@ -403,7 +403,7 @@ TEST_P(FaultMatrix, EveryRequestIndex) {
     delays.emplace_back(std::nullopt);
     for (const std::optional<Milliseconds>& delay : delays) {
       const RunRecord run =
-          RunOnce([&](sim::SimulatedPad& pad) { pad.SetPadReturn(GamepadIdentity(), delay); });
+          RunOnce([&](sim::SimulatedBus& pad) { pad.SetPadReturn(GamepadIdentity(), delay); });
       ++runs;
       ++outcomes[Outcome(run)];
       const std::string where = "pad return " +
@@ -432,7 +432,7 @@ TEST_P(FaultMatrix, EveryRequestIndex) {
     std::optional<Milliseconds> pullMs;
     if (kind == Kind::UnplugInWrite) pullMs = frameMs;
     if (kind == Kind::UnplugInRead) pullMs = frameMs + kPullAfterMs;
-    const RunRecord run = RunOnce([&](sim::SimulatedPad& pad) {
+    const RunRecord run = RunOnce([&](sim::SimulatedBus& pad) {
       if (kind == Kind::Unplug || kind == Kind::UnplugInWrite) {
         if (kind == Kind::Unplug) pad.AddFault(sim::FaultKind::Unplug, k);
       } else {

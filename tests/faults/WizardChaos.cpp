@@ -10,7 +10,7 @@
 #include "firmware/FirmwareImage.h"
 #include "isp/UpdateEngine.h"
 #include "sim/Cipher.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 #include "testing/HeadlessWindow.h"
 
 namespace padwright::chaos {
@@ -293,7 +293,7 @@ class Story::Impl {
 
   const EditionProfile& edition_;
   const UsbIdentity gamepad_;
-  sim::SimulatedPad pad_;
+  sim::SimulatedBus pad_;
   UpdateEngine engine_;
   HeadlessWindow window_;
   CheckingWindow checking_;

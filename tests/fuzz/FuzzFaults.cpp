@@ -10,7 +10,7 @@
 #include "editions/EditionProfile.h"
 #include "isp/IspPacket.h"
 #include "isp/UpdateEngine.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 #include "testing/HexText.h"
 
 using namespace padwright;
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   const EditionProfile edition{"fuzz", "Fuzz", kHex, kSum, false};
 
-  sim::SimulatedPad pad;
+  sim::SimulatedBus pad;
   sim::LoaderConfig config;
   config.version = static_cast<std::uint8_t>(33 + data[0] % 8);  // 33 .. 40
   pad.PlugLoader(config);

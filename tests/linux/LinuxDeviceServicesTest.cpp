@@ -78,7 +78,7 @@ class LinuxAdapterTest : public ::testing::Test {
   // The testbed comes first: it redirects /sys and /dev before libudev looks at them, and it
   // goes last.
   HidrawTestbed bed_;
-  LinuxDeviceServices os_;
+  LinuxDeviceServices services_;
 };
 
 TEST(ParseHidIdTest, AcceptsTheKernelFormatOnly) {
@@ -115,22 +115,22 @@ TEST_F(LinuxAdapterTest, ListsEveryHidrawNodeOrderedByNumber) {
   bed_.Plug(HidrawDeviceSetup(kLoaderVid, kLoaderPid).Number(2));
   bed_.Plug(HidrawDeviceSetup(0x0416, 0x7390).Number(1));
 
-  EXPECT_EQ(os_.ListHidInterfaces(),
+  EXPECT_EQ(services_.ListHidInterfaces(),
             (std::vector<std::string>{"/dev/hidraw1", "/dev/hidraw2", "/dev/hidraw10"}));
 }
 
 TEST_F(LinuxAdapterTest, EachListIsAFreshSnapshot) {
-  EXPECT_TRUE(os_.ListHidInterfaces().empty());
+  EXPECT_TRUE(services_.ListHidInterfaces().empty());
 
   EmulatedHidraw& first = bed_.Plug({kLoaderVid, kLoaderPid});
-  EXPECT_EQ(os_.ListHidInterfaces(), std::vector<std::string>{first.devnode()});
+  EXPECT_EQ(services_.ListHidInterfaces(), std::vector<std::string>{first.devnode()});
 
   bed_.Unplug(first);
-  EXPECT_TRUE(os_.ListHidInterfaces().empty());
+  EXPECT_TRUE(services_.ListHidInterfaces().empty());
 
   EmulatedHidraw& again = bed_.Plug({kLoaderVid, kLoaderPid});
   EXPECT_NE(again.devnode(), first.devnode());
-  EXPECT_EQ(os_.ListHidInterfaces(), std::vector<std::string>{again.devnode()});
+  EXPECT_EQ(services_.ListHidInterfaces(), std::vector<std::string>{again.devnode()});
 }
 
 // The identity comes from HIDIOCGRAWINFO, and from the hid parent's HID_ID where that fails.
@@ -149,11 +149,11 @@ TEST_F(LinuxAdapterTest, AttributesFromTheIoctlOrElseFromUdev) {
   };
   for (const Case& c : cases) bed_.Plug(c.setup);
 
-  const std::vector<std::string> paths = os_.ListHidInterfaces();
+  const std::vector<std::string> paths = services_.ListHidInterfaces();
   ASSERT_EQ(paths.size(), std::size(cases));
   for (std::size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
-    std::unique_ptr<HidConnection> connection = os_.Open(paths[i]);
+    std::unique_ptr<HidConnection> connection = services_.Open(paths[i]);
     ASSERT_NE(connection, nullptr) << paths[i];
     const std::optional<HidAttributes> attributes = connection->GetAttributes();
     ASSERT_EQ(attributes.has_value(), cases[i].identified);
@@ -165,8 +165,8 @@ TEST_F(LinuxAdapterTest, AttributesFromTheIoctlOrElseFromUdev) {
 }
 
 TEST_F(LinuxAdapterTest, OpenFailsForAMissingNode) {
-  EXPECT_EQ(os_.Open("/dev/hidraw77"), nullptr);
-  EXPECT_EQ(os_.Open(""), nullptr);
+  EXPECT_EQ(services_.Open("/dev/hidraw77"), nullptr);
+  EXPECT_EQ(services_.Open(""), nullptr);
 }
 
 TEST_F(LinuxAdapterTest, ReportsKeepTheirBoundariesBothWays) {
@@ -178,7 +178,7 @@ TEST_F(LinuxAdapterTest, ReportsKeepTheirBoundariesBothWays) {
                                        for (std::uint8_t& b : inverted) b = ~b;
                                        device.QueueInput(inverted);
                                      });
-  std::unique_ptr<HidConnection> connection = os_.Open(loader.devnode());
+  std::unique_ptr<HidConnection> connection = services_.Open(loader.devnode());
   ASSERT_NE(connection, nullptr);
 
   const Report request = RequestWithPattern(0x40);
@@ -210,7 +210,7 @@ TEST_F(LinuxAdapterTest, ReportsKeepTheirBoundariesBothWays) {
 
 TEST_F(LinuxAdapterTest, AShortInputReportKeepsItsLength) {
   EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid});
-  std::unique_ptr<HidConnection> connection = os_.Open(loader.devnode());
+  std::unique_ptr<HidConnection> connection = services_.Open(loader.devnode());
   ASSERT_NE(connection, nullptr);
 
   const std::vector<std::uint8_t> shortReport(63, 0x5A);
@@ -225,7 +225,7 @@ TEST_F(LinuxAdapterTest, AShortInputReportKeepsItsLength) {
 
 TEST_F(LinuxAdapterTest, AReadWithNothingQueuedTimesOutWithoutSpinning) {
   EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid});
-  std::unique_ptr<HidConnection> connection = os_.Open(loader.devnode());
+  std::unique_ptr<HidConnection> connection = services_.Open(loader.devnode());
   ASSERT_NE(connection, nullptr);
 
   constexpr Milliseconds kTimeout = 600;
@@ -244,7 +244,7 @@ TEST_F(LinuxAdapterTest, AReadWithNothingQueuedTimesOutWithoutSpinning) {
 
 TEST_F(LinuxAdapterTest, AWriteTheDeviceKeepsRefusingTimesOutWithoutSpinning) {
   EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid});
-  std::unique_ptr<HidConnection> connection = os_.Open(loader.devnode());
+  std::unique_ptr<HidConnection> connection = services_.Open(loader.devnode());
   ASSERT_NE(connection, nullptr);
 
   loader.RefuseWrites(3);
@@ -282,7 +282,7 @@ class PulledDuringARead : public LinuxAdapterTest,
 TEST_P(PulledDuringARead, EndsItAtOnceAsGone) {
   const PullCase& c = GetParam();
   EmulatedHidraw& loader = bed_.Plug(HidrawDeviceSetup(kLoaderVid, kLoaderPid).Node(c.node));
-  std::unique_ptr<HidConnection> connection = os_.Open(loader.devnode());
+  std::unique_ptr<HidConnection> connection = services_.Open(loader.devnode());
   ASSERT_NE(connection, nullptr);
 
   // The device goes well after the transfer has begun to wait.
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Nodes, PulledDuringARead,
 
 TEST_F(LinuxAdapterTest, ADeviceAlreadyGoneFailsAtOnce) {
   EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid});
-  std::unique_ptr<HidConnection> connection = os_.Open(loader.devnode());
+  std::unique_ptr<HidConnection> connection = services_.Open(loader.devnode());
   ASSERT_NE(connection, nullptr);
   bed_.Unplug(loader);
 
@@ -320,11 +320,11 @@ TEST_F(LinuxAdapterTest, ADeviceAlreadyGoneFailsAtOnce) {
   // The node itself says so: a write fails with the error of a device that has gone.
   EXPECT_EQ(connection->Write(RequestWithPattern(2), 1000).status, IoStatus::Gone);
   EXPECT_EQ(connection->GetAttributes(), std::nullopt);
-  EXPECT_EQ(os_.Open(loader.devnode()), nullptr);
+  EXPECT_EQ(services_.Open(loader.devnode()), nullptr);
 }
 
 TEST_F(LinuxAdapterTest, NotificationsReportArrivalAndRemovalOfHidrawNodes) {
-  std::unique_ptr<DeviceNotifications> notifications = os_.RegisterForNotifications();
+  std::unique_ptr<DeviceNotifications> notifications = services_.RegisterForNotifications();
   ASSERT_NE(notifications, nullptr);
   const int fd = notifications->PollFd();
   ASSERT_GE(fd, 0);
@@ -354,12 +354,12 @@ TEST_F(LinuxAdapterTest, TickCountFollowsTheMonotonicClockInMilliseconds) {
   const auto expected =
       static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000 +
                                  static_cast<std::uint64_t>(ts.tv_nsec) / 1000000);
-  const std::uint32_t tick = os_.TickCount();
+  const std::uint32_t tick = services_.TickCount();
   EXPECT_LE(static_cast<std::uint32_t>(tick - expected), 50u);
 
-  const std::uint32_t before = os_.TickCount();
-  os_.Sleep(120);
-  EXPECT_GE(static_cast<std::uint32_t>(os_.TickCount() - before), 120u);
+  const std::uint32_t before = services_.TickCount();
+  services_.Sleep(120);
+  EXPECT_GE(static_cast<std::uint32_t>(services_.TickCount() - before), 120u);
 }
 
 // Signals land on the waiting thread again and again; no wait is cut short, and none starts
@@ -397,7 +397,7 @@ class SignalStorm {
 
 TEST_F(LinuxAdapterTest, SignalsNeitherCutAWaitShortNorRestartIt) {
   EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid});
-  std::unique_ptr<HidConnection> connection = os_.Open(loader.devnode());
+  std::unique_ptr<HidConnection> connection = services_.Open(loader.devnode());
   ASSERT_NE(connection, nullptr);
 
   SignalStorm storm(::pthread_self());
@@ -411,7 +411,7 @@ TEST_F(LinuxAdapterTest, SignalsNeitherCutAWaitShortNorRestartIt) {
   EXPECT_LT(readWaited.count(), 2500);
 
   start = SteadyClock::now();
-  os_.Sleep(300);
+  services_.Sleep(300);
   const auto slept = Since(start);
   EXPECT_GE(slept.count(), 300);
   EXPECT_LT(slept.count(), 2500);

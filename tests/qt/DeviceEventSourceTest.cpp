@@ -13,7 +13,7 @@
 #include "app/qt/DeviceEventSource.h"
 #include "app/qt/SimulatedDeviceEvents.h"
 #include "editions/EditionProfile.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright {
 namespace {
@@ -96,7 +96,7 @@ TEST(FdDeviceEventSource, StopsWatchingWhenTheRegistrationGoes) {
 }
 
 TEST(SimulatedDeviceEvents, RealTimeDeliversAtThePadsActionTime) {
-  sim::SimulatedPad pad(sim::ClockMode::RealTime);
+  sim::SimulatedBus pad(sim::ClockMode::RealTime);
   std::unique_ptr<DeviceNotifications> registration = pad.RegisterForNotifications();
   std::vector<DeviceEvent> seen;
   std::vector<Milliseconds> at;
@@ -123,7 +123,7 @@ TEST(SimulatedDeviceEvents, RealTimeDeliversAtThePadsActionTime) {
 }
 
 TEST(SimulatedDeviceEvents, VirtualClockDeliversWhenSynced) {
-  sim::SimulatedPad pad(sim::ClockMode::Virtual);
+  sim::SimulatedBus pad(sim::ClockMode::Virtual);
   std::unique_ptr<DeviceNotifications> registration = pad.RegisterForNotifications();
   std::vector<DeviceEvent> seen;
   pad.At(pad.Now() + 1000, [&pad] { pad.PlugLoader(); });

@@ -27,7 +27,7 @@
 #include "app/qt/SimulatedDeviceEvents.h"
 #include "editions/EditionProfile.h"
 #include "sim/Scenarios.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 #include "tests/qt/ScreenCheck.h"
 
 namespace padwright {
@@ -99,7 +99,7 @@ std::string Picture(const char* name) {
 class QtScreensTest : public ::testing::Test {
  protected:
   explicit QtScreensTest(sim::ClockMode mode = sim::ClockMode::Virtual)
-      : pad_(std::make_unique<sim::SimulatedPad>(mode)) {}
+      : pad_(std::make_unique<sim::SimulatedBus>(mode)) {}
 
   void Create() {
     wizard_ = std::make_unique<QtWizard>(
@@ -162,7 +162,7 @@ class QtScreensTest : public ::testing::Test {
   }
 
   const EditionProfile& edition_ = SecondEdition();
-  std::unique_ptr<sim::SimulatedPad> pad_;
+  std::unique_ptr<sim::SimulatedBus> pad_;
   std::unique_ptr<QtWizard> wizard_;
 };
 

@@ -13,7 +13,7 @@
 #include "SimTestSupport.h"
 #include "sim/Cipher.h"
 #include "sim/Scenarios.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright::sim {
 namespace {
@@ -74,7 +74,7 @@ TEST_P(EditionImageTest, ProgrammedThroughTheLoaderGivesTheExpectedChecksum) {
   ASSERT_FALSE(image.empty());
   EXPECT_EQ(Sum16(image), c.rawSum);
 
-  SimulatedPad pad;
+  SimulatedBus pad;
   const EditionProfile edition{c.name, "caption", hex, c.loaderSum, c.enciphered};
   ApplyScenario(pad, "damaged", edition, {0x0416, 0x7390});
   EXPECT_EQ(pad.loader()->config().enciphered, c.enciphered);

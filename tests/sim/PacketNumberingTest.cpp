@@ -8,7 +8,7 @@
 
 #include "SimTestSupport.h"
 #include "sim/PacketNumbering.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright::sim {
 namespace {
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 // On the bus: every loader follows its own host counter through the reports taken off the bus,
 // and a pad keeps the breaches until someone takes them over.
 TEST(PadNumbering, RecordsBreachesPerLoaderUntilTakenOver) {
-  SimulatedPad pad;
+  SimulatedBus pad;
   pad.SetPadReturn({1, 2}, std::nullopt);
   const DeviceKey first = pad.PlugLoader();
   const DeviceKey second = pad.PlugLoader();
@@ -150,13 +150,13 @@ TEST(PadNumbering, RecordsBreachesPerLoaderUntilTakenOver) {
 TEST(PadNumberingDeathTest, UnansweredBreachEndsTheProcess) {
   EXPECT_DEATH(
       {
-        SimulatedPad pad;
+        SimulatedBus pad;
         auto connection = OpenKey(pad, pad.PlugLoader());
         (void)connection->Write(Request(kCmdGetVersion, 1), 1000);
         (void)connection->Write(Request(kCmdGetVersion, 1), 1000);
       },
       "broke the packet numbering");
-  SimulatedPad pad;
+  SimulatedBus pad;
   pad.AllowNumberingViolations();
   auto connection = OpenKey(pad, pad.PlugLoader());
   (void)connection->Write(Request(kCmdGetVersion, 1), 1000);

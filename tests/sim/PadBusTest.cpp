@@ -4,7 +4,7 @@
 #include <set>
 
 #include "SimTestSupport.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright::sim {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 using testing::OpenKey;
 
 TEST(PadBusTest, ListsPresentDevicesInPlugOrderWithFreshPathsPerPlug) {
-  SimulatedPad pad;
+  SimulatedBus pad;
   const DeviceKey mouse = pad.PlugOther("mouse", 0x046D, 0xC077);
   const DeviceKey loader = pad.PlugLoader();
   const DeviceKey keyboard = pad.PlugOther("keyboard", 0x04F2, 0x0833);
@@ -37,7 +37,7 @@ TEST(PadBusTest, ListsPresentDevicesInPlugOrderWithFreshPathsPerPlug) {
 }
 
 TEST(PadBusTest, OpenGivesEachDeviceItsAttributesAndRefusesAbsentPaths) {
-  SimulatedPad pad;
+  SimulatedBus pad;
   const DeviceKey loader = pad.PlugLoader();
   const DeviceKey gamepad = pad.PlugGamepad({0x0416, 0x7390});
   const DeviceKey mouse = pad.PlugOther("mouse", 0x046D, 0xC077);
@@ -64,7 +64,7 @@ TEST(PadBusTest, OpenGivesEachDeviceItsAttributesAndRefusesAbsentPaths) {
 }
 
 TEST(PadBusTest, RefuseOpenAndFailAttributesHitOnlyTheLoader) {
-  SimulatedPad pad;
+  SimulatedBus pad;
   const DeviceKey loader = pad.PlugLoader();
   const DeviceKey mouse = pad.PlugOther("mouse", 1, 2);
   pad.SetRefuseOpen(true);
@@ -82,7 +82,7 @@ TEST(PadBusTest, RefuseOpenAndFailAttributesHitOnlyTheLoader) {
 }
 
 TEST(PadBusTest, PlugAndUnplugNotifyEveryLiveRegistration) {
-  SimulatedPad pad;
+  SimulatedBus pad;
   auto first = pad.RegisterForNotifications();
   auto second = pad.RegisterForNotifications();
   EXPECT_EQ(first->PollFd(), -1);
@@ -107,7 +107,7 @@ TEST(PadBusTest, PlugAndUnplugNotifyEveryLiveRegistration) {
 }
 
 TEST(PadBusTest, ScheduledPlugsAreNotifiedOnlyOnceTimeReachesThem) {
-  SimulatedPad pad;
+  SimulatedBus pad;
   auto notifications = pad.RegisterForNotifications();
   pad.At(500, [&pad] { pad.PlugLoader(); });
   EXPECT_TRUE(notifications->TakePending().empty());
@@ -122,7 +122,7 @@ TEST(PadBusTest, ScheduledPlugsAreNotifiedOnlyOnceTimeReachesThem) {
 }
 
 TEST(PadBusTest, OpenConnectionsCountsLiveHandlesOnly) {
-  SimulatedPad pad;
+  SimulatedBus pad;
   const DeviceKey loader = pad.PlugLoader();
   const DeviceKey mouse = pad.PlugOther("mouse", 1, 2);
   EXPECT_EQ(pad.openConnections(), 0u);
@@ -143,7 +143,7 @@ TEST(PadBusTest, HandlesThatOutliveThePadActAsIfTheDeviceHadGone) {
   std::unique_ptr<HidConnection> connection;
   std::unique_ptr<DeviceNotifications> notifications;
   {
-    SimulatedPad pad;
+    SimulatedBus pad;
     connection = OpenKey(pad, pad.PlugLoader());
     notifications = pad.RegisterForNotifications();
   }
@@ -157,7 +157,7 @@ TEST(PadBusTest, HandlesThatOutliveThePadActAsIfTheDeviceHadGone) {
 }
 
 TEST(PadBusTest, WritesToOtherDevicesAreAcceptedAndNeverAnswered) {
-  SimulatedPad pad;
+  SimulatedBus pad;
   auto gamepad = OpenKey(pad, pad.PlugGamepad({0x0416, 0x7390}));
   Report report = testing::Request(kCmdGetVersion, 1);
   EXPECT_EQ(gamepad->Write(report, 1000).status, IoStatus::Completed);
@@ -186,7 +186,7 @@ class PadReturnTest : public ::testing::Test {
     return false;
   }
 
-  SimulatedPad pad;
+  SimulatedBus pad;
   std::unique_ptr<DeviceNotifications> notifications = pad.RegisterForNotifications();
   DeviceKey loader = pad.PlugLoader();
   std::unique_ptr<HidConnection> connection = testing::OpenKey(pad, loader);

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "SimTestSupport.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright::sim {
 namespace {
@@ -38,7 +38,7 @@ class PadFaultTest : public ::testing::Test {
     EXPECT_EQ(EchoOf(reply.report), Sum16(Payload(last))) << number;
   }
 
-  SimulatedPad pad;
+  SimulatedBus pad;
   DeviceKey loader = pad.PlugLoader();
   std::unique_ptr<HidConnection> connection = OpenKey(pad, loader);
   std::unique_ptr<DeviceNotifications> notifications = pad.RegisterForNotifications();
@@ -49,7 +49,7 @@ struct FaultCase {
   const char* name;
   Fault fault;
   // Checks what the host sees for request 1 (packet number 3), sent at 2 ms.
-  std::function<void(PadFaultTest&, SimulatedPad&, HidConnection&, const Report&)> check;
+  std::function<void(PadFaultTest&, SimulatedBus&, HidConnection&, const Report&)> check;
 };
 
 class PadFaultKindTest : public PadFaultTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"NoReply",
                   {FaultKind::NoReply, 1},
-                  [](PadFaultTest&, SimulatedPad& pad, HidConnection& c, const Report&) {
+                  [](PadFaultTest&, SimulatedBus& pad, HidConnection& c, const Report&) {
                     EXPECT_EQ(ReadReport(c, 5000).result.status, IoStatus::TimedOut);
                     EXPECT_EQ(pad.NowUs(), 3000u + 5000000u);
                     // Faults leave the model's figure alone: two nominal exchanges.
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         FaultCase{"LateReply",
                   {FaultKind::LateReply, 1, 1, 7000},
-                  [](PadFaultTest&, SimulatedPad& pad, HidConnection& c, const Report&) {
+                  [](PadFaultTest&, SimulatedBus& pad, HidConnection& c, const Report&) {
                     EXPECT_EQ(ReadReport(c, 5000).result.status, IoStatus::TimedOut);
                     const ReadOutcome late = ReadReport(c, 5000);
                     ASSERT_EQ(late.result.status, IoStatus::Completed);
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         FaultCase{"ShortReply",
                   {FaultKind::ShortReply, 1},
-                  [](PadFaultTest&, SimulatedPad&, HidConnection& c, const Report& request) {
+                  [](PadFaultTest&, SimulatedBus&, HidConnection& c, const Report& request) {
                     const ReadOutcome reply = ReadReport(c, 5000);
                     ASSERT_EQ(reply.result.status, IoStatus::Completed);
                     EXPECT_EQ(reply.result.bytes, kReportSize - 1);
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         FaultCase{"WrongEcho",
                   {FaultKind::WrongEcho, 1},
-                  [](PadFaultTest&, SimulatedPad&, HidConnection& c, const Report& request) {
+                  [](PadFaultTest&, SimulatedBus&, HidConnection& c, const Report& request) {
                     const ReadOutcome reply = ReadReport(c, 5000);
                     ASSERT_EQ(reply.result.status, IoStatus::Completed);
                     EXPECT_EQ(reply.result.bytes, kReportSize);
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         FaultCase{"StaleReply",
                   {FaultKind::StaleReply, 1},
-                  [](PadFaultTest&, SimulatedPad&, HidConnection& c, const Report& request) {
+                  [](PadFaultTest&, SimulatedBus&, HidConnection& c, const Report& request) {
                     const ReadOutcome stale = ReadReport(c, 5000);
                     const ReadOutcome right = ReadReport(c, 5000);
                     ASSERT_EQ(stale.result.status, IoStatus::Completed);
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         FaultCase{"DuplicateReply",
                   {FaultKind::DuplicateReply, 1},
-                  [](PadFaultTest&, SimulatedPad&, HidConnection& c, const Report&) {
+                  [](PadFaultTest&, SimulatedBus&, HidConnection& c, const Report&) {
                     const ReadOutcome first = ReadReport(c, 5000);
                     const ReadOutcome second = ReadReport(c, 5000);
                     ASSERT_EQ(first.result.status, IoStatus::Completed);
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         FaultCase{"Unplug",
                   {FaultKind::Unplug, 1},
-                  [](PadFaultTest& fixture, SimulatedPad& pad, HidConnection& c, const Report&) {
+                  [](PadFaultTest& fixture, SimulatedBus& pad, HidConnection& c, const Report&) {
                     EXPECT_FALSE(pad.LoaderKey());
                     EXPECT_EQ(ReadReport(c, 5000).result.status, IoStatus::Failed);
                     EXPECT_EQ(pad.loader()->requestsHandled(), 1u);  // it never saw request 1

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "SimTestSupport.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright::sim {
 namespace {
@@ -20,7 +20,7 @@ class PadTimingTest : public ::testing::Test {
   // The requests here are made by hand to probe the bus, not numbered as a host would.
   PadTimingTest() { pad.AllowNumberingViolations(); }
 
-  SimulatedPad pad;
+  SimulatedBus pad;
   DeviceKey loader = pad.PlugLoader();
   std::unique_ptr<HidConnection> connection = OpenKey(pad, loader);
 };
@@ -134,7 +134,7 @@ TEST_F(PadTimingTest, TheInputQueueKeepsTheNewestReportsWhenNobodyReads) {
 }
 
 TEST(PadClockTest, ActionsRunInTimeOrderDuringWaitsAndMayScheduleMore) {
-  SimulatedPad pad;
+  SimulatedBus pad;
   std::vector<std::pair<std::string, Milliseconds>> log;
   pad.At(300, [&] { log.emplace_back("b", pad.Now()); });
   pad.At(100, [&] {
@@ -152,7 +152,7 @@ TEST(PadClockTest, ActionsRunInTimeOrderDuringWaitsAndMayScheduleMore) {
 }
 
 TEST(PadClockTest, VirtualWaitsTakeNoRealTime) {
-  SimulatedPad pad;
+  SimulatedBus pad;
   const auto start = std::chrono::steady_clock::now();
   pad.Sleep(20000);
   pad.AdvanceTo(3600000);
@@ -163,7 +163,7 @@ TEST(PadClockTest, VirtualWaitsTakeNoRealTime) {
 }
 
 TEST(PadClockTest, TickCountWrapsLikeAThirtyTwoBitMillisecondCounter) {
-  SimulatedPad pad;
+  SimulatedBus pad;
   pad.AdvanceTo(0xFFFFFFF0u);
   const std::uint32_t before = pad.TickCount();
   pad.Sleep(0x20);
@@ -172,7 +172,7 @@ TEST(PadClockTest, TickCountWrapsLikeAThirtyTwoBitMillisecondCounter) {
 }
 
 TEST(PadRealTimeTest, WaitsReallyWaitAndScheduledActionsWakeAReader) {
-  SimulatedPad pad(ClockMode::RealTime);
+  SimulatedBus pad(ClockMode::RealTime);
   EXPECT_EQ(pad.mode(), ClockMode::RealTime);
   const auto start = std::chrono::steady_clock::now();
   pad.Sleep(30);
@@ -195,7 +195,7 @@ TEST(PadRealTimeTest, WaitsReallyWaitAndScheduledActionsWakeAReader) {
 }
 
 TEST(PadRealTimeTest, AnotherThreadCanUnplugDuringARead) {
-  SimulatedPad pad(ClockMode::RealTime);
+  SimulatedBus pad(ClockMode::RealTime);
   const DeviceKey key = pad.PlugLoader();
   auto connection = OpenKey(pad, key);
   std::thread other([&pad, key] {

@@ -65,7 +65,7 @@ class ScenarioTest : public ::testing::Test {
     return false;
   }
 
-  SimulatedPad pad;
+  SimulatedBus pad;
   std::vector<std::uint8_t> image = Image(3000);
   std::string hex;
   EditionProfile edition{"second", "caption", {}, 0, false};
@@ -139,7 +139,7 @@ TEST_F(ScenarioTest, V34AnswersTheChecksumQueryAndV39IsRefused) {
   EXPECT_EQ(pad.loader()->announcedApromSize(), kApromSize);
   EXPECT_EQ(old.Program(image), Sum16(image));
 
-  SimulatedPad other;
+  SimulatedBus other;
   ApplyScenario(other, "v39", edition, kGamepad);
   MiniHost refused(other, other.Open(other.Device(*other.LoaderKey())->path));
   EXPECT_FALSE(refused.Connect());
@@ -148,7 +148,7 @@ TEST_F(ScenarioTest, V34AnswersTheChecksumQueryAndV39IsRefused) {
 
 TEST_F(ScenarioTest, DamagedRepliesAreRepairedByResendAcrossImageSizes) {
   for (std::size_t size : {3000u, 300u, 120u, 49u, 48u}) {
-    SimulatedPad fresh;
+    SimulatedBus fresh;
     image = Image(size);
     hex = HexText(image);
     edition.hexText = hex;
@@ -190,7 +190,7 @@ TEST_F(ScenarioTest, NoReturnLeavesThePadAway) {
 }
 
 TEST_F(ScenarioTest, AVirtualRunIsTheSameEveryTime) {
-  const auto run = [this](SimulatedPad& p) {
+  const auto run = [this](SimulatedBus& p) {
     ApplyScenario(p, "damaged", edition, kGamepad);
     MiniHost host(p, p.Open(p.Device(*p.LoaderKey())->path));
     host.Connect();
@@ -200,8 +200,8 @@ TEST_F(ScenarioTest, AVirtualRunIsTheSameEveryTime) {
   };
   hex = HexText(image);
   edition.hexText = hex;
-  SimulatedPad a;
-  SimulatedPad b;
+  SimulatedBus a;
+  SimulatedBus b;
   EXPECT_EQ(run(a), run(b));
 }
 

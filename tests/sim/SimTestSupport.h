@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "isp/IspPacket.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright::sim::testing {
 
@@ -44,7 +44,7 @@ inline ReadOutcome ReadReport(HidConnection& c, Milliseconds timeout) {
   return out;
 }
 
-inline std::unique_ptr<HidConnection> OpenKey(SimulatedPad& pad, DeviceKey key) {
+inline std::unique_ptr<HidConnection> OpenKey(SimulatedBus& pad, DeviceKey key) {
   return pad.Open(pad.Device(key)->path);
 }
 
@@ -52,7 +52,7 @@ inline std::unique_ptr<HidConnection> OpenKey(SimulatedPad& pad, DeviceKey key) 
 // after a damaged reply, and RunAprom. Only what the scenario tests need to see the faults land.
 class MiniHost {
  public:
-  MiniHost(SimulatedPad& pad, std::unique_ptr<HidConnection> connection)
+  MiniHost(SimulatedBus& pad, std::unique_ptr<HidConnection> connection)
       : pad_(pad), connection_(std::move(connection)) {}
 
   enum class Result { Ok, Damaged, Failed };
@@ -146,7 +146,7 @@ class MiniHost {
   void Close() { connection_.reset(); }
 
  private:
-  SimulatedPad& pad_;
+  SimulatedBus& pad_;
   std::unique_ptr<HidConnection> connection_;
   std::uint32_t counter_ = 1;
   Report request_{};

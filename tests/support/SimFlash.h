@@ -7,12 +7,12 @@
 #include "isp/IspPacket.h"
 #include "isp/UpdateEngine.h"
 #include "sim/Cipher.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright::testsupport {
 
 // The command of every request the loaders received, in order.
-inline std::vector<std::uint32_t> RequestCommands(const sim::SimulatedPad& pad) {
+inline std::vector<std::uint32_t> RequestCommands(const sim::SimulatedBus& pad) {
   std::vector<std::uint32_t> commands;
   for (const sim::TraceEntry& e : pad.trace()) {
     if (e.direction == sim::TraceDirection::Request) {
@@ -32,7 +32,7 @@ inline std::vector<std::uint8_t> ExpectedFlash(const UpdateEngine& engine) {
 }
 
 // What the last loader's flash holds where the engine's image belongs.
-inline std::vector<std::uint8_t> FlashUnderImage(const sim::SimulatedPad& pad,
+inline std::vector<std::uint8_t> FlashUnderImage(const sim::SimulatedBus& pad,
                                                  const UpdateEngine& engine) {
   const auto aprom = pad.loader()->aprom();
   const auto start = aprom.begin() + engine.image().startAddress();

@@ -16,7 +16,7 @@
 #include "editions/EditionProfile.h"
 #include "isp/UpdateEngine.h"
 #include "sim/Scenarios.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 namespace padwright::win32 {
 namespace {
@@ -44,7 +44,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   return win32::RunWindowProgram([&] {
     const EditionProfile& edition = PADWRIGHT_EDITION();
     const std::vector<std::string> args = win32::Arguments();
-    sim::SimulatedPad os(sim::ClockMode::RealTime);
+    sim::SimulatedBus os(sim::ClockMode::RealTime);
     const std::string scenario = args.empty() ? "success" : args[0];
     const Milliseconds arrival =
         args.size() > 1 ? static_cast<Milliseconds>(std::strtoul(args[1].c_str(), nullptr, 10)) : 0;

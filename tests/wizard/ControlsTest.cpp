@@ -76,7 +76,7 @@ class FormOnProbe : public ::testing::Test {
  protected:
   FormOnProbe() : engine(pad, SecondEdition(), kPad) {}
 
-  sim::SimulatedPad pad;
+  sim::SimulatedBus pad;
   UpdateEngine engine;
   ProbeWindow probe;
   std::unique_ptr<TForm1> form;

@@ -78,7 +78,7 @@ TEST_F(Wizard, TheWaitingAnimationShowsOnePictureEvery800Ms) {
 
 struct ArrivalCase {
   const char* name;
-  std::function<void(sim::SimulatedPad&)> plug;
+  std::function<void(sim::SimulatedBus&)> plug;
   Screens_ screensFrom2s;  // the device arrives at 2 s
   Times ticks;             // of Timer1, over the first 4 s
 };
@@ -99,18 +99,18 @@ INSTANTIATE_TEST_SUITE_P(Devices, ArrivalWhileWaiting,
                          ::testing::Values(
                              // L3 and D-pad right held: the ready screen, and the animation stops.
                              ArrivalCase{"PadInLoaderMode",
-                                         [](sim::SimulatedPad& p) { p.PlugLoader(); },
+                                         [](sim::SimulatedBus& p) { p.PlugLoader(); },
                                          {kReady},
                                          {800000, 1600000}},
                              // The pad as a gamepad: the waiting screen starts again from Image12,
                              // its strip gone until the next tick, which keeps the timer's rhythm.
                              ArrivalCase{"PadInNormalMode",
-                                         [](sim::SimulatedPad& p) { p.PlugGamepad(kPad); },
+                                         [](sim::SimulatedBus& p) { p.PlugGamepad(kPad); },
                                          {"Image12", Waiting(10), Waiting(11), Waiting(12)},
                                          {800000, 1600000, 2400000, 3200000, 4000000}},
                              ArrivalCase{
                                  "Mouse",
-                                 [](sim::SimulatedPad& p) { p.PlugOther("mouse", 0x046D, 0xC077); },
+                                 [](sim::SimulatedBus& p) { p.PlugOther("mouse", 0x046D, 0xC077); },
                                  {"Image12", Waiting(10), Waiting(11), Waiting(12)},
                                  {800000, 1600000, 2400000, 3200000, 4000000}}),
                          CaseName());
@@ -208,7 +208,7 @@ TEST_F(Wizard, UpdatePressedAfterThePadWasPulledFailsFiveSecondsLater) {
 struct AfterResultCase {
   const char* name;
   const char* scenario;
-  std::function<void(sim::SimulatedPad&, Milliseconds now)> plugging;
+  std::function<void(sim::SimulatedBus&, Milliseconds now)> plugging;
   Screens_ screens;  // from the plugging on, over 2 s
   ControlId resultButton;
 };
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
     Plugging, AfterTheResult,
     ::testing::Values(AfterResultCase{"KeyboardAfterSuccess",
                                       "success",
-                                      [](sim::SimulatedPad& p, Milliseconds) {
+                                      [](sim::SimulatedBus& p, Milliseconds) {
                                         p.PlugOther("keyboard", 0x046D, 0xC31C);
                                       },
                                       {"Image12 BitBtn2", "Image10 Image20 BitBtn2",
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       BitBtn2},
                       AfterResultCase{"PadReplugInLoaderModeAfterSuccess",
                                       "success",
-                                      [](sim::SimulatedPad& p, Milliseconds now) {
+                                      [](sim::SimulatedBus& p, Milliseconds now) {
                                         for (const sim::DeviceInfo& d : p.PresentDevices())
                                           p.Unplug(d.key);
                                         p.At(now + 1000, [&p] { p.PlugLoader(kPlainLoader); });
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       BitBtn2},
                       AfterResultCase{"PadReplugInLoaderModeAfterFailure",
                                       "no-return",
-                                      [](sim::SimulatedPad& p, Milliseconds now) {
+                                      [](sim::SimulatedBus& p, Milliseconds now) {
                                         p.At(now + 1000, [&p] { p.PlugLoader(kPlainLoader); });
                                       },
                                       {"Image13 Image21 BitBtn1 BitBtn3"},

@@ -135,7 +135,7 @@ enum class FlashAfter { Image, Partial, Wrong };
 
 struct JudgementCase {
   const char* name;
-  std::function<void(sim::SimulatedPad&, const EditionProfile&)> setup;
+  std::function<void(sim::SimulatedBus&, const EditionProfile&)> setup;
   bool success;
   bool ownVerdict;  // UpdateSucceeded: programming acknowledged and checksum equal
   bool runAprom;    // the loader was told to start the firmware
@@ -143,8 +143,8 @@ struct JudgementCase {
   std::vector<std::pair<std::uint32_t, std::size_t>> commandCounts;
 };
 
-std::function<void(sim::SimulatedPad&, const EditionProfile&)> Scenario(const char* name) {
-  return [name](sim::SimulatedPad& p, const EditionProfile& e) {
+std::function<void(sim::SimulatedBus&, const EditionProfile&)> Scenario(const char* name) {
+  return [name](sim::SimulatedBus& p, const EditionProfile& e) {
     sim::ApplyScenario(p, name, e, kPad);
   };
 }
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         JudgementCase{
             "PadNeverBack", Scenario("no-return"), false, true, true, FlashAfter::Image, {}},
         JudgementCase{"PadBackTooLate",
-                      [](sim::SimulatedPad& p, const EditionProfile& e) {
+                      [](sim::SimulatedBus& p, const EditionProfile& e) {
                         sim::ApplyScenario(p, "success", e, kPad);
                         p.SetPadReturn(kPad, 6000);
                       },
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FlashAfter::Image,
                       {}},
         JudgementCase{"PadBackUnderAnotherIdentity",
-                      [](sim::SimulatedPad& p, const EditionProfile& e) {
+                      [](sim::SimulatedBus& p, const EditionProfile& e) {
                         sim::ApplyScenario(p, "success", e, kPad);
                         p.SetPadReturn({kPad.vendorId, 0x5021});
                       },
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The loader deciphers what it gets, so the checksum it reports is not the image's: the
         // program's own verdict fails although the pad comes back.
         JudgementCase{"ChecksumDiffers",
-                      [](sim::SimulatedPad& p, const EditionProfile&) {
+                      [](sim::SimulatedBus& p, const EditionProfile&) {
                         sim::LoaderConfig config;
                         config.enciphered = true;
                         p.PlugLoader(config);

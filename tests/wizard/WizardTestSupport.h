@@ -14,7 +14,7 @@
 #include "isp/IspPacket.h"
 #include "isp/UpdateEngine.h"
 #include "sim/Cipher.h"
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 #include "testing/HeadlessWindow.h"
 #include "tests/support/SimFlash.h"
 
@@ -131,7 +131,7 @@ class Wizard : public ::testing::Test {
     return size <= kFirstChunkSize ? 0 : (size - kFirstChunkSize + kDataSize - 1) / kDataSize;
   }
 
-  sim::SimulatedPad pad;
+  sim::SimulatedBus pad;
   UpdateEngine engine;
   HeadlessWindow window{pad};
   TForm1* form = nullptr;  // owned by the window

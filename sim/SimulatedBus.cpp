@@ -1,4 +1,4 @@
-#include "sim/SimulatedPad.h"
+#include "sim/SimulatedBus.h"
 
 #include <algorithm>
 #include <array>
@@ -52,7 +52,7 @@ std::optional<FaultKind> ParseFaultKind(std::string_view name) {
 }
 
 // All of the bus's state, shared with the connections and registrations it hands out.
-class SimulatedPad::Impl {
+class SimulatedBus::Impl {
  public:
   explicit Impl(ClockMode mode) : mode_(mode), origin_(Clock::now()) {}
 
@@ -414,7 +414,7 @@ class SimulatedPad::Impl {
 
 namespace {
 
-using Impl = SimulatedPad::Impl;
+using Impl = SimulatedBus::Impl;
 
 class SimConnection final : public HidConnection {
  public:
@@ -455,9 +455,9 @@ class SimNotifications final : public DeviceNotifications {
 
 }  // namespace
 
-SimulatedPad::SimulatedPad(ClockMode mode) : impl_(std::make_shared<Impl>(mode)) {}
+SimulatedBus::SimulatedBus(ClockMode mode) : impl_(std::make_shared<Impl>(mode)) {}
 
-SimulatedPad::~SimulatedPad() {
+SimulatedBus::~SimulatedBus() {
   // Whatever is still open outlives the pad as if every device had gone.
   Impl::Lock lock(impl_->mutex_);
   for (auto& [key, device] : impl_->devices_) device.info.present = false;
@@ -474,7 +474,7 @@ SimulatedPad::~SimulatedPad() {
   std::abort();
 }
 
-std::vector<std::string> SimulatedPad::ListHidInterfaces() {
+std::vector<std::string> SimulatedBus::ListHidInterfaces() {
   Impl::Lock lock(impl_->mutex_);
   impl_->PumpDue(lock);
   ++impl_->enumerationCount_;
@@ -484,7 +484,7 @@ std::vector<std::string> SimulatedPad::ListHidInterfaces() {
   return paths;
 }
 
-std::unique_ptr<HidConnection> SimulatedPad::Open(const std::string& path) {
+std::unique_ptr<HidConnection> SimulatedBus::Open(const std::string& path) {
   Impl::Lock lock(impl_->mutex_);
   impl_->PumpDue(lock);
   ++impl_->openCalls_;
@@ -496,62 +496,62 @@ std::unique_ptr<HidConnection> SimulatedPad::Open(const std::string& path) {
   return nullptr;
 }
 
-std::uint32_t SimulatedPad::TickCount() {
+std::uint32_t SimulatedBus::TickCount() {
   Impl::Lock lock(impl_->mutex_);
   impl_->PumpDue(lock);
   return static_cast<std::uint32_t>(impl_->NowUsLocked() / 1000);
 }
 
-void SimulatedPad::Sleep(Milliseconds ms) {
+void SimulatedBus::Sleep(Milliseconds ms) {
   Impl::Lock lock(impl_->mutex_);
   impl_->WaitUntil(lock, impl_->NowUsLocked() + ToUs(ms), [] { return false; });
 }
 
-std::unique_ptr<DeviceNotifications> SimulatedPad::RegisterForNotifications() {
+std::unique_ptr<DeviceNotifications> SimulatedBus::RegisterForNotifications() {
   Impl::Lock lock(impl_->mutex_);
   const std::uint64_t id = impl_->nextRegistration_++;
   impl_->registrations_.emplace(id, std::deque<DeviceEvent>{});
   return std::make_unique<SimNotifications>(impl_, id);
 }
 
-DeviceKey SimulatedPad::PlugLoader(LoaderConfig config) {
+DeviceKey SimulatedBus::PlugLoader(LoaderConfig config) {
   Impl::Lock lock(impl_->mutex_);
   return impl_->PlugLocked(DeviceKind::Loader, "ISP loader", LoaderVid, LoaderPid,
                            std::make_unique<EmulatedLoader>(config));
 }
 
-DeviceKey SimulatedPad::PlugGamepad(UsbIdentity identity) {
+DeviceKey SimulatedBus::PlugGamepad(UsbIdentity identity) {
   Impl::Lock lock(impl_->mutex_);
   return impl_->PlugLocked(DeviceKind::Gamepad, "gamepad", identity.vendorId, identity.productId,
                            nullptr);
 }
 
-DeviceKey SimulatedPad::PlugOther(std::string name, std::uint16_t vendorId,
+DeviceKey SimulatedBus::PlugOther(std::string name, std::uint16_t vendorId,
                                   std::uint16_t productId) {
   Impl::Lock lock(impl_->mutex_);
   return impl_->PlugLocked(DeviceKind::Other, std::move(name), vendorId, productId, nullptr);
 }
 
-bool SimulatedPad::Unplug(DeviceKey key) {
+bool SimulatedBus::Unplug(DeviceKey key) {
   Impl::Lock lock(impl_->mutex_);
   return impl_->UnplugLocked(key);
 }
 
-std::optional<DeviceKey> SimulatedPad::LoaderKey() const {
+std::optional<DeviceKey> SimulatedBus::LoaderKey() const {
   Impl::Lock lock(impl_->mutex_);
   for (const auto& [key, device] : impl_->devices_)
     if (device.info.present && device.loader) return key;
   return std::nullopt;
 }
 
-std::optional<DeviceInfo> SimulatedPad::Device(DeviceKey key) const {
+std::optional<DeviceInfo> SimulatedBus::Device(DeviceKey key) const {
   Impl::Lock lock(impl_->mutex_);
   const Impl::DeviceState* d = impl_->Find(key);
   if (d == nullptr) return std::nullopt;
   return impl_->InfoOf(*d);
 }
 
-std::vector<DeviceInfo> SimulatedPad::PresentDevices() const {
+std::vector<DeviceInfo> SimulatedBus::PresentDevices() const {
   Impl::Lock lock(impl_->mutex_);
   std::vector<DeviceInfo> present;
   for (const auto& [key, device] : impl_->devices_)
@@ -559,137 +559,137 @@ std::vector<DeviceInfo> SimulatedPad::PresentDevices() const {
   return present;
 }
 
-void SimulatedPad::SetPadReturn(UsbIdentity gamepad, std::optional<Milliseconds> delay) {
+void SimulatedBus::SetPadReturn(UsbIdentity gamepad, std::optional<Milliseconds> delay) {
   Impl::Lock lock(impl_->mutex_);
   impl_->padReturnIdentity_ = gamepad;
   impl_->padReturnDelay_ = delay;
 }
 
-ClockMode SimulatedPad::mode() const {
+ClockMode SimulatedBus::mode() const {
   return impl_->mode_;
 }
 
-std::uint64_t SimulatedPad::NowUs() const {
+std::uint64_t SimulatedBus::NowUs() const {
   Impl::Lock lock(impl_->mutex_);
   return impl_->NowUsLocked();
 }
 
-Milliseconds SimulatedPad::Now() const {
+Milliseconds SimulatedBus::Now() const {
   return static_cast<Milliseconds>(NowUs() / 1000);
 }
 
-void SimulatedPad::At(Milliseconds timeMs, std::function<void()> action) {
+void SimulatedBus::At(Milliseconds timeMs, std::function<void()> action) {
   Impl::Lock lock(impl_->mutex_);
   impl_->Schedule(ToUs(timeMs), std::move(action));
 }
 
-void SimulatedPad::AdvanceTo(Milliseconds timeMs) {
+void SimulatedBus::AdvanceTo(Milliseconds timeMs) {
   Impl::Lock lock(impl_->mutex_);
   impl_->WaitUntil(lock, ToUs(timeMs), [] { return false; });
 }
 
-std::optional<Milliseconds> SimulatedPad::NextActionTime() const {
+std::optional<Milliseconds> SimulatedBus::NextActionTime() const {
   Impl::Lock lock(impl_->mutex_);
   if (impl_->items_.empty()) return std::nullopt;
   return static_cast<Milliseconds>((impl_->items_.begin()->first.first + 999) / 1000);
 }
 
-void SimulatedPad::AddFault(Fault fault) {
+void SimulatedBus::AddFault(Fault fault) {
   Impl::Lock lock(impl_->mutex_);
   impl_->faults_.push_back(fault);
 }
 
-void SimulatedPad::AddFault(FaultKind kind, std::uint32_t request, std::uint32_t count) {
+void SimulatedBus::AddFault(FaultKind kind, std::uint32_t request, std::uint32_t count) {
   AddFault(Fault{kind, request, count, kDefaultLateReplyMs});
 }
 
-void SimulatedPad::ClearFaults() {
+void SimulatedBus::ClearFaults() {
   Impl::Lock lock(impl_->mutex_);
   impl_->faults_.clear();
 }
 
-void SimulatedPad::SetRefuseOpen(bool refuse) {
+void SimulatedBus::SetRefuseOpen(bool refuse) {
   Impl::Lock lock(impl_->mutex_);
   impl_->refuseOpen_ = refuse;
 }
 
-void SimulatedPad::SetFailAttributes(bool fail) {
+void SimulatedBus::SetFailAttributes(bool fail) {
   Impl::Lock lock(impl_->mutex_);
   impl_->failAttributes_ = fail;
 }
 
-void SimulatedPad::SetRefuseOpen(DeviceKey key, bool refuse) {
+void SimulatedBus::SetRefuseOpen(DeviceKey key, bool refuse) {
   Impl::Lock lock(impl_->mutex_);
   if (Impl::DeviceState* d = impl_->Find(key)) d->refuseOpen = refuse;
 }
 
-void SimulatedPad::SetFailAttributes(DeviceKey key, bool fail) {
+void SimulatedBus::SetFailAttributes(DeviceKey key, bool fail) {
   Impl::Lock lock(impl_->mutex_);
   if (Impl::DeviceState* d = impl_->Find(key)) d->failAttributes = fail;
 }
 
-std::vector<NumberingViolation> SimulatedPad::numberingViolations() const {
+std::vector<NumberingViolation> SimulatedBus::numberingViolations() const {
   Impl::Lock lock(impl_->mutex_);
   return impl_->numberingViolations_;
 }
 
-std::vector<NumberingViolation> SimulatedPad::TakeNumberingViolations() {
+std::vector<NumberingViolation> SimulatedBus::TakeNumberingViolations() {
   Impl::Lock lock(impl_->mutex_);
   return std::exchange(impl_->numberingViolations_, {});
 }
 
-void SimulatedPad::AllowNumberingViolations() {
+void SimulatedBus::AllowNumberingViolations() {
   Impl::Lock lock(impl_->mutex_);
   impl_->numberingViolationsAllowed_ = true;
 }
 
-const EmulatedLoader* SimulatedPad::loader() const {
+const EmulatedLoader* SimulatedBus::loader() const {
   Impl::Lock lock(impl_->mutex_);
   if (!impl_->lastLoader_) return nullptr;
   return impl_->Find(*impl_->lastLoader_)->loader.get();
 }
 
-std::vector<TraceEntry> SimulatedPad::trace() const {
+std::vector<TraceEntry> SimulatedBus::trace() const {
   Impl::Lock lock(impl_->mutex_);
   return impl_->trace_;
 }
 
-void SimulatedPad::ClearTrace() {
+void SimulatedBus::ClearTrace() {
   Impl::Lock lock(impl_->mutex_);
   impl_->trace_.clear();
 }
 
-std::uint32_t SimulatedPad::requestCount() const {
+std::uint32_t SimulatedBus::requestCount() const {
   Impl::Lock lock(impl_->mutex_);
   return impl_->requestCount_;
 }
 
-std::uint32_t SimulatedPad::enumerationCount() const {
+std::uint32_t SimulatedBus::enumerationCount() const {
   Impl::Lock lock(impl_->mutex_);
   return impl_->enumerationCount_;
 }
 
-std::uint32_t SimulatedPad::openCalls() const {
+std::uint32_t SimulatedBus::openCalls() const {
   Impl::Lock lock(impl_->mutex_);
   return impl_->openCalls_;
 }
 
-std::uint32_t SimulatedPad::openCount() const {
+std::uint32_t SimulatedBus::openCount() const {
   Impl::Lock lock(impl_->mutex_);
   return impl_->openCount_;
 }
 
-std::size_t SimulatedPad::openConnections() const {
+std::size_t SimulatedBus::openConnections() const {
   Impl::Lock lock(impl_->mutex_);
   return impl_->connections_.size();
 }
 
-std::uint64_t SimulatedPad::modelMinimumUs() const {
+std::uint64_t SimulatedBus::modelMinimumUs() const {
   Impl::Lock lock(impl_->mutex_);
   return impl_->modelMinimumUs_;
 }
 
-std::uint32_t SimulatedPad::exchangeCount() const {
+std::uint32_t SimulatedBus::exchangeCount() const {
   Impl::Lock lock(impl_->mutex_);
   return impl_->exchanges_;
 }

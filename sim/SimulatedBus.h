@@ -87,12 +87,12 @@ struct DeviceInfo {
   std::size_t connections = 0;  // connections open on it now
 };
 
-class SimulatedPad final : public DeviceServices {
+class SimulatedBus final : public DeviceServices {
  public:
-  explicit SimulatedPad(ClockMode mode = ClockMode::Virtual);
-  ~SimulatedPad() override;
-  SimulatedPad(const SimulatedPad&) = delete;
-  SimulatedPad& operator=(const SimulatedPad&) = delete;
+  explicit SimulatedBus(ClockMode mode = ClockMode::Virtual);
+  ~SimulatedBus() override;
+  SimulatedBus(const SimulatedBus&) = delete;
+  SimulatedBus& operator=(const SimulatedBus&) = delete;
 
   // The device-services port.
   std::vector<std::string> ListHidInterfaces() override;
