@@ -53,6 +53,7 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
     engine.SetLinkObserver(nullptr);
     if (Json loader = PartialLoaderJson(engine); !loader.empty()) result["loader"] = loader;
     result["failure"] = FailureJson(engine.lastFailure());
+    if (trace) trace->OnFailure(services.TickCount(), result["failure"]);
     if (engine.lastFailure().cause == FailureCause::Interrupted) {
       return fail(kExitInterrupted, "interrupted", "stopped before the loader was identified");
     }

@@ -90,6 +90,16 @@ TraceLine ParseLine(const std::string& text, std::size_t number, const std::stri
     result.pad = pad->get<bool>();
     return result;
   }
+  if (kind == "failure") {
+    // How the recorded run ended. A replay reaches its own verdict; from this line it learns only
+    // what the bus did that the reports cannot show: the loader left at the end.
+    const auto failure = line.find("failure");
+    if (failure == line.end() || !failure->is_object())
+      throw fail("a failure line needs an object");
+    result.kind = TraceLine::Kind::Failure;
+    result.loaderLeft = failure->value("cause", "") == "no-device";
+    return result;
+  }
   if (kind == "request") {
     result.kind = TraceLine::Kind::Request;
   } else if (kind == "reply") {
@@ -252,6 +262,16 @@ const TraceLine* Replay::BusLook() const {
   return last;
 }
 
+const TraceLine* Replay::LoaderLeftBefore(std::size_t from) const {
+  for (std::size_t i = from; i < lines_.size(); ++i) {
+    if (lines_[i].kind == TraceLine::Kind::Reply) return nullptr;
+    if (lines_[i].kind == TraceLine::Kind::Failure) {
+      return lines_[i].loaderLeft ? &lines_[i] : nullptr;
+    }
+  }
+  return nullptr;
+}
+
 void Replay::Mismatch(std::string text) {
   if (problem_.empty()) problem_ = std::move(text);
 }
@@ -262,7 +282,7 @@ IoResult Replay::WriteRequest(std::span<const std::uint8_t> report) {
   while (i < lines_.size() && lines_[i].kind == TraceLine::Kind::Bus) ++i;
   const std::string which =
       "request " + std::to_string(matched_ + 1) + " (command " + CommandOf(report) + ")";
-  if (i == lines_.size()) {
+  if (i == lines_.size() || lines_[i].kind == TraceLine::Kind::Failure) {
     Mismatch(which + " was sent, but the trace ends after " + std::to_string(matched_) +
              " requests");
     return {IoStatus::Failed, 0};
@@ -300,6 +320,11 @@ IoResult Replay::ReadReply(std::span<std::uint8_t> buffer, Milliseconds timeout)
   if (!problem_.empty()) return {IoStatus::Failed, 0};
   std::size_t i = cursor_;
   while (i < lines_.size() && lines_[i].kind == TraceLine::Kind::Bus) ++i;
+  if (const TraceLine* left = LoaderLeftBefore(i)) {
+    // The recorded run read nothing more: the loader left the bus.
+    nowMs_ = std::max<std::uint64_t>(nowMs_, left->timeMs);
+    return {IoStatus::Gone, 0};
+  }
   if (i == lines_.size() || lines_[i].kind != TraceLine::Kind::Reply) {
     // Nothing came for this read in the recorded run.
     nowMs_ += timeout;

@@ -30,13 +30,14 @@ namespace padwright::cli {
 inline constexpr std::string_view kReplayPrefix = "replay:";
 
 struct TraceLine {
-  enum class Kind { Request, Reply, Bus };
+  enum class Kind { Request, Reply, Bus, Failure };
   std::size_t number = 0;  // 1-based line number in the file
   Kind kind = Kind::Request;
   std::uint32_t timeMs = 0;
   std::vector<std::uint8_t> bytes;  // Request, Reply
   bool loader = false;              // Bus: the loader was on the bus at that look
   bool pad = false;                 // Bus: the pad was back at that look
+  bool loaderLeft = false;          // Failure: the run failed because the loader left the bus
 };
 
 // Parses trace lines; throws std::runtime_error naming `name` and the line for a line that is not
@@ -81,6 +82,9 @@ class Replay final : public DeviceServices {
   bool PadPresent() const;
   // The judgement's look that the trace recorded at or after `now`, else the last one.
   const TraceLine* BusLook() const;
+  // The failure line that ends the trace, when the loader left the bus before any reply recorded
+  // from line index `from` on.
+  const TraceLine* LoaderLeftBefore(std::size_t from) const;
   void Mismatch(std::string text);
 
   std::vector<TraceLine> lines_;

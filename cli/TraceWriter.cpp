@@ -1,7 +1,6 @@
 #include "cli/TraceWriter.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 namespace padwright::cli {
 
@@ -42,6 +41,14 @@ std::string TraceWriter::BusLine(std::uint32_t timeMs, bool loader, bool pad) {
   return line.dump();
 }
 
+std::string TraceWriter::FailureLine(std::uint32_t timeMs, const nlohmann::json& failure) {
+  nlohmann::ordered_json line;
+  line["t_ms"] = timeMs;
+  line["dir"] = "failure";
+  line["failure"] = failure;
+  return line.dump();
+}
+
 void TraceWriter::OnRequest(std::uint32_t timeMs, const Report& request) {
   ++requests_;
   file_ << Line(timeMs - originMs_, true, request) << '\n' << std::flush;
@@ -55,6 +62,10 @@ void TraceWriter::OnReply(std::uint32_t timeMs, const Report& reply, std::size_t
 
 void TraceWriter::OnBus(std::uint32_t timeMs, bool loader, bool pad) {
   file_ << BusLine(timeMs - originMs_, loader, pad) << '\n' << std::flush;
+}
+
+void TraceWriter::OnFailure(std::uint32_t timeMs, const nlohmann::json& failure) {
+  file_ << FailureLine(timeMs - originMs_, failure) << '\n' << std::flush;
 }
 
 }  // namespace padwright::cli

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 
@@ -24,10 +25,13 @@ class TraceWriter final : public LinkObserver {
   void OnReply(std::uint32_t timeMs, const Report& reply, std::size_t bytes) override;
   // One look of the judgement at the bus: whether the loader and the pad were there.
   void OnBus(std::uint32_t timeMs, bool loader, bool pad);
+  // Why the run failed (the result's "failure" object), as the trace's last line.
+  void OnFailure(std::uint32_t timeMs, const nlohmann::json& failure);
 
   // One trace line; exposed so the format has one definition.
   static std::string Line(std::uint32_t timeMs, bool request, std::span<const std::uint8_t> bytes);
   static std::string BusLine(std::uint32_t timeMs, bool loader, bool pad);
+  static std::string FailureLine(std::uint32_t timeMs, const nlohmann::json& failure);
 
  private:
   std::ofstream file_;

@@ -64,6 +64,9 @@ class UpdateRun {
     engine.SetHooks({[&](int) { ShowProgress(observer); }, {}});
     const int code = Update(engine, observer);
     engine.SetLinkObserver(nullptr);
+    if (trace && result_.contains("failure")) {
+      trace->OnFailure(services_.TickCount(), result_["failure"]);
+    }
     if (trace) result_["trace"] = TraceJson(options_.tracePath, *trace);
     return Conclude(code);
   }

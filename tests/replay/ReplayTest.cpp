@@ -138,6 +138,23 @@ TEST_P(RecordedTrace, ReplaysThroughTheCommandLine) {
   EXPECT_EQ(json["simulation"], "replay:" + TracePath(scenario.name));
 }
 
+TEST_P(RecordedTrace, EndsWithTheFailureTheReplayReachesItself) {
+  // A run that failed in the engine says why on the trace's last line; the replay reads past it
+  // and must reach the same failure on its own.
+  const RecordedScenario scenario = GetParam();
+  const std::vector<std::string> lines = ReadLines(TracePath(scenario.name));
+  ASSERT_FALSE(lines.empty());
+  const nlohmann::json last = nlohmann::json::parse(lines.back(), nullptr, false);
+  const Replayed replayed = ReplayUpdate(ReadTrace(TracePath(scenario.name)));
+  const bool engineFailed =
+      scenario.exitCode == kExitConnectFailed || scenario.exitCode == kExitProgramFailed;
+  ASSERT_EQ(last.value("dir", ""), engineFailed ? "failure" : "bus") << lines.back();
+  ASSERT_EQ(replayed.json.contains("failure"), engineFailed) << replayed.json.dump();
+  if (engineFailed) {
+    EXPECT_EQ(last["failure"], replayed.json["failure"]);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, RecordedTrace, ::testing::ValuesIn(kRecordedScenarios),
                          [](const ::testing::TestParamInfo<RecordedScenario>& param) {
                            std::string name(param.param.name);
@@ -229,6 +246,7 @@ TEST(ReplayMismatch, ALineThatIsNoTraceLineIsRefusedWithItsNumber) {
        "hex holds a character that is not a hex digit"},
       {R"({"t_ms":1,"dir":"request","len":1,"hex":"00"})", "a report of 1 bytes"},
       {R"({"t_ms":1,"dir":"bus","loader":true})", "a bus line needs"},
+      {R"({"t_ms":1,"dir":"failure","failure":"chunk"})", "a failure line needs an object"},
   };
   for (const auto& [text, reason] : cases) {
     std::istringstream in(R"({"t_ms":0,"dir":"bus","loader":true,"pad":false})"
