@@ -236,11 +236,7 @@ TEST(HexCommandTest, ADamagedFileGivesTheLineAndTheReason) {
   const ScopedTempDir dir("cli_hex");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir.File(std::string(c.name) + ".hex");
-    {
-      std::ofstream out(path, std::ios::binary);
-      out << c.text;
-    }
+    const std::string path = dir.Write(std::string(c.name) + ".hex", c.text);
     const Outcome outcome = Hex(path);
     EXPECT_EQ(outcome.code, kExitError);
     EXPECT_EQ(outcome.json["result"], "error");
@@ -274,11 +270,7 @@ TEST(HexCommandTest, AFileThatCannotBeReadNamesTheReason) {
     EXPECT_EQ(outcome.err, c.path + ": cannot be read: " + c.reason + "\n");
   }
 
-  const std::string path = dir.File("no_eof.hex");
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << ":0400000001020304F2\n";
-  }
+  const std::string path = dir.Write("no_eof.hex", ":0400000001020304F2\n");
   const Outcome outcome = Hex(path);
   EXPECT_EQ(outcome.code, kExitError);
   EXPECT_FALSE(outcome.json["reason"].get<std::string>().empty());
@@ -333,11 +325,7 @@ TEST(HexCommandTest, SaysWhetherTheImageSuitsThePad) {
   const ScopedTempDir dir("cli_hex");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir.File(std::string(c.name) + ".hex");
-    {
-      std::ofstream out(path, std::ios::binary);
-      out << c.text;
-    }
+    const std::string path = dir.Write(std::string(c.name) + ".hex", c.text);
     const Outcome outcome = Hex(path);
     ASSERT_EQ(outcome.code, kExitSuccess) << outcome.err;
     EXPECT_EQ(outcome.json["fitsPad"], c.fits);
@@ -354,11 +342,7 @@ TEST(HexCommandTest, SaysWhetherTheImageSuitsThePad) {
   }
   // 16-byte records; the 32769th (at 0x80000) ends 16 bytes past 512 KiB. Nine address records
   // come up to it (one per 64 KiB, the last just before it), so it is on line 32769 + 9.
-  const std::string path = dir.File("past_half_megabyte.hex");
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << image(0, 32769);
-  }
+  const std::string path = dir.Write("past_half_megabyte.hex", image(0, 32769));
   const Outcome outcome = Hex(path, false);
   EXPECT_EQ(outcome.code, kExitError);
   EXPECT_EQ(outcome.err, path + ":32778: this record makes the image span more than 512 KiB\n");
@@ -366,11 +350,7 @@ TEST(HexCommandTest, SaysWhetherTheImageSuitsThePad) {
 
 TEST(HexCommandTest, OneByteAndManyBytes) {
   const ScopedTempDir dir("cli_hex");
-  const std::string path = dir.File("one_byte.hex");
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << ":0100000011EE\n:00000001FF\n";
-  }
+  const std::string path = dir.Write("one_byte.hex", ":0100000011EE\n:00000001FF\n");
   const Outcome outcome = Hex(path, false);
   EXPECT_NE(outcome.out.find("Size           1 byte (0x00000001)\n"), std::string::npos)
       << outcome.out;

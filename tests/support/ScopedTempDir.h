@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,6 +35,14 @@ class ScopedTempDir {
   const std::filesystem::path& path() const { return path_; }
   // The path of `name` inside the directory (the file itself is the test's to create).
   std::string File(std::string_view name) const { return (path_ / name).string(); }
+  // Writes `text` (bytes as they stand) to `name` inside the directory; returns its path.
+  std::string Write(std::string_view name, std::string_view text) const {
+    const std::string path = File(name);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + path);
+    return path;
+  }
 
  private:
   std::filesystem::path path_;
