@@ -7,7 +7,7 @@ set -euo pipefail
 
 profile=${1:-all}
 
-cli=(build-essential cmake ninja-build pkg-config libudev-dev libcli11-dev nlohmann-json3-dev)
+cli=(build-essential cmake ninja-build pkg-config libudev-dev nlohmann-json3-dev)
 demo=("${cli[@]}" qt6-base-dev fonts-dejavu-core)
 all=(
   "${demo[@]}" git
