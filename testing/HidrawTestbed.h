@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,6 +50,10 @@ enum class HidrawNode {
   // unplugging it stops polling readable and reads fail.
   Fifo,
 };
+
+inline void PrintTo(HidrawNode node, std::ostream* os) {
+  *os << (node == HidrawNode::Terminal ? "Terminal" : "Fifo");
+}
 
 struct HidrawDeviceSetup {
   HidrawDeviceSetup(std::uint16_t vid, std::uint16_t pid) : vendorId(vid), productId(pid) {}

@@ -16,6 +16,7 @@
 #include "cli/Interruption.h"
 #include "cli/ProcessSignals.h"
 #include "isp/IspPacket.h"
+#include "tests/support/PrintByName.h"
 #include "tests/support/SimFlash.h"
 
 namespace padwright::cli {
@@ -54,6 +55,8 @@ class ScriptedInterruption final : public Interruption {
   StopRequest stop_;
   int pipe_[2] = {-1, -1};
 };
+
+using testsupport::PrintTo;
 
 struct StopCase {
   const char* name;

@@ -11,6 +11,7 @@
 #include "firmware/FirmwareImage.h"
 #include "isp/IspPacket.h"
 #include "sim/Scenarios.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright::cli {
 namespace {
@@ -157,6 +158,8 @@ TEST(UpdateCommandTest, AWrongChecksumIsReportedWithBothValues) {
 
 // Why a connect failed, told from how far the sequence got. Requests: 0, 1 SyncPacketNumber,
 // 2 GetVersion, 3 GetDeviceId, 4 ReadConfig.
+using testsupport::PrintTo;
+
 struct ConnectCase {
   const char* name;
   sim::FaultKind fault;
@@ -247,6 +250,10 @@ struct SettleCase {
   int minSettleMs;  // bounds of the time from the end of the run to the judgement
   int maxSettleMs;
 };
+
+void PrintTo(const SettleCase& c, std::ostream* os) {
+  *os << c.scenario << " settling " << c.settleMs << " ms";
+}
 
 class SettleTest : public ::testing::TestWithParam<SettleCase> {};
 

@@ -9,6 +9,7 @@
 #include "editions/EditionProfile.h"
 #include "isp/UpdateEngine.h"
 #include "sim/SimulatedBus.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright {
 namespace {
@@ -22,6 +23,8 @@ enum class Iface {
   UnopenableLoader,    // the loader, but it cannot be opened
   LoaderNoAttributes,  // the loader, but its attributes cannot be read
 };
+
+using testsupport::PrintTo;
 
 struct DiscoveryCase {
   const char* name;

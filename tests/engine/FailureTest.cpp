@@ -9,6 +9,7 @@
 #include "isp/IspPacket.h"
 #include "isp/UpdateEngine.h"
 #include "sim/SimulatedBus.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright {
 namespace {
@@ -20,6 +21,8 @@ constexpr std::uint32_t kNoRequest = ~0u;
 
 // Requests of a version-38 run: 0-1 SyncPacketNumber, 2 GetVersion, 3 GetDeviceId, 4 ReadConfig;
 // programming: 5 SyncPacketNumber, 6 the first packet, 7 + k - 1 the Continue of chunk k.
+using testsupport::PrintTo;
+
 struct FailureCase {
   const char* name;
   std::uint8_t version = 38;

@@ -11,6 +11,7 @@
 #include "isp/StopRequest.h"
 #include "isp/UpdateEngine.h"
 #include "sim/SimulatedBus.h"
+#include "tests/support/PrintByName.h"
 #include "tests/support/SimFlash.h"
 
 namespace padwright {
@@ -23,6 +24,8 @@ using testsupport::RequestCommands;
 constexpr UsbIdentity kPad{0x0416, 0x7390};
 
 enum class StopAt { BeforeConnect, BeforeProgramming, AfterChunk };
+
+using testsupport::PrintTo;
 
 struct InterruptCase {
   const char* name;

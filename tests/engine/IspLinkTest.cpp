@@ -9,6 +9,7 @@
 
 #include "isp/IspLink.h"
 #include "isp/IspPacket.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright {
 namespace {
@@ -168,6 +169,10 @@ struct TimeoutCase {
   Milliseconds timeout;
 };
 
+void PrintTo(const TimeoutCase& c, std::ostream* os) {
+  *os << "command 0x" << std::hex << c.command << std::dec << ", " << c.timeout << " ms";
+}
+
 class Timeouts : public IspLinkTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
 TEST_P(Timeouts, FollowTheCurrentCommand) {
@@ -253,6 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
                  kReadTimeoutMs - 1},
         WaitCase{"NoReplyTimesOut", {.never = true}, false, kErrTimeout, kReadTimeoutMs + 1}),
     [](const auto& p) { return std::string(p.param.name); });
+
+using testsupport::PrintTo;
 
 struct WriteCase {
   const char* name;

@@ -10,6 +10,7 @@
 #include "sim/Cipher.h"
 #include "sim/SimulatedBus.h"
 #include "testing/HexText.h"
+#include "tests/support/PrintByName.h"
 #include "tests/support/SimFlash.h"
 
 namespace padwright {
@@ -118,6 +119,10 @@ struct VersionCase {
   bool setsApromSize;
   bool queriesChecksum;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+  *os << "version " << unsigned{c.version};
+}
 
 class LoaderVersions : public Session, public ::testing::WithParamInterface<VersionCase> {};
 
@@ -269,6 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A text that does not load ends the connect sequence: the session is closed without RunAprom
 // and there is no image to send.
+using testsupport::PrintTo;
+
 struct BadText {
   const char* name;
   std::vector<std::string> lines;

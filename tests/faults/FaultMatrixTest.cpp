@@ -90,6 +90,10 @@ std::string KindName(Kind kind) {
   return "?";
 }
 
+void PrintTo(Kind kind, std::ostream* os) {
+  *os << KindName(kind);
+}
+
 sim::FaultKind SimKind(Kind kind) {
   switch (kind) {
     case Kind::NoReply:

@@ -20,6 +20,7 @@
 
 #include "hid/linux/LinuxDeviceServices.h"
 #include "testing/HidrawTestbed.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright {
 namespace {
@@ -271,6 +272,8 @@ TEST_F(LinuxAdapterTest, AWriteTheDeviceKeepsRefusingTimesOutWithoutSpinning) {
 // A device pulled while a read waits on it: the node hangs up (the kernel's own), or it only
 // stops answering and udev tells of the removal (the FIFO). Either way the read ends as gone, at
 // once rather than at its time-out.
+using testsupport::PrintTo;
+
 struct PullCase {
   const char* name;
   testing::HidrawNode node;

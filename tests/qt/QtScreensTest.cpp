@@ -29,6 +29,7 @@
 #include "sim/Scenarios.h"
 #include "sim/SimulatedBus.h"
 #include "tests/qt/ScreenCheck.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright {
 namespace {
@@ -395,6 +396,8 @@ TEST_F(QtScreensTest, ReturnRunsTheUpdateAndClosesTheResult) {
 // Closing while the pad is written, at a real pad's speed: the window asks (Return takes the
 // default, "No") and the run goes on to the success screen; or "Yes" ends the run, the loader is
 // told to start the firmware, and the window goes once the run has stopped.
+using testsupport::PrintTo;
+
 struct CloseAnswerCase {
   const char* name;
   bool closeAnyway;

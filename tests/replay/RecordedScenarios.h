@@ -11,8 +11,11 @@
 #include "cli/Commands.h"
 #include "cli/Simulation.h"
 #include "editions/EditionProfile.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright::cli {
+
+using testsupport::PrintTo;
 
 struct RecordedScenario {
   std::string_view name;

@@ -14,6 +14,7 @@
 #include "sim/Cipher.h"
 #include "sim/Scenarios.h"
 #include "sim/SimulatedBus.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright::sim {
 namespace {
@@ -55,6 +56,8 @@ std::string ReadFile(const char* path) {
   text << in.rdbuf();
   return text.str();
 }
+
+using testsupport::PrintTo;
 
 struct EditionCase {
   const char* name;

@@ -159,6 +159,10 @@ struct ImageCase {
   std::size_t size;
 };
 
+void PrintTo(const ImageCase& c, std::ostream* os) {
+  *os << c.size << " bytes at 0x" << std::hex << c.start << std::dec;
+}
+
 class ProgrammingTest : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(ProgrammingTest, WritesExactlyTheImageAndLeavesTheRestErased) {

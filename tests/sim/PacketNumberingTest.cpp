@@ -9,6 +9,7 @@
 #include "SimTestSupport.h"
 #include "sim/PacketNumbering.h"
 #include "sim/SimulatedBus.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright::sim {
 namespace {
@@ -35,6 +36,8 @@ Step Take(std::uint32_t number) {
 Step TakeShort() {
   return {Step::TakeShort, 0, 0};
 }
+
+using testsupport::PrintTo;
 
 struct NumberingCase {
   const char* name;

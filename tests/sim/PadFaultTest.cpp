@@ -5,6 +5,7 @@
 
 #include "SimTestSupport.h"
 #include "sim/SimulatedBus.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright::sim {
 namespace {
@@ -44,6 +45,8 @@ class PadFaultTest : public ::testing::Test {
   std::unique_ptr<DeviceNotifications> notifications = pad.RegisterForNotifications();
   Report last{};
 };
+
+using testsupport::PrintTo;
 
 struct FaultCase {
   const char* name;

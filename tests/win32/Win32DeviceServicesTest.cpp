@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "hid/win32/Win32DeviceServices.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright::win32 {
 namespace {
@@ -125,6 +126,8 @@ TEST_F(PipeDeviceTest, ADeviceThatWentAwayNeitherCompletesNorWaitsOutTheTimeout)
 // What a transfer's start or end says, and the status the services make of it. `pending` says
 // whether the start reports the transfer under way and it then ends with `ntStatus` (the kernel's
 // code, which the completion turns into a Windows error), or the start fails with `error` itself.
+using testsupport::PrintTo;
+
 struct EndCase {
   const char* name;
   bool pending;

@@ -5,11 +5,14 @@
 
 #include "WizardTestSupport.h"
 #include "sim/Scenarios.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright::wizard_testing {
 namespace {
 
 using enum ControlId;
+
+using testsupport::PrintTo;
 
 struct CloseCase {
   const char* name;

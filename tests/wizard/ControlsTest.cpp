@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "WizardTestSupport.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright::wizard_testing {
 namespace {
@@ -81,6 +82,8 @@ class FormOnProbe : public ::testing::Test {
   ProbeWindow probe;
   std::unique_ptr<TForm1> form;
 };
+
+using testsupport::PrintTo;
 
 struct HitCase {
   const char* name;

@@ -10,6 +10,7 @@
 #include "isp/IspLink.h"
 #include "isp/IspPacket.h"
 #include "sim/Scenarios.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright::wizard_testing {
 namespace {
@@ -23,6 +24,8 @@ bool IsResultScreen(const std::string& screen) {
 }
 
 // ---- a second press with the loader back --------------------------------------------------
+
+using testsupport::PrintTo;
 
 struct SecondPressCase {
   const char* name;

@@ -7,6 +7,7 @@
 #include "WizardTestSupport.h"
 #include "firmware/FirmwareImage.h"
 #include "sim/Scenarios.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright::wizard_testing {
 namespace {
@@ -20,6 +21,8 @@ std::string Waiting(int picture) {
 }
 
 // ---- start-up ---------------------------------------------------------------------------------
+
+using testsupport::PrintTo;
 
 struct StartCase {
   const char* name;

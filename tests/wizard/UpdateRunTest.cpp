@@ -8,6 +8,7 @@
 
 #include "WizardTestSupport.h"
 #include "sim/Scenarios.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright::wizard_testing {
 namespace {
@@ -93,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Editions, FullRun, ::testing::Values(&SecondEdition(), 
                          [](const auto& testInfo) { return std::string(testInfo.param->name); });
 
 // ---- the updating animation's interval ----------------------------------------------------------
+
+using testsupport::PrintTo;
 
 struct IntervalCase {
   const char* name;
