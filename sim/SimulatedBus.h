@@ -127,6 +127,10 @@ class SimulatedBus final : public DeviceServices {
   void AdvanceTo(Milliseconds timeMs);
   // The time of the earliest pending action or reply delivery.
   std::optional<Milliseconds> NextActionTime() const;
+  // The time of the earliest pending action that can change which devices are on the bus (a
+  // scheduled action or the pad's return); reply deliveries are left out. A real-time wait for
+  // arrivals and removals needs to wake only then.
+  std::optional<Milliseconds> NextBusChangeTime() const;
 
   // Fault injection.
   void AddFault(Fault fault);
