@@ -181,7 +181,28 @@ const std::vector<CommandSpec>& Commands() {
   return commands;
 }
 
-std::string_view ExitCodeMeaning(int code) {
+// The station's codes say what they mean for a whole bench.
+std::string_view StationExitCodeMeaning(int code) {
+  switch (code) {
+    case kExitSuccess:
+      return "every pad that arrived was updated and came back";
+    case kExitError:
+      return "other error: the --firmware file cannot be read or is bad, the log cannot be "
+             "written";
+    case kExitProgramFailed:
+      return "one or more pads failed (their log lines say why)";
+    case kExitInterrupted:
+      return "a second Ctrl-C or SIGTERM stopped the running updates at the next chunk; those "
+             "pads stay in ISP mode";
+    default:
+      return "";
+  }
+}
+
+std::string_view ExitCodeMeaning(std::string_view command, int code) {
+  if (command == kStation && !StationExitCodeMeaning(code).empty()) {
+    return StationExitCodeMeaning(code);
+  }
   switch (code) {
     case kExitSuccess:
       return "success";
@@ -195,7 +216,7 @@ std::string_view ExitCodeMeaning(int code) {
     case kExitConnectFailed:
       return "connecting to the loader failed (no answer, version refused, ...)";
     case kExitProgramFailed:
-      return "programming or checksum verification failed (station: one or more pads failed)";
+      return "programming or checksum verification failed";
     case kExitPadNotBack:
       return "programmed and verified, but the loader stayed or the pad did not come back";
     case kExitInterrupted:
@@ -511,12 +532,15 @@ std::string HelpText(std::string_view name) {
   if (command->scenarios) {
     text += "\nScenarios of --simulate:\n";
     if (command->name == kStation) Wrap(text, "  bench[:N]", BenchDescription(), 26);
-    for (const auto& [scenario, description] : SimulationDescriptions())
+    for (const auto& [scenario, description] : SimulationDescriptions()) {
+      // A trace holds one loader's run: no station replays it.
+      if (command->name == kStation && scenario.starts_with(kReplayPrefix)) continue;
       Wrap(text, "  " + scenario, description, 26);
+    }
   }
   text += "\nExit codes:\n";
   for (int code : command->exitCodes)
-    Wrap(text, "  " + std::to_string(code), ExitCodeMeaning(code), 8);
+    Wrap(text, "  " + std::to_string(code), ExitCodeMeaning(command->name, code), 8);
   return text;
 }
 
