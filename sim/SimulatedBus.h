@@ -14,6 +14,14 @@
 //
 // Connections and notification registrations may outlive the pad; they then behave as if every
 // device had gone.
+//
+// Threads: every call takes the bus's one mutex (actions run with it released), so several
+// engines may update several loaders at once from threads of their own, as the station does. In
+// RealTime mode a waiting thread wakes only for the replies of the device it reads from and for
+// changes of the bus, not for every reply on it; in Virtual mode one thread's wait moves the
+// clock that all share, so concurrent runs belong in RealTime mode. Fault indices count the
+// requests of all loaders together, so with loaders running at once a fault meant for one of
+// them is better an action at a time (At + Unplug) than a request index.
 #pragma once
 
 #include <cstdint>

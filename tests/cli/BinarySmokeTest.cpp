@@ -452,6 +452,31 @@ TEST(BinarySmokeTest, StationOnTheSimulatedBench) {
   }
 }
 
+// The station takes Ctrl-C and SIGTERM through the process's signal handling: the first ends
+// it (nothing is running yet), a second one right after it makes it a stop with 130.
+TEST(BinarySmokeTest, StationEndsOnTheFirstSignalAndStopsOnTheSecond) {
+  const std::string second = std::string(PADWRIGHT_SOURCE_DIR) + "/editions/second/firmware.hex";
+  struct Case {
+    int secondSignal;
+    int code;
+  };
+  for (const Case& c : {Case{0, 0}, Case{SIGTERM, 130}}) {
+    SCOPED_TRACE(c.code);
+    Launch launch;
+    // Image... goes to stderr as the station starts. No loader ever comes: only the signal can
+    // end the station's wait.
+    launch.arguments = {"station", "--simulate=no-loader", "--firmware", second};
+    launch.signal = SIGINT;
+    launch.signalWhen = "Image ";
+    launch.secondSignal = c.secondSignal;
+    const Ran ran = RunCli(launch);
+    EXPECT_EQ(ran.code, c.code) << ran.out << ran.err;
+    EXPECT_LT(ran.secondsAfterSignal, 2.0) << "the station's wait ends with the signal";
+    EXPECT_NE(ran.out.find("station: stopped [done 0, failed 0, running 0]\n"), std::string::npos)
+        << ran.out;
+  }
+}
+
 // ---- the process's surroundings ---------------------------------------------------------------
 
 TEST(BinarySmokeTest, ClosedOutputPipesDoNotStopAnUpdate) {
