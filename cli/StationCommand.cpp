@@ -156,6 +156,7 @@ class Station {
     for (auto& [key, port] : ports_)
       if (port->worker.joinable()) port->worker.join();
     ApplyEvents();
+    ended_ = true;
     Redraw();
     const StationTally tally = Tally();
     display_.Event("station", "stopped", &tally);
@@ -383,7 +384,9 @@ class Station {
                       port.result, (end - port.startTick) / 1000.0});
     }
     std::string status = "Plug in the next pad. Ctrl-C: finish the running updates and end.";
-    if (stopping_) {
+    if (ended_) {
+      status = stopping_ ? "Stopped." : "Ended.";
+    } else if (stopping_) {
       status = "Stopping the running updates at the next chunk.";
     } else if (finishing_) {
       status = "Finishing the running updates; Ctrl-C again stops them.";
@@ -410,6 +413,7 @@ class Station {
   std::deque<Event> events_;
   bool finishing_ = false;
   bool stopping_ = false;
+  bool ended_ = false;
   std::size_t started_ = 0;
   std::size_t done_ = 0;
   std::size_t failed_ = 0;
