@@ -10,24 +10,36 @@
 //                        emulated node: the transport's own cost under every exchange.
 //   BM_HidrawDiscovery   finding the loader among 127 hidraw interfaces: time per scan,
 //                        enumerations and opens per scan.
+//   BM_HidrawStation     the station with four loaders behind their own nodes, each pad coming
+//                        back after RunAprom: the wall time against one loader alone, the CPU
+//                        time of the station's own threads (its loop and its workers) against
+//                        the wall time, and the whole process's (with the emulation beside it).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <thread>
 
+#include "cli/LinuxStationDevices.h"
+#include "cli/Station.h"
 #include "editions/EditionProfile.h"
 #include "hid/HidDiscovery.h"
 #include "hid/linux/LinuxDeviceServices.h"
 #include "isp/IspPacket.h"
 #include "isp/UpdateEngine.h"
 #include "sim/EmulatedLoader.h"
+#include "sim/SimulatedBus.h"
 #include "testing/HidrawTestbed.h"
 
 namespace padwright {
@@ -53,7 +65,9 @@ std::uint64_t ThreadCpuUs() {
 // program's write() returns at once as it would on a real device.
 class TimedLoader {
  public:
-  TimedLoader() : origin_(Clock::now()), thread_([this] { Deliver(); }) {}
+  // `onRun`: called once on the loader's own thread after it was told to start the firmware.
+  explicit TimedLoader(std::function<void()> onRun = {})
+      : origin_(Clock::now()), onRun_(std::move(onRun)), thread_([this] { Deliver(); }) {}
   ~TimedLoader() {
     {
       const std::lock_guard lock(mutex_);
@@ -72,6 +86,7 @@ class TimedLoader {
     const std::uint64_t takenUs = std::max((arrivedUs / kFrameUs + 1) * kFrameUs, busyUntilUs_);
     const std::optional<Report> reply = loader_.OnRequest(report);
     busyUntilUs_ = takenUs + loader_.lastProcessingUs();
+    if (loader_.runRequested()) changed_.notify_all();
     if (!reply) return;
     const std::uint64_t dueUs =
         std::max((busyUntilUs_ / kFrameUs + 1) * kFrameUs, lastInFrameUs_ + kFrameUs);
@@ -112,6 +127,14 @@ class TimedLoader {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (stop_) return;
+      if (loader_.runRequested() && onRun_) {
+        const std::function<void()> onRun = std::move(onRun_);
+        onRun_ = nullptr;
+        lock.unlock();
+        onRun();
+        lock.lock();
+        continue;
+      }
       if (pending_.empty()) {
         changed_.wait(lock);
         continue;
@@ -130,6 +153,7 @@ class TimedLoader {
   }
 
   const Clock::time_point origin_;
+  std::function<void()> onRun_;
   std::mutex mutex_;
   std::condition_variable changed_;
   sim::EmulatedLoader loader_;
@@ -264,6 +288,154 @@ void BM_HidrawDiscovery(benchmark::State& state) {
   state.counters["opens_per_scan"] = static_cast<double>(services.opens) / scans;
 }
 BENCHMARK(BM_HidrawDiscovery)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The bench's desk: plugs and pulls nodes for several pads, one at a time.
+class Desk {
+ public:
+  explicit Desk(HidrawTestbed& bed) : bed_(bed) {}
+  EmulatedHidraw& Plug(const testing::HidrawDeviceSetup& setup,
+                       EmulatedHidraw::WriteHandler onWrite = {}) {
+    const std::lock_guard lock(mutex_);
+    return bed_.Plug(setup, std::move(onWrite));
+  }
+  void Unplug(EmulatedHidraw& device) {
+    const std::lock_guard lock(mutex_);
+    bed_.Unplug(device);
+  }
+
+ private:
+  HidrawTestbed& bed_;
+  std::mutex mutex_;
+};
+
+// A pad in ISP mode behind its own node: its loader answers on the timing model, and once told
+// to start the firmware the loader leaves and the pad comes back under its own identity as the
+// simulated pad's does (kDefaultPadReturnMs later).
+class PadAtTheDesk {
+ public:
+  explicit PadAtTheDesk(Desk& desk)
+      : desk_(desk),
+        timed_([this] {
+          desk_.Unplug(*node_);
+          std::this_thread::sleep_for(std::chrono::milliseconds(sim::kDefaultPadReturnMs));
+          const UsbIdentity pad = GamepadIdentity();
+          desk_.Plug({pad.vendorId, pad.productId});
+        }),
+        node_(&desk.Plug({LoaderVid, LoaderPid},
+                         [this](EmulatedHidraw& self, std::span<const std::uint8_t> report) {
+                           timed_.OnWrite(self, report);
+                         })) {}
+
+ private:
+  Desk& desk_;
+  TimedLoader timed_;
+  EmulatedHidraw* node_;
+};
+
+// The station's devices, counting the CPU time of the threads that use them: a worker takes its
+// services first thing on its thread and drops them last thing there, so the services object
+// sees the whole of the worker's CPU time.
+class CountingStationDevices final : public cli::StationDevices {
+ public:
+  DeviceServices& services() override { return devices_.services(); }
+  std::unique_ptr<DeviceServices> WorkerServices() override {
+    return std::make_unique<ThreadServices>(devices_.WorkerServices(), workerCpuUs_);
+  }
+  std::unique_ptr<cli::DeviceWaiter> Waiter(DeviceServices& services, int wakeFd) override {
+    return devices_.Waiter(services, wakeFd);
+  }
+  double workerCpuS() const { return static_cast<double>(workerCpuUs_.load()) / 1e6; }
+
+ private:
+  class ThreadServices final : public DeviceServices {
+   public:
+    ThreadServices(std::unique_ptr<DeviceServices> services, std::atomic<std::uint64_t>& total)
+        : services_(std::move(services)), total_(total), startUs_(ThreadCpuUs()) {}
+    ~ThreadServices() override { total_ += ThreadCpuUs() - startUs_; }
+    ThreadServices(const ThreadServices&) = delete;
+    ThreadServices& operator=(const ThreadServices&) = delete;
+
+    std::vector<std::string> ListHidInterfaces() override { return services_->ListHidInterfaces(); }
+    std::unique_ptr<HidConnection> Open(const std::string& path) override {
+      return services_->Open(path);
+    }
+    std::uint32_t TickCount() override { return services_->TickCount(); }
+    void Sleep(Milliseconds ms) override { services_->Sleep(ms); }
+    std::unique_ptr<DeviceNotifications> RegisterForNotifications() override {
+      return services_->RegisterForNotifications();
+    }
+
+   private:
+    std::unique_ptr<DeviceServices> services_;
+    std::atomic<std::uint64_t>& total_;
+    std::uint64_t startUs_;
+  };
+
+  cli::LinuxStationDevices devices_;
+  std::atomic<std::uint64_t> workerCpuUs_{0};
+};
+
+struct StationFigures {
+  double wallS = 0;
+  double cpuS = 0;         // the whole process: the station and the emulation beside it
+  double stationCpuS = 0;  // the station's own threads: its loop and its workers
+  double loopCpuS = 0;     // the station's loop alone
+  int code = -1;
+};
+
+StationFigures RunStationOnHidraw(int loaders) {
+  HidrawTestbed bed;
+  Desk desk(bed);
+  desk.Plug({0x046D, 0xC52B});
+  std::list<PadAtTheDesk> pads;
+  for (int i = 0; i < loaders; ++i) pads.emplace_back(desk);
+  CountingStationDevices devices;
+  cli::StationOptions options;
+  options.count = static_cast<std::size_t>(loaders);
+  std::ostringstream out;
+  std::ostringstream err;
+  cli::Console console{out, err, false, false};
+  const double cpu = ProcessCpuSeconds();
+  const std::uint64_t loopCpuUs = ThreadCpuUs();
+  const auto start = Clock::now();
+  StationFigures figures;
+  figures.code = cli::RunStation(devices, console, options);
+  figures.wallS = std::chrono::duration<double>(Clock::now() - start).count();
+  figures.cpuS = ProcessCpuSeconds() - cpu;
+  figures.loopCpuS = static_cast<double>(ThreadCpuUs() - loopCpuUs) / 1e6;
+  figures.stationCpuS = figures.loopCpuS + devices.workerCpuS();
+  return figures;
+}
+
+void BM_HidrawStation(benchmark::State& state) {
+  const int loaders = static_cast<int>(state.range(0));
+  StationFigures one;
+  StationFigures many;
+  for (auto _ : state) {
+    one = RunStationOnHidraw(1);
+    many = RunStationOnHidraw(loaders);
+  }
+  if (one.code != 0 || many.code != 0) {
+    state.SkipWithError("a pad failed at the station");
+    return;
+  }
+  state.counters["loaders"] = loaders;
+  state.counters["one_wall_s"] = one.wallS;
+  state.counters["many_wall_s"] = many.wallS;
+  state.counters["ratio"] = many.wallS / one.wallS;  // target <= 1.15
+  state.counters["one_station_cpu_pct"] = 100.0 * one.stationCpuS / one.wallS;
+  state.counters["many_station_cpu_pct"] = 100.0 * many.stationCpuS / many.wallS;  // <= 10
+  state.counters["many_loop_cpu_pct"] = 100.0 * many.loopCpuS / many.wallS;
+  state.counters["many_process_cpu_pct"] = 100.0 * many.cpuS / many.wallS;
+}
+BENCHMARK(BM_HidrawStation)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace padwright

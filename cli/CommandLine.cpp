@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -30,6 +31,7 @@ constexpr std::string_view kUpdate = "update";
 constexpr std::string_view kInfo = "info";
 constexpr std::string_view kList = "list";
 constexpr std::string_view kHex = "hex";
+constexpr std::string_view kStation = "station";
 
 constexpr double kMaxSeconds = 86400.0;
 
@@ -40,7 +42,30 @@ const std::vector<OptionSpec>& Options() {
        Takes::Value,
        "NAME",
        "The edition whose firmware is used: second (the default) or third.",
-       {kUpdate, kInfo}},
+       {kUpdate, kInfo, kStation}},
+      {"--firmware",
+       0,
+       Takes::Value,
+       "FILE",
+       "Write the Intel HEX image in FILE instead of the edition's. The file is checked "
+       "completely before the loader is touched; an image that does not load or does not fit "
+       "the pad's 0x11000-byte application flash is refused with the reason.",
+       {kUpdate, kStation}},
+      {"--checksum",
+       0,
+       Takes::Value,
+       "0xNNNN",
+       "With --firmware: the checksum the loader must report after programming. Without it, a "
+       "plain image's Sum16 is expected (printed before writing).",
+       {kUpdate, kStation}},
+      {"--enciphered",
+       0,
+       Takes::Nothing,
+       "",
+       "With --firmware: the file holds the bytes enciphered for a loader that deciphers them (as "
+       "the third edition's); --checksum is then required, because the loader sums the "
+       "deciphered bytes, which cannot be computed here.",
+       {kUpdate, kStation}},
       {"--wait",
        0,
        Takes::OptionalValue,
@@ -54,14 +79,28 @@ const std::vector<OptionSpec>& Options() {
        "SECONDS",
        "After programming, wait at most SECONDS for the loader to leave and the pad to come back "
        "(default 5).",
-       {kUpdate}},
+       {kUpdate, kStation}},
+      {"--log",
+       0,
+       Takes::Value,
+       "FILE",
+       "Append one JSON line per finished pad to FILE: time, port, loader, edition or firmware, "
+       "result, failure, reason and duration.",
+       {kStation}},
+      {"--count",
+       0,
+       Takes::Value,
+       "N",
+       "End after N pads have been through (default: run until Ctrl-C).",
+       {kStation}},
       {"--simulate",
        0,
        Takes::OptionalValue,
        "SCENARIO",
        "Run on the simulated pad in real time instead of this machine's devices. SCENARIO is one "
-       "of those below (success when only --simulate is given), or replay:FILE.",
-       {kUpdate, kInfo, kList}},
+       "of those below (success when only --simulate is given; bench for station), or "
+       "replay:FILE.",
+       {kUpdate, kInfo, kList, kStation}},
       {"--trace",
        0,
        Takes::Value,
@@ -86,7 +125,12 @@ const std::vector<OptionSpec>& Options() {
        "",
        "Also print each phase with its timing on stderr (the packets go to --trace).",
        {kUpdate, kInfo, kList, kHex}},
-      {"--help", 'h', Takes::Nothing, "", "Show this help.", {kUpdate, kInfo, kList, kHex}},
+      {"--help",
+       'h',
+       Takes::Nothing,
+       "",
+       "Show this help.",
+       {kUpdate, kInfo, kList, kHex, kStation}},
   };
   return options;
 }
@@ -124,11 +168,41 @@ const std::vector<CommandSpec>& Commands() {
        "address, size and Sum16, with a warning when it does not suit the pad.",
        false,
        {0, 1, 2}},
+      {kStation,
+       "station [OPTIONS]",
+       "Repair bench: update every loader that arrives, several at once, until Ctrl-C. A table "
+       "on the terminal (elsewhere one line per event) shows each port's state, progress, result "
+       "and time with the tally; each finished pad appends a JSON line to --log. The first "
+       "Ctrl-C finishes the running updates and takes no new ones; a second one stops them at "
+       "the next chunk, leaving those pads in ISP mode.",
+       true,
+       {0, 1, 2, 5, 130}},
   };
   return commands;
 }
 
-std::string_view ExitCodeMeaning(int code) {
+// The station's codes say what they mean for a whole bench.
+std::string_view StationExitCodeMeaning(int code) {
+  switch (code) {
+    case kExitSuccess:
+      return "every pad that arrived was updated and came back";
+    case kExitError:
+      return "other error: the --firmware file cannot be read or is bad, the log cannot be "
+             "written";
+    case kExitProgramFailed:
+      return "one or more pads failed (their log lines say why)";
+    case kExitInterrupted:
+      return "a second Ctrl-C or SIGTERM stopped the running updates at the next chunk; those "
+             "pads stay in ISP mode";
+    default:
+      return "";
+  }
+}
+
+std::string_view ExitCodeMeaning(std::string_view command, int code) {
+  if (command == kStation && !StationExitCodeMeaning(code).empty()) {
+    return StationExitCodeMeaning(code);
+  }
   switch (code) {
     case kExitSuccess:
       return "success";
@@ -212,7 +286,11 @@ Milliseconds ToMilliseconds(double seconds) {
   return static_cast<Milliseconds>(std::llround(seconds * 1000.0));
 }
 
-bool KnownScenario(std::string_view value) {
+bool KnownScenario(std::string_view value, std::string_view command = {}) {
+  if (command == kStation) {
+    if (BenchLoaders(value)) return true;
+    if (value.starts_with(kReplayPrefix)) return false;  // a trace holds one loader's run
+  }
   if (value.starts_with(kReplayPrefix)) return value.size() > kReplayPrefix.size();
   for (const std::string& name : SimulationNames())
     if (value == name) return true;
@@ -249,8 +327,28 @@ void Apply(Invocation& run, const OptionSpec& option, const std::optional<std::s
     run.update.settleMs = ToMilliseconds(seconds);
   } else if (name == "--simulate") {
     run.simulate = true;
-    run.scenario = value.value_or("success");
-    if (!KnownScenario(run.scenario)) bad("a scenario: " + ScenarioList());
+    run.scenario = value.value_or(command == kStation ? std::string(kBenchScenario) : "success");
+    if (!KnownScenario(run.scenario, command)) {
+      bad("a scenario: " + std::string(command == kStation ? "bench[:N], " : "") + ScenarioList());
+    }
+  } else if (name == "--firmware") {
+    if (value->empty()) bad("a file name");
+    run.firmware.path = *value;
+  } else if (name == "--checksum") {
+    run.firmware.checksum = ParseChecksum(*value);
+    if (!run.firmware.checksum) bad("a 16-bit checksum (0xNNNN or decimal)");
+  } else if (name == "--enciphered") {
+    run.firmware.enciphered = true;
+  } else if (name == "--log") {
+    if (value->empty()) bad("a file name");
+    run.logPath = *value;
+  } else if (name == "--count") {
+    std::size_t count = 0;
+    const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), count);
+    if (ec != std::errc{} || end != value->data() + value->size() || count == 0) {
+      bad("a number of pads (1 or more)");
+    }
+    run.count = count;
   } else if (name == "--trace") {
     if (value->empty()) bad("a file name");
     run.update.tracePath = *value;
@@ -391,6 +489,11 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
     throw UsageError(run.command, "hex needs the FILE to read (- for standard input)");
   }
   if (wanted == 1) run.hex.path = positionals[0];
+  if (run.firmware.path.empty() && (run.firmware.checksum || run.firmware.enciphered)) {
+    throw UsageError(run.command,
+                     std::string(run.firmware.checksum ? "--checksum" : "--enciphered") +
+                         " goes with --firmware FILE");
+  }
   run.hex.json = run.json;
   run.update.json = run.json;
   return run;
@@ -428,12 +531,16 @@ std::string HelpText(std::string_view name) {
   }
   if (command->scenarios) {
     text += "\nScenarios of --simulate:\n";
-    for (const auto& [scenario, description] : SimulationDescriptions())
+    if (command->name == kStation) Wrap(text, "  bench[:N]", BenchDescription(), 26);
+    for (const auto& [scenario, description] : SimulationDescriptions()) {
+      // A trace holds one loader's run: no station replays it.
+      if (command->name == kStation && scenario.starts_with(kReplayPrefix)) continue;
       Wrap(text, "  " + scenario, description, 26);
+    }
   }
   text += "\nExit codes:\n";
   for (int code : command->exitCodes)
-    Wrap(text, "  " + std::to_string(code), ExitCodeMeaning(code), 8);
+    Wrap(text, "  " + std::to_string(code), ExitCodeMeaning(command->name, code), 8);
   return text;
 }
 

@@ -28,13 +28,19 @@ class UsageError : public std::runtime_error {
 struct Invocation {
   enum class Action { Run, Help, Version };
   Action action = Action::Run;
-  std::string command;  // "update", "info", "list", "hex"; empty for the overall help
+  std::string command;  // "update", "info", "list", "hex", "station"; empty for the overall help
   bool json = false;
   Verbosity verbosity = Verbosity::Normal;
   bool simulate = false;
   std::string scenario;  // with `simulate`
-  UpdateOptions update;  // update and info (as SessionOptions)
+  UpdateOptions update;  // update and info (as SessionOptions); the edition and settle time of
+                         // station
   HexOptions hex;
+  // --firmware, --checksum, --enciphered (update, station): the file is loaded after parsing.
+  FirmwareFileOptions firmware;
+  // station
+  std::string logPath;
+  std::size_t count = 0;
 };
 
 // The names of the commands, in the order the help lists them.

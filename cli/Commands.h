@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/DeviceWaiter.h"
+#include "cli/FirmwareFile.h"
 #include "cli/Output.h"
 #include "editions/EditionProfile.h"
 #include "hid/DeviceServices.h"
@@ -37,6 +38,8 @@ struct SessionOptions {
   std::string tracePath;                  // empty: no trace
   bool json = false;
   std::string simulation;  // the scenario, when running on the simulated pad (for the report)
+  // An image from a file (--firmware) in place of the edition's; owned by the caller.
+  const FirmwareFile* firmware = nullptr;
 };
 
 struct UpdateOptions : SessionOptions {
@@ -71,6 +74,14 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
 
 // Lists the present HID interfaces, marking the loader and the pad.
 int RunList(DeviceServices& services, Console& console, const ListOptions& options);
+
+// The image and expected checksum a session writes: the file's when one was given, else the
+// edition's (nullptr for an unknown edition name).
+const EditionProfile* SessionImage(const SessionOptions& options);
+
+// Tells why a --firmware file was refused (as `command`'s result) and returns kExitError.
+int RefuseFirmware(Console& console, bool json, const char* command, const std::string& path,
+                   const FirmwareFileResult& refused);
 
 // Loads an Intel HEX file as the updater would and reports its start, size and Sum16.
 int RunHex(Console& console, const HexOptions& options);

@@ -63,19 +63,27 @@ SimulatedWaiter::SimulatedWaiter(sim::SimulatedBus& pad, int wakeFd)
     : pad_(pad), wakeFd_(wakeFd), notifications_(pad.RegisterForNotifications()) {}
 
 bool SimulatedWaiter::WaitForChange(std::optional<Milliseconds> timeout) {
-  const Milliseconds start = pad_.Now();
-  const std::optional<Milliseconds> deadline =
-      timeout ? std::optional<Milliseconds>(start + *timeout) : std::nullopt;
+  const bool limited = timeout.has_value();
+  const Milliseconds deadline = pad_.Now() + timeout.value_or(0);
   const bool realTime = pad_.mode() == sim::ClockMode::RealTime;
   for (;;) {
     if (!notifications_->TakePending().empty()) return true;
     if (Readable(wakeFd_)) return true;
     const Milliseconds now = pad_.Now();
-    if (deadline && now >= *deadline) return false;
-    const std::optional<Milliseconds> next = pad_.NextActionTime();
-    if (!next && !deadline) return false;  // nothing is scheduled, so nothing will ever change
-    Milliseconds target = next ? *next : *deadline;
-    if (deadline) target = std::min(target, *deadline);
+    if (limited && now >= deadline) return false;
+    // In real time replies are delivered by their readers; only what changes the bus matters.
+    const std::optional<Milliseconds> next =
+        realTime ? pad_.NextBusChangeTime() : pad_.NextActionTime();
+    if (!next && !limited) {
+      // Nothing is scheduled. On the virtual clock nothing will ever change; in real time other
+      // threads may still act on the bus and say so through the wake descriptor.
+      if (!realTime || wakeFd_ < 0) return false;
+      pollfd wake{wakeFd_, POLLIN, 0};
+      ::poll(&wake, 1, -1);
+      continue;
+    }
+    Milliseconds target = next.value_or(deadline);
+    if (limited) target = std::min(target, deadline);
     if (realTime && wakeFd_ >= 0 && target > now) {
       // Wait for the event's time in the OS, where the wake descriptor can end it early.
       pollfd wake{wakeFd_, POLLIN, 0};

@@ -24,6 +24,11 @@ class Interruption {
   virtual void ArmImmediateStop(std::string warning, std::string out, std::string err,
                                 int exitCode) = 0;
   virtual void Disarm() = 0;
+
+  // From now on every request also writes the 8-byte value 1 into `fd` (an eventfd's unit; -1:
+  // no more), so a waiter that drains `fd` wakes once per request rather than finding wakeFd()
+  // readable for ever.
+  virtual void ForwardRequests(int fd) = 0;
 };
 
 }  // namespace padwright::cli

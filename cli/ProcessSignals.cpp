@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <stdexcept>
 
 namespace padwright::cli {
@@ -86,6 +87,10 @@ void ProcessSignals::Stop() {
   stop_.Request();
   const char byte = 1;
   [[maybe_unused]] const ssize_t written = ::write(pipe_[1], &byte, 1);
+  if (const int forward = forwardFd_.load(); forward >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t forwarded = ::write(forward, &one, sizeof one);
+  }
   if (!armed_.load()) return;
   if (count == 1) {
     WriteAll(STDERR_FILENO, warning_);

@@ -27,6 +27,7 @@ class ProcessSignals final : public Interruption {
   void ArmImmediateStop(std::string warning, std::string out, std::string err,
                         int exitCode) override;
   void Disarm() override;
+  void ForwardRequests(int fd) override { forwardFd_.store(fd); }
 
   // Whether the terminal was resized since the last call.
   bool TakeResize() { return resized_.exchange(false); }
@@ -41,6 +42,7 @@ class ProcessSignals final : public Interruption {
   std::atomic<int> requests_{0};
   std::atomic<bool> resized_{false};
   std::atomic<bool> armed_{false};
+  std::atomic<int> forwardFd_{-1};
   std::string warning_;
   std::string out_;
   std::string err_;

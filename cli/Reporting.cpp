@@ -97,6 +97,44 @@ const EditionProfile* FindEdition(std::string_view name) {
   return nullptr;
 }
 
+const EditionProfile* SessionImage(const SessionOptions& options) {
+  if (options.firmware != nullptr) return &options.firmware->profile();
+  return FindEdition(options.edition);
+}
+
+int RefuseFirmware(Console& console, bool json, const char* command, const std::string& path,
+                   const FirmwareFileResult& refused) {
+  Json result;
+  result["command"] = command;
+  result["file"] = path;
+  result["line"] = refused.line > 0 ? Json(refused.line) : Json();
+  return ReportError(console, json, result, kExitError, refused.reason,
+                     std::string(kDiagnosticPrefix) + refused.Describe(path));
+}
+
+Json FirmwareJson(const FirmwareFile& file) {
+  Json firmware;
+  firmware["path"] = file.path();
+  firmware["start"] = file.start();
+  firmware["size"] = file.size();
+  firmware["sum16"] = file.sum16();
+  firmware["enciphered"] = file.profile().enciphered;
+  firmware["expectedChecksum"] = file.profile().expectedChecksum;
+  firmware["checksumFrom"] = file.checksumFromImage() ? "image" : "command-line";
+  return firmware;
+}
+
+void NoteFirmware(Console& console, const FirmwareFile& file) {
+  if (console.verbosity == Verbosity::Quiet) return;
+  const std::uint16_t expected = file.profile().expectedChecksum;
+  console.err << "Image " << file.path() << ": " << file.size() << " bytes from "
+              << Hex32(file.start()) << ", Sum16 " << Hex16(file.sum16())
+              << (file.profile().enciphered ? " (enciphered)" : "") << "; expected checksum "
+              << Hex16(expected)
+              << (file.checksumFromImage() ? " (the image's Sum16)" : " (--checksum)") << ".\n"
+              << std::flush;
+}
+
 int UnknownEdition(Console& console, bool json, const char* command, const std::string& name) {
   Json result;
   result["command"] = command;

@@ -55,6 +55,12 @@ Json TraceJson(const std::string& path, const TraceWriter& trace);
 // The operating system's words for an errno value ("No such file or directory").
 std::string ErrnoText(int error);
 
+// A --firmware file: path, start, size, Sum16, the expected checksum and where it came from.
+Json FirmwareJson(const FirmwareFile& file);
+// Tells on stderr (unless quiet) what is about to be written from a --firmware file and the
+// checksum expected.
+void NoteFirmware(Console& console, const FirmwareFile& file);
+
 // Opens the trace file when one was asked for; false (with the reason in `error`) when it cannot
 // be written.
 bool OpenTrace(const std::string& path, DeviceServices& services,

@@ -1,5 +1,8 @@
 #include "cli/Simulation.h"
 
+#include <charconv>
+#include <memory>
+
 #include "sim/Scenarios.h"
 
 namespace padwright::cli {
@@ -30,6 +33,48 @@ std::vector<std::pair<std::string, std::string>> SimulationDescriptions() {
   return list;
 }
 
+std::optional<int> BenchLoaders(std::string_view scenario) {
+  if (scenario == kBenchScenario) return kBenchDefaultLoaders;
+  if (!scenario.starts_with(kBenchScenario) || scenario.size() <= kBenchScenario.size() + 1 ||
+      scenario[kBenchScenario.size()] != ':') {
+    return std::nullopt;
+  }
+  const std::string_view digits = scenario.substr(kBenchScenario.size() + 1);
+  int count = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  if (count < 1 || count > kBenchMaxLoaders) return std::nullopt;
+  return count;
+}
+
+std::string BenchDescription() {
+  return "N loaders (1 to " + std::to_string(kBenchMaxLoaders) + ", default " +
+         std::to_string(kBenchDefaultLoaders) + ") plugged " + std::to_string(kBenchStaggerMs) +
+         " ms apart, each on its own port; of every four the second is pulled while it is "
+         "written and the fourth is a version 39 loader, which is refused";
+}
+
+void PlugBench(sim::SimulatedBus& pad, int loaders, const EditionProfile& edition,
+               UsbIdentity gamepad, Milliseconds firstMs, Milliseconds staggerMs, bool faults) {
+  pad.SetPadReturn(gamepad);
+  const Milliseconds now = pad.Now();
+  for (int i = 0; i < loaders; ++i) {
+    sim::LoaderConfig config;
+    config.enciphered = edition.enciphered;
+    if (faults && i % 4 == 3) config.version = 39;
+    const Milliseconds at = now + firstMs + static_cast<Milliseconds>(i) * staggerMs;
+    // Both times are on the bus's schedule from the start, so a wait for the next change knows
+    // them; the unplug finds its loader's key through the plug.
+    const auto key = std::make_shared<std::optional<sim::DeviceKey>>();
+    pad.At(at, [&pad, config, key] { *key = pad.PlugLoader(config); });
+    if (faults && i % 4 == 1) {
+      pad.At(at + kBenchUnplugAfterMs, [&pad, key] {
+        if (*key) pad.Unplug(**key);
+      });
+    }
+  }
+}
+
 Simulation::Simulation(sim::ClockMode mode, std::string_view scenario,
                        const EditionProfile& edition, UsbIdentity gamepad, bool loaderLater,
                        int wakeFd)
@@ -37,6 +82,10 @@ Simulation::Simulation(sim::ClockMode mode, std::string_view scenario,
   pad_.PlugOther("keyboard", kBystanderVid, kKeyboardPid);
   pad_.PlugOther("mouse", kBystanderVid, kMousePid);
   if (scenario == kNoLoaderScenario) return;
+  if (const std::optional<int> loaders = BenchLoaders(scenario)) {
+    PlugBench(pad_, *loaders, edition, gamepad, kBenchFirstMs, kBenchStaggerMs, true);
+    return;
+  }
   const Milliseconds arrival = loaderLater ? pad_.Now() + kLoaderArrivalDelayMs : 0;
   sim::ApplyScenario(pad_, scenario, edition, gamepad, arrival);
 }

@@ -45,7 +45,11 @@ class UpdateRun {
 
   int Run() {
     result_["command"] = "update";
-    result_["edition"] = std::string(edition_.name);
+    if (options_.firmware != nullptr) {
+      result_["firmware"] = FirmwareJson(*options_.firmware);
+    } else {
+      result_["edition"] = std::string(edition_.name);
+    }
     if (!options_.simulation.empty()) result_["simulation"] = options_.simulation;
 
     std::unique_ptr<TraceWriter> trace;
@@ -107,7 +111,7 @@ class UpdateRun {
         {"start", image.startAddress()}, {"size", image.size()}, {"sum16", Sum16(image.bytes())}};
     display_.Note("Loader version " + std::to_string(session.loaderVersion) + ", device ID " +
                   Hex32(session.deviceId) + "; writing " + std::to_string(image.size()) +
-                  " bytes of the " + std::string(edition_.name) + " edition.");
+                  " bytes of " + ImageName() + ".");
 
     ArmImmediateStop(image.size());
     observer.SetProgramming(true);
@@ -230,6 +234,11 @@ class UpdateRun {
     display_.Update(std::max(percent, display_.percent()));
   }
 
+  std::string ImageName() const {
+    if (options_.firmware != nullptr) return options_.firmware->path();
+    return "the " + std::string(edition_.name) + " edition";
+  }
+
   // With --verbose: each phase and how long it took.
   void Phase(const std::string& what) {
     const std::uint32_t now = services_.TickCount();
@@ -281,8 +290,9 @@ class UpdateRun {
 
 int RunUpdate(DeviceServices& services, DeviceWaiter& waiter, Console& console,
               const UpdateOptions& options) {
-  const EditionProfile* edition = FindEdition(options.edition);
+  const EditionProfile* edition = SessionImage(options);
   if (edition == nullptr) return UnknownEdition(console, options.json, "update", options.edition);
+  if (options.firmware != nullptr) NoteFirmware(console, *options.firmware);
   UpdateRun run(services, waiter, console, options, *edition);
   return run.Run();
 }

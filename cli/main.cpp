@@ -19,8 +19,11 @@
 #include "cli/Replay.h"
 #include "cli/Reporting.h"
 #include "cli/Simulation.h"
+#include "cli/Station.h"
+#include "cli/StationDevices.h"
 #include "editions/EditionProfile.h"
 #ifdef PADWRIGHT_CLI_HIDRAW
+#include "cli/LinuxStationDevices.h"
 #include "hid/linux/LinuxDeviceServices.h"
 #endif
 
@@ -96,10 +99,46 @@ class TerminalWidth {
   int columns_ = ProgressDisplay::kDefaultColumns;
 };
 
+int RunStationCommand(const Invocation& run, Console& console, const EditionProfile& edition,
+                      const FirmwareFile* firmware) {
+  StationOptions station;
+  station.edition = run.update.edition;
+  station.firmware = firmware;
+  station.logPath = run.logPath;
+  station.settleMs = run.update.settleMs;
+  station.count = run.count;
+  if (run.simulate) {
+    station.simulation = run.scenario;
+    Simulation simulation(sim::ClockMode::RealTime, run.scenario, edition, GamepadIdentity(),
+                          false);
+    SimulatedStationDevices devices(simulation.pad());
+    return RunStation(devices, console, station);
+  }
+#ifdef PADWRIGHT_CLI_HIDRAW
+  LinuxStationDevices devices;
+  return RunStation(devices, console, station);
+#else
+  throw std::runtime_error(
+      "this build has no HID backend for real devices; use --simulate to run on the simulated "
+      "pad");
+#endif
+}
+
 int Execute(const Invocation& run, Console& console, ProcessSignals& signals) {
   if (run.command == "hex") return RunHex(console, run.hex);
 
-  const EditionProfile& edition = *FindEdition(run.update.edition);
+  // An image from a file is checked completely before any device is looked at.
+  std::unique_ptr<FirmwareFile> firmware;
+  if (!run.firmware.path.empty()) {
+    FirmwareFileResult loaded = LoadFirmwareFile(run.firmware);
+    if (!loaded) {
+      return RefuseFirmware(console, run.json, run.command.c_str(), run.firmware.path, loaded);
+    }
+    firmware = std::move(loaded.file);
+  }
+  const EditionProfile& edition = firmware ? firmware->profile() : *FindEdition(run.update.edition);
+  if (run.command == "station") return RunStationCommand(run, console, edition, firmware.get());
+
   Devices devices(run, edition, signals.wakeFd());
   console.lastWord = [&devices] { return devices.ReplayProblem(); };
 
@@ -116,6 +155,7 @@ int Execute(const Invocation& run, Console& console, ProcessSignals& signals) {
     return RunInfo(devices.services(), devices.waiter(), console, info);
   }
   UpdateOptions update = run.update;
+  update.firmware = firmware.get();
   update.traceBus = true;
   if (run.simulate) update.simulation = run.scenario;
   return RunUpdate(devices.services(), devices.waiter(), console, update);

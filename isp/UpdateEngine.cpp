@@ -29,6 +29,18 @@ bool UpdateEngine::OpenLoader() {
   return deviceHandle_.IsOpen();
 }
 
+bool UpdateEngine::OpenLoaderAt(const std::string& path) {
+  std::unique_ptr<HidConnection> connection = services_.Open(path);
+  if (connection) {
+    const std::optional<HidAttributes> attributes = connection->GetAttributes();
+    if (!attributes || attributes->vendorId != LoaderVid || attributes->productId != LoaderPid) {
+      connection.reset();
+    }
+  }
+  deviceHandle_.Assign(std::move(connection));
+  return deviceHandle_.IsOpen();
+}
+
 void UpdateEngine::SetHooks(EngineHooks hooks) {
   hooks_ = std::move(hooks);
   link_.SetWaitHook(hooks_.keepPainted);

@@ -66,6 +66,8 @@ class UpdateEngine {
   // The loader handle. OpenLoader scans and keeps the loader open when it is found (the handle
   // is 0 otherwise; whatever it held before is closed); ForgetLoader closes it and leaves 0.
   bool OpenLoader();
+  // The same for one given interface: kept open only when `path` is a loader.
+  bool OpenLoaderAt(const std::string& path);
   void ForgetLoader() { deviceHandle_.CloseAndClear(); }
 
   // The two phases of an Update run, each with the packet numbering restarted and the command

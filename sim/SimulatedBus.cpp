@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -119,27 +120,57 @@ class SimulatedBus::Impl {
   }
 
   // Waits until `done()` holds or the clock reaches `deadlineUs`, running what falls due on the
-  // way. Returns whether `done()` held.
+  // way. Returns whether `done()` held. `device`: the device whose replies the caller waits for.
+  //
+  // In real time each waiting thread sleeps on a condition of its own and wakes only for what can
+  // change its answer: a reply delivery for its device, a scheduled action or pad arrival, a plug
+  // or unplug. Deliveries for other devices are run by their own readers (or by whoever next
+  // looks at the bus), so several loaders at once do not wake every thread at every frame.
   template <typename Done>
-  bool WaitUntil(Lock& lock, std::uint64_t deadlineUs, Done done) {
+  bool WaitUntil(Lock& lock, std::uint64_t deadlineUs, Done done,
+                 std::optional<DeviceKey> device = std::nullopt) {
+    Sleeper self{device, {}};
     for (;;) {
       PumpDue(lock);
       if (done()) return true;
       const std::uint64_t now = NowUsLocked();
       if (now >= deadlineUs) return false;
-      std::uint64_t target = deadlineUs;
-      if (!items_.empty()) target = std::min(target, items_.begin()->first.first);
       if (mode_ == ClockMode::Virtual) {
+        std::uint64_t target = deadlineUs;
+        if (!items_.empty()) target = std::min(target, items_.begin()->first.first);
         virtualUs_ = std::max(virtualUs_, target);
-      } else {
-        cv_.wait_until(lock, origin_ + std::chrono::microseconds(target));
+        continue;
       }
+      const std::uint64_t target = std::min(deadlineUs, NextItemFor(device));
+      sleepers_.push_back(&self);
+      self.cv.wait_until(lock, origin_ + std::chrono::microseconds(target));
+      std::erase(sleepers_, &self);
     }
   }
 
+  // The earliest pending item that concerns a waiter on `device`: any scheduled action or pad
+  // arrival, and reply deliveries for that device only.
+  std::uint64_t NextItemFor(std::optional<DeviceKey> device) const {
+    for (const auto& [when, item] : items_) {
+      const auto* delivery = std::get_if<Delivery>(&item);
+      if (delivery == nullptr || (device && delivery->device == *device)) return when.first;
+    }
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+
+  // Wakes the waiting threads an item or a change concerns: with a device, the waiters for its
+  // replies; without, every waiter.
+  void Wake(std::optional<DeviceKey> device = std::nullopt) {
+    for (Sleeper* sleeper : sleepers_)
+      if (!device || sleeper->device == device) sleeper->cv.notify_one();
+  }
+
   void Schedule(std::uint64_t atUs, Item item) {
+    const auto* delivery = std::get_if<Delivery>(&item);
+    const std::optional<DeviceKey> concerns =
+        delivery != nullptr ? std::optional<DeviceKey>(delivery->device) : std::nullopt;
     items_.emplace(std::make_pair(atUs, nextSeq_++), std::move(item));
-    cv_.notify_all();
+    Wake(concerns);
   }
 
   // ---- devices ------------------------------------------------------------------------------
@@ -160,7 +191,7 @@ class SimulatedBus::Impl {
   void Notify(std::uint32_t code, const std::string& path) {
     for (auto& [id, events] : registrations_)
       events.push_back(DeviceEvent{code, kDevTypDeviceInterface, path});
-    cv_.notify_all();
+    Wake();
   }
 
   DeviceKey PlugLocked(DeviceKind kind, std::string name, std::uint16_t vid, std::uint16_t pid,
@@ -209,7 +240,7 @@ class SimulatedBus::Impl {
       if (connection.queue.size() == kInputQueueDepth) connection.queue.pop_front();
       connection.queue.push_back(delivery.report);
     }
-    cv_.notify_all();
+    Wake(delivery.device);
   }
 
   // The request reaches the device at `atUs`, the OUT frame it travelled in.
@@ -325,7 +356,10 @@ class SimulatedBus::Impl {
     const std::uint64_t frameUs = NextFrame(now);
     const bool inTime = frameUs - now <= ToUs(timeout);
     const std::uint64_t deadline = inTime ? frameUs : now + ToUs(timeout);
-    if (WaitUntil(lock, deadline, [&] { return !Present(key); })) return {IoStatus::Gone, 0};
+    if (WaitUntil(
+            lock, deadline, [&] { return !Present(key); }, key)) {
+      return {IoStatus::Gone, 0};
+    }
     if (!inTime) return {IoStatus::TimedOut, 0};
     Report request{};
     std::copy(report.begin(), report.end(), request.begin());
@@ -339,8 +373,8 @@ class SimulatedBus::Impl {
     PumpDue(lock);
     if (!Present(key)) return {IoStatus::Failed, 0};
     auto& queue = connections_.at(connection).queue;
-    const bool ready = WaitUntil(lock, NowUsLocked() + ToUs(timeout),
-                                 [&] { return !queue.empty() || !Present(key); });
+    const bool ready = WaitUntil(
+        lock, NowUsLocked() + ToUs(timeout), [&] { return !queue.empty() || !Present(key); }, key);
     // Unplugged while the read waited: it ends at once, as the OS ends it.
     if (!Present(key)) return {IoStatus::Gone, 0};
     if (!ready) return {IoStatus::TimedOut, 0};
@@ -376,8 +410,14 @@ class SimulatedBus::Impl {
 
   // ---- state --------------------------------------------------------------------------------
 
+  // A thread waiting in real time; see WaitUntil.
+  struct Sleeper {
+    std::optional<DeviceKey> device;
+    std::condition_variable cv;
+  };
+
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
+  std::vector<Sleeper*> sleepers_;
   const ClockMode mode_;
   const Clock::time_point origin_;
   std::uint64_t virtualUs_ = 0;
@@ -462,7 +502,7 @@ SimulatedBus::~SimulatedBus() {
   Impl::Lock lock(impl_->mutex_);
   for (auto& [key, device] : impl_->devices_) device.info.present = false;
   impl_->items_.clear();
-  impl_->cv_.notify_all();
+  impl_->Wake();
   if (impl_->numberingViolations_.empty() || impl_->numberingViolationsAllowed_) return;
   std::fprintf(stderr, "simulated pad: %zu request(s) broke the packet numbering:\n",
                impl_->numberingViolations_.size());
@@ -592,6 +632,13 @@ std::optional<Milliseconds> SimulatedBus::NextActionTime() const {
   Impl::Lock lock(impl_->mutex_);
   if (impl_->items_.empty()) return std::nullopt;
   return static_cast<Milliseconds>((impl_->items_.begin()->first.first + 999) / 1000);
+}
+
+std::optional<Milliseconds> SimulatedBus::NextBusChangeTime() const {
+  Impl::Lock lock(impl_->mutex_);
+  const std::uint64_t next = impl_->NextItemFor(std::nullopt);
+  if (next == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  return static_cast<Milliseconds>((next + 999) / 1000);
 }
 
 void SimulatedBus::AddFault(Fault fault) {

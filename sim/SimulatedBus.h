@@ -14,6 +14,14 @@
 //
 // Connections and notification registrations may outlive the pad; they then behave as if every
 // device had gone.
+//
+// Threads: every call takes the bus's one mutex (actions run with it released), so several
+// engines may update several loaders at once from threads of their own, as the station does. In
+// RealTime mode a waiting thread wakes only for the replies of the device it reads from and for
+// changes of the bus, not for every reply on it; in Virtual mode one thread's wait moves the
+// clock that all share, so concurrent runs belong in RealTime mode. Fault indices count the
+// requests of all loaders together, so with loaders running at once a fault meant for one of
+// them is better an action at a time (At + Unplug) than a request index.
 #pragma once
 
 #include <cstdint>
@@ -127,6 +135,10 @@ class SimulatedBus final : public DeviceServices {
   void AdvanceTo(Milliseconds timeMs);
   // The time of the earliest pending action or reply delivery.
   std::optional<Milliseconds> NextActionTime() const;
+  // The time of the earliest pending action that can change which devices are on the bus (a
+  // scheduled action or the pad's return); reply deliveries are left out. A real-time wait for
+  // arrivals and removals needs to wake only then.
+  std::optional<Milliseconds> NextBusChangeTime() const;
 
   // Fault injection.
   void AddFault(Fault fault);

@@ -8,13 +8,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 
-cmake --build "${build}" --target padwright_bench padwright_hidraw_bench >/dev/null
+cmake --build "${build}" --target padwright_bench padwright_hidraw_bench padwright_station_bench \
+  >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "${out}"' EXIT
 
 echo "running the simulated-pad benchmarks..." >&2
 "${build}/bench/padwright_bench" --benchmark_out="${out}/sim.json" --benchmark_out_format=json \
   >"${out}/sim.log" 2>&1 || { cat "${out}/sim.log" >&2; exit 1; }
+
+echo "running the station benchmark (simulated pad in real time)..." >&2
+"${build}/bench/padwright_station_bench" --benchmark_out="${out}/station.json" \
+  --benchmark_out_format=json >"${out}/station.log" 2>&1 || { cat "${out}/station.log" >&2; exit 1; }
 
 preload=$(sed -n 's/^PADWRIGHT_UMOCKDEV_PRELOAD:FILEPATH=//p' "${build}/CMakeCache.txt")
 if [ -z "${preload}" ]; then
@@ -25,7 +30,7 @@ LD_PRELOAD="${preload}" "${build}/bench/padwright_hidraw_bench" \
   --benchmark_out="${out}/hidraw.json" --benchmark_out_format=json >"${out}/hidraw.log" 2>&1 ||
   { cat "${out}/hidraw.log" >&2; exit 1; }
 
-python3 - "${out}/sim.json" "${out}/hidraw.json" <<'PY'
+python3 - "${out}/sim.json" "${out}/hidraw.json" "${out}/station.json" <<'PY'
 import json, sys
 
 runs = {}
@@ -78,6 +83,17 @@ for name, label in (("BM_Discovery127", "Discovery among 127 interfaces, simulat
     row("  enumerations (snapshots) per scan", get(name, "enumerations_per_scan"), "{:.2f}", "1")
     row("  opens per scan", get(name, "opens_per_scan"), "{:.2f}", "one per interface")
     row("  time per scan", per_iteration_ms(name), "{:.3f} ms")
+row("Station, 8 loaders at once, simulated pad in real time: wall time", get("BM_StationConcurrent", "many_wall_s"), "{:.2f} s")
+row("  one loader alone", get("BM_StationConcurrent", "one_wall_s"), "{:.2f} s")
+row("  ratio", get("BM_StationConcurrent", "ratio"), "{:.3f}", "<= 1.15")
+row("  process CPU time / wall (station and simulated bus)", get("BM_StationConcurrent", "many_cpu_pct"), "{:.2f} %", "<= 10 %")
+row("Station, 4 loaders at once, hidraw (umockdev): wall time", get("BM_HidrawStation", "many_wall_s"), "{:.2f} s")
+row("  one loader alone", get("BM_HidrawStation", "one_wall_s"), "{:.2f} s")
+row("  ratio", get("BM_HidrawStation", "ratio"), "{:.3f}", "<= 1.15")
+row("  station threads' CPU time / wall (loop and workers)", get("BM_HidrawStation", "many_station_cpu_pct"), "{:.2f} %", "<= 10 %")
+row("    of which the station's loop", get("BM_HidrawStation", "many_loop_cpu_pct"), "{:.2f} %")
+row("    one loader alone", get("BM_HidrawStation", "one_station_cpu_pct"), "{:.2f} %")
+row("  process CPU time / wall (with the emulation)", get("BM_HidrawStation", "many_process_cpu_pct"), "{:.2f} %")
 row("padwright-cli update --simulate=success: peak RSS", get("BM_CliPeakMemory", "update_peak_rss_kib"), "{:.0f} KiB")
 row("  padwright-cli --version: peak RSS", get("BM_CliPeakMemory", "version_peak_rss_kib"), "{:.0f} KiB")
 row("  the update's extra", get("BM_CliPeakMemory", "update_extra_kib"), "{:.0f} KiB")

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -195,6 +196,9 @@ TEST(BinarySmokeTest, VersionAndHelp) {
       {"info", {"--wait[=SECONDS]", "replay:FILE", "\n  4 "}, {"--settle", "\n  5 "}},
       {"list", {"--simulate[=SCENARIO]", "\n  2 "}, {"--edition", "--trace FILE", "\n  3 "}},
       {"hex", {"hex FILE", "--json", "\n  1 "}, {"--simulate", "Scenarios", "\n  3 "}},
+      {"station",
+       {"--firmware FILE", "--checksum 0xNNNN", "--log FILE", "--count N", "bench[:N]", "\n  130 "},
+       {"--json", "--trace FILE", "--wait[", "\n  replay:FILE", "\n  3 "}},
   };
   for (const HelpCase& c : cases) {
     SCOPED_TRACE(c.command);
@@ -251,6 +255,16 @@ TEST(BinarySmokeTest, EveryErrorPathGivesItsReasonOnStderrAndOneResultOnStdout) 
     for (const std::string& line : lines) out << line << '\n';
   }
 
+  const std::string secondHex = std::string(PADWRIGHT_SOURCE_DIR) + "/editions/second/firmware.hex";
+  // One byte past the pad's application flash: 0x11001 bytes of 0x00 from address 0.
+  const std::string tooBig = TempPath("too_big.hex");
+  {
+    std::ofstream out(tooBig);
+    out << ":020000040001F9\n:0110000000EF\n:00000001FF\n";
+  }
+  const std::string badRecord = TempPath("bad_record.hex");
+  { std::ofstream(badRecord) << ":0400000001020304F2\n:0400040001020304ED\n:00000001FF\n"; }
+
   std::vector<ErrorCase> cases = {
       {"unknown_command", {"frobnicate"}, 2, "unknown command 'frobnicate'", ""},
       {"no_command", {}, 2, "a command is required", ""},
@@ -295,6 +309,37 @@ TEST(BinarySmokeTest, EveryErrorPathGivesItsReasonOnStderrAndOneResultOnStdout) 
        {"update", "--simulate", "--trace", "/no/such/dir/t.jsonl"},
        1,
        "cannot write the trace file /no/such/dir/t.jsonl: No such file or directory",
+       ""},
+      {"firmware_enciphered_without_checksum",
+       {"update", "--simulate", "--enciphered", "--firmware", secondHex},
+       1,
+       "an enciphered image needs --checksum",
+       ""},
+      // Checked before the loader is looked for: the refusal, not "no loader".
+      {"firmware_too_big",
+       {"update", "--simulate=no-loader", "--firmware", tooBig},
+       1,
+       "the image ends at 0x00011001, beyond the pad's 69632-byte (0x00011000) application flash",
+       ""},
+      {"firmware_bad_record",
+       {"update", "--simulate=no-loader", "--firmware", badRecord},
+       1,
+       "checksum mismatch: the record says 0xED",
+       ""},
+      {"firmware_missing",
+       {"update", "--simulate", "--firmware", "/no/such/image.hex"},
+       1,
+       "cannot be read: No such file or directory",
+       ""},
+      {"checksum_without_firmware",
+       {"update", "--simulate", "--checksum", "0x1234"},
+       2,
+       "--checksum goes with --firmware FILE",
+       ""},
+      {"checksum_not_16_bits",
+       {"update", "--firmware", secondHex, "--checksum", "0x10000"},
+       2,
+       "--checksum wants a 16-bit checksum",
        ""},
       {"no_loader",
        {"update", "--simulate=no-loader"},
@@ -342,6 +387,94 @@ TEST(BinarySmokeTest, EveryErrorPathGivesItsReasonOnStderrAndOneResultOnStdout) 
   std::filesystem::remove(tampered);
   std::filesystem::permissions(TempPath("unreadable.hex"), std::filesystem::perms::owner_all);
   std::filesystem::remove(TempPath("unreadable.hex"));
+}
+
+// --firmware as the command line wires it: the file reaches the engine and the simulated
+// loader, with the checksum from the image (said before writing) or from --checksum.
+TEST(BinarySmokeTest, UpdateWritesAnImageFromAFile) {
+  const std::string second = std::string(PADWRIGHT_SOURCE_DIR) + "/editions/second/firmware.hex";
+  const Ran plain = RunCli({"update", "--simulate", "--json", "--firmware", second});
+  ASSERT_EQ(plain.code, 0) << plain.out << plain.err;
+  nlohmann::json json = nlohmann::json::parse(plain.out);
+  EXPECT_EQ(json["firmware"]["path"], second);
+  EXPECT_EQ(json["firmware"]["checksumFrom"], "image");
+  EXPECT_EQ(json["firmware"]["sum16"], 0x838B);
+  EXPECT_EQ(json["checksum"]["reported"], 0x838B);
+  EXPECT_FALSE(json.contains("edition"));
+  const std::size_t said = plain.err.find("Sum16 0x838B; expected checksum 0x838B (the image's");
+  ASSERT_NE(said, std::string::npos) << plain.err;
+  EXPECT_LT(said, plain.err.find("Loader found")) << "said before the loader is touched";
+
+  // The third edition's image is enciphered: its checksum is the loader's, given by hand.
+  const std::string third = std::string(PADWRIGHT_SOURCE_DIR) + "/editions/third/firmware.hex";
+  const Ran enciphered = RunCli({"update", "--simulate", "--json", "--firmware", third,
+                                 "--enciphered", "--checksum", "0xD532"});
+  ASSERT_EQ(enciphered.code, 0) << enciphered.out << enciphered.err;
+  json = nlohmann::json::parse(enciphered.out);
+  EXPECT_EQ(json["firmware"]["checksumFrom"], "command-line");
+  EXPECT_EQ(json["checksum"]["reported"], 0xD532);
+}
+
+// The station as the command line runs it: bench:N on the simulated pad, one log line per pad,
+// one output line per event off a terminal, and its own usage errors.
+TEST(BinarySmokeTest, StationOnTheSimulatedBench) {
+  const std::string log = TempPath("station.jsonl");
+  const Ran ran = RunCli({"station", "--simulate=bench:2", "--count", "2", "--log", log});
+  EXPECT_EQ(ran.code, 5) << ran.out << ran.err;  // the bench pulls its second loader
+  const std::vector<std::string> lines = Lines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  std::vector<std::string> results;
+  for (const std::string& line : lines) results.push_back(nlohmann::json::parse(line)["result"]);
+  std::sort(results.begin(), results.end());
+  EXPECT_EQ(results, (std::vector<std::string>{"programming-failed", "success"}));
+  EXPECT_NE(ran.out.find("station: stopped [done 1, failed 1, running 0]\n"), std::string::npos)
+      << ran.out;
+
+  struct UsageCase {
+    std::vector<std::string> arguments;
+    int code;
+    std::string reason;
+  };
+  const UsageCase usage[] = {
+      {{"station", "--simulate=bench:0"}, 2, "--simulate wants a scenario: bench[:N]"},
+      {{"station", "--simulate=replay:x.jsonl"}, 2, "--simulate wants a scenario"},
+      {{"station", "--count", "0"}, 2, "--count wants a number of pads"},
+      {{"station", "--enciphered"}, 2, "--enciphered goes with --firmware FILE"},
+      {{"station", "--simulate", "--log", "/no/such/dir/log.jsonl"},
+       1,
+       "cannot append to the log /no/such/dir/log.jsonl"},
+  };
+  for (const UsageCase& c : usage) {
+    SCOPED_TRACE(c.arguments.back());
+    const Ran refused = RunCli(c.arguments);
+    EXPECT_EQ(refused.code, c.code) << refused.err;
+    EXPECT_NE(refused.err.find(c.reason), std::string::npos) << refused.err;
+  }
+}
+
+// The station takes Ctrl-C and SIGTERM through the process's signal handling: the first ends
+// it (nothing is running yet), a second one right after it makes it a stop with 130.
+TEST(BinarySmokeTest, StationEndsOnTheFirstSignalAndStopsOnTheSecond) {
+  const std::string second = std::string(PADWRIGHT_SOURCE_DIR) + "/editions/second/firmware.hex";
+  struct Case {
+    int secondSignal;
+    int code;
+  };
+  for (const Case& c : {Case{0, 0}, Case{SIGTERM, 130}}) {
+    SCOPED_TRACE(c.code);
+    Launch launch;
+    // Image... goes to stderr as the station starts. No loader ever comes: only the signal can
+    // end the station's wait.
+    launch.arguments = {"station", "--simulate=no-loader", "--firmware", second};
+    launch.signal = SIGINT;
+    launch.signalWhen = "Image ";
+    launch.secondSignal = c.secondSignal;
+    const Ran ran = RunCli(launch);
+    EXPECT_EQ(ran.code, c.code) << ran.out << ran.err;
+    EXPECT_LT(ran.secondsAfterSignal, 2.0) << "the station's wait ends with the signal";
+    EXPECT_NE(ran.out.find("station: stopped [done 0, failed 0, running 0]\n"), std::string::npos)
+        << ran.out;
+  }
 }
 
 // ---- the process's surroundings ---------------------------------------------------------------

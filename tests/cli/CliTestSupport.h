@@ -2,16 +2,63 @@
 // they print.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/Interruption.h"
 #include "cli/Simulation.h"
 
 namespace padwright::cli::testing {
+
+// A stop request with its wake descriptor, set by the test instead of a signal. Request() may be
+// called from any thread (a scheduled action of the real-time pad).
+class ScriptedInterruption final : public Interruption {
+ public:
+  ScriptedInterruption() { EXPECT_EQ(::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK), 0); }
+  ~ScriptedInterruption() override {
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  ScriptedInterruption(const ScriptedInterruption&) = delete;
+  ScriptedInterruption& operator=(const ScriptedInterruption&) = delete;
+
+  void Request() {
+    stop_.Request();
+    const char byte = 1;
+    EXPECT_EQ(::write(pipe_[1], &byte, 1), 1);
+    if (const int forward = forwardFd_.load(); forward >= 0) {
+      const std::uint64_t one = 1;
+      EXPECT_EQ(::write(forward, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    }
+  }
+  const StopRequest& stop() const override { return stop_; }
+  int wakeFd() const override { return pipe_[0]; }
+  void ArmImmediateStop(std::string, std::string out, std::string, int exitCode) override {
+    armedOut = std::move(out);
+    armedCode = exitCode;
+    armed = true;
+  }
+  void Disarm() override { armed = false; }
+  void ForwardRequests(int fd) override { forwardFd_.store(fd); }
+
+  std::string armedOut;
+  int armedCode = 0;
+  bool armed = false;
+
+ private:
+  StopRequest stop_;
+  int pipe_[2] = {-1, -1};
+  std::atomic<int> forwardFd_{-1};
+};
 
 struct Outcome {
   int code = -1;

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/SimulatedBus.h"
+
 namespace padwright::cli {
 namespace {
 
@@ -114,6 +116,31 @@ TEST(NotificationWaiterTest, WithoutNotificationsLooksAgainAfterAPause) {
   EXPECT_FALSE(waiter.WaitForChange(Milliseconds{100}));
   EXPECT_EQ(os.sleeps, (std::vector<Milliseconds>{NotificationWaiter::kRescanMs,
                                                   NotificationWaiter::kRescanMs, 100}));
+}
+
+// On the real-time pad with nothing scheduled, other threads can still change the bus; a wait
+// with a wake descriptor blocks until that is readable instead of giving up at once.
+TEST(SimulatedWaiterTest, InRealTimeWithNothingScheduledTheWakeDescriptorEndsTheWait) {
+  sim::SimulatedBus pad(sim::ClockMode::RealTime);
+  int wake[2];
+  ASSERT_EQ(::pipe(wake), 0);
+  SimulatedWaiter waiter(pad, wake[0]);
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const char byte = 1;
+    EXPECT_EQ(::write(wake[1], &byte, 1), 1);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(waiter.WaitForChange(std::nullopt));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+  other.join();
+  ::close(wake[0]);
+  ::close(wake[1]);
+
+  // On the virtual clock nothing can change any more: the wait says so at once.
+  sim::SimulatedBus still;
+  SimulatedWaiter virtualWaiter(still);
+  EXPECT_FALSE(virtualWaiter.WaitForChange(std::nullopt));
 }
 
 }  // namespace

@@ -24,37 +24,7 @@ namespace {
 
 using testing::CapturedConsole;
 using testing::Outcome;
-
-// A stop request with its wake descriptor, set by the test instead of a signal.
-class ScriptedInterruption final : public Interruption {
- public:
-  ScriptedInterruption() { EXPECT_EQ(::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK), 0); }
-  ~ScriptedInterruption() override {
-    ::close(pipe_[0]);
-    ::close(pipe_[1]);
-  }
-  void Request() {
-    stop_.Request();
-    const char byte = 1;
-    EXPECT_EQ(::write(pipe_[1], &byte, 1), 1);
-  }
-  const StopRequest& stop() const override { return stop_; }
-  int wakeFd() const override { return pipe_[0]; }
-  void ArmImmediateStop(std::string, std::string out, std::string, int exitCode) override {
-    armedOut = std::move(out);
-    armedCode = exitCode;
-    armed = true;
-  }
-  void Disarm() override { armed = false; }
-
-  std::string armedOut;
-  int armedCode = 0;
-  bool armed = false;
-
- private:
-  StopRequest stop_;
-  int pipe_[2] = {-1, -1};
-};
+using testing::ScriptedInterruption;
 
 using testsupport::PrintTo;
 

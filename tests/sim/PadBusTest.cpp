@@ -10,6 +10,7 @@ namespace padwright::sim {
 namespace {
 
 using testing::OpenKey;
+using testing::Request;
 
 TEST(PadBusTest, ListsPresentDevicesInPlugOrderWithFreshPathsPerPlug) {
   SimulatedBus pad;
@@ -119,6 +120,24 @@ TEST(PadBusTest, ScheduledPlugsAreNotifiedOnlyOnceTimeReachesThem) {
   EXPECT_EQ(notifications->TakePending().size(), 1u);
   EXPECT_EQ(pad.ListHidInterfaces().size(), 1u);
   EXPECT_FALSE(pad.NextActionTime());
+}
+
+// A reply on its way is a pending action but no change of the bus: a real-time wait for arrivals
+// and removals must not wake for it.
+TEST(PadBusTest, ReplyDeliveriesAreNoChangeOfTheBus) {
+  SimulatedBus pad;
+  const DeviceKey loader = pad.PlugLoader();
+  auto connection = OpenKey(pad, loader);
+  ASSERT_EQ(connection->Write(Request(kCmdGetVersion, 1), 1000).status, IoStatus::Completed);
+  const std::optional<Milliseconds> reply = pad.NextActionTime();
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(pad.NextBusChangeTime());
+
+  pad.At(*reply + 40, [&pad] { pad.PlugOther("mouse", 1, 2); });
+  EXPECT_EQ(pad.NextActionTime(), reply);
+  EXPECT_EQ(pad.NextBusChangeTime(), *reply + 40);
+  pad.AdvanceTo(*reply + 40);
+  EXPECT_FALSE(pad.NextBusChangeTime());
 }
 
 TEST(PadBusTest, OpenConnectionsCountsLiveHandlesOnly) {

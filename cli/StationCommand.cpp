@@ -1,0 +1,441 @@
+// The station command: a loop on the main thread that notices arriving loaders, starts a worker
+// thread for each, shows the table and keeps the tally; the workers update and judge their pads
+// and tell the loop what happened through an event queue and a wake descriptor.
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "cli/Interruption.h"
+#include "cli/Reporting.h"
+#include "cli/RunObserver.h"
+#include "cli/Station.h"
+#include "cli/StationDisplay.h"
+#include "cli/StationLog.h"
+#include "cli/WakeEvent.h"
+#include "isp/UpdateEngine.h"
+
+namespace padwright::cli {
+
+std::string DeviceKeyOf(const std::string& path) {
+  return path;
+}
+
+namespace {
+
+constexpr int kPercentScale = 100;
+
+bool HasIdentity(DeviceServices& services, const std::string& path, UsbIdentity identity) {
+  const std::unique_ptr<HidConnection> connection = services.Open(path);
+  if (!connection) return false;
+  const std::optional<HidAttributes> attributes = connection->GetAttributes();
+  return attributes && attributes->vendorId == identity.vendorId &&
+         attributes->productId == identity.productId;
+}
+
+// The interfaces present now with the given identity, by their station key.
+std::set<std::string> PresentKeys(DeviceServices& services, UsbIdentity identity) {
+  std::set<std::string> keys;
+  for (const std::string& path : services.ListHidInterfaces())
+    if (HasIdentity(services, path, identity)) keys.insert(DeviceKeyOf(path));
+  return keys;
+}
+
+// Which returned pad belongs to which finished update. A pad is claimed by the first worker that
+// sees it come back after its own RunAprom; while station keys are interface paths that is the
+// best match there is, and once they are USB ports a worker only ever takes its own port's pad.
+class PadClaims {
+ public:
+  // True when `owner` has (or now takes) a pad among `present` that was not there before its
+  // RunAprom (`before`) and no other worker holds.
+  bool Claim(const std::string& owner, const std::set<std::string>& present,
+             const std::set<std::string>& before) {
+    const std::lock_guard lock(mutex_);
+    if (auto it = held_.find(owner); it != held_.end()) {
+      if (present.contains(it->second)) return true;
+      held_.erase(it);
+    }
+    if (present.contains(owner) && !before.contains(owner)) return Take(owner, owner);
+    for (const std::string& key : present) {
+      if (before.contains(key)) continue;
+      const bool taken = std::any_of(held_.begin(), held_.end(),
+                                     [&](const auto& entry) { return entry.second == key; });
+      if (!taken) return Take(owner, key);
+    }
+    return false;
+  }
+  void Release(const std::string& owner) {
+    const std::lock_guard lock(mutex_);
+    held_.erase(owner);
+  }
+
+ private:
+  bool Take(const std::string& owner, const std::string& key) {
+    held_[owner] = key;
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::string> held_;  // worker -> pad
+};
+
+enum class PortState { Connecting, Writing, Checking, Done, Failed };
+
+const char* StateName(PortState state) {
+  switch (state) {
+    case PortState::Connecting:
+      return "connecting";
+    case PortState::Writing:
+      return "writing";
+    case PortState::Checking:
+      return "checking";
+    case PortState::Done:
+      return "done";
+    case PortState::Failed:
+      return "failed";
+  }
+  return "";
+}
+
+// One port of the bench and the update running (or last run) on it.
+struct Port {
+  std::string key;
+  std::string path;
+  std::uint32_t startTick = 0;
+  std::uint32_t endTick = 0;
+  PortState state = PortState::Connecting;
+  bool finished = false;    // the worker is through
+  bool loaderLeft = false;  // since it finished, the loader has been gone: a new one may start
+  std::atomic<int> percent{0};
+  std::string result;
+  std::thread worker;
+};
+
+class Station {
+ public:
+  Station(StationDevices& devices, Console& console, const StationOptions& options,
+          const EditionProfile& image, StationLog& log)
+      : devices_(devices),
+        services_(devices.services()),
+        console_(console),
+        options_(options),
+        image_(image),
+        log_(log),
+        display_(console.out, console.outIsTerminal) {}
+
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  ~Station() {
+    if (console_.interruption != nullptr) console_.interruption->ForwardRequests(-1);
+  }
+
+  int Run() {
+    if (console_.interruption != nullptr) console_.interruption->ForwardRequests(wake_.fd());
+    const std::unique_ptr<DeviceWaiter> waiter = devices_.Waiter(services_, wake_.fd());
+    display_.Event("station", "waiting for loaders; writing " + ImageName(), nullptr);
+    for (;;) {
+      wake_.Drain();
+      FollowRequests();
+      ApplyEvents();
+      if (!finishing_ && !CountReached()) StartArrivals();
+      if ((finishing_ || CountReached()) && running_ == 0) break;
+      Redraw();
+      // Off a terminal nothing needs the clock: the wait ends with a device change, a worker's
+      // event or an interrupt. On a terminal the running updates' progress is drawn as it goes.
+      std::optional<Milliseconds> timeout;
+      if (display_.terminal() && running_ > 0) timeout = options_.refreshMs;
+      waiter->WaitForChange(timeout);
+    }
+    for (auto& [key, port] : ports_)
+      if (port->worker.joinable()) port->worker.join();
+    ApplyEvents();
+    ended_ = true;
+    Redraw();
+    const StationTally tally = Tally();
+    display_.Event("station", "stopped", &tally);
+    if (stopping_) return kExitInterrupted;
+    return tally.failed > 0 ? kExitProgramFailed : kExitSuccess;
+  }
+
+ private:
+  struct Event {
+    Port* port = nullptr;
+    PortState state = PortState::Connecting;
+    std::string text;
+    bool finished = false;
+  };
+
+  std::string ImageName() const {
+    if (options_.firmware != nullptr) return "the image " + options_.firmware->path();
+    return "the " + std::string(image_.name) + " edition";
+  }
+
+  bool CountReached() const { return options_.count > 0 && started_ >= options_.count; }
+
+  // The interruption's requests: the first finishes, the second stops the workers.
+  void FollowRequests() {
+    if (console_.interruption == nullptr) return;
+    const int requests = console_.interruption->stop().requests();
+    if (requests >= 1 && !finishing_) {
+      finishing_ = true;
+      display_.Event("station",
+                     running_ > 0 ? "finishing the running updates; Ctrl-C again stops them"
+                                  : "no update running; ending",
+                     nullptr);
+    }
+    if (requests >= 2 && !stopping_) {
+      stopping_ = true;
+      workersStop_.Request();
+      stopWake_.Signal();
+      if (running_ > 0) {
+        display_.Event("station", "stopping the running updates at the next chunk", nullptr);
+      }
+    }
+  }
+
+  void StartArrivals() {
+    for (const std::string& path : services_.ListHidInterfaces()) {
+      const std::string key = DeviceKeyOf(path);
+      auto existing = ports_.find(key);
+      if (existing != ports_.end() && !(existing->second->finished && existing->second->loaderLeft))
+        continue;
+      if (!HasIdentity(services_, path, {LoaderVid, LoaderPid})) continue;
+      if (existing != ports_.end()) existing->second->worker.join();
+      auto port = std::make_unique<Port>();
+      port->key = key;
+      port->path = path;
+      port->startTick = services_.TickCount();
+      Port& started = *port;
+      if (existing == ports_.end()) order_.push_back(key);
+      ports_[key] = std::move(port);
+      ++started_;
+      ++running_;
+      display_.Event(key, "loader arrived; updating", nullptr);
+      started.worker = std::thread([this, &started] { Work(started); });
+      if (CountReached()) return;
+    }
+    // A finished port whose loader has gone may take the next pad.
+    for (auto& [key, port] : ports_) {
+      if (port->finished && !port->loaderLeft &&
+          !HasIdentity(services_, port->path, {LoaderVid, LoaderPid})) {
+        port->loaderLeft = true;
+      }
+    }
+  }
+
+  // ---- a worker: one pad's update, on its own thread -----------------------------------------
+
+  void Work(Port& port) {
+    const std::unique_ptr<DeviceServices> services = devices_.WorkerServices();
+    UpdateEngine engine(*services, image_, GamepadIdentity());
+    engine.SetStopRequest(&workersStop_);
+    RunObserver observer(nullptr);
+    engine.SetLinkObserver(&observer);
+    observer.onProgress = [&] {
+      if (observer.total() > 0) {
+        port.percent.store(
+            static_cast<int>(std::uint64_t{kPercentScale} * observer.sent() / observer.total()),
+            std::memory_order_relaxed);
+      }
+    };
+    const std::uint32_t start = services->TickCount();
+    Json record;
+    record["time"] = Json();
+    record["port"] = port.key;
+    record["loader"] = Json();
+    record["edition"] = options_.firmware != nullptr ? Json() : Json(std::string(image_.name));
+    record["firmware"] = options_.firmware != nullptr ? Json(options_.firmware->path()) : Json();
+
+    const auto finish = [&](const char* result, const std::string& reason,
+                            const UpdateFailure* failure) {
+      engine.SetLinkObserver(nullptr);
+      record["time"] = UtcTimestamp();
+      record["result"] = result;
+      record["failure"] = failure != nullptr ? FailureJson(*failure) : Json();
+      record["reason"] = reason.empty() ? Json() : Json(reason);
+      record["durationMs"] = services->TickCount() - start;
+      log_.Append(record);
+      const bool ok = reason.empty();
+      Post({&port, ok ? PortState::Done : PortState::Failed,
+            ok ? std::string(result) : std::string(result) + ": " + reason, true});
+    };
+
+    engine.OpenLoaderAt(port.path);
+    if (!engine.ConnectForUpdate()) {
+      const UpdateFailure failure = engine.lastFailure();
+      engine.EndSession();
+      if (Json loader = PartialLoaderJson(engine); !loader.empty()) record["loader"] = loader;
+      if (failure.cause == FailureCause::Interrupted) {
+        finish("interrupted", "stopped before programming; nothing was written", &failure);
+      } else {
+        finish("connect-failed", DescribeFailure(failure), &failure);
+      }
+      return;
+    }
+    record["loader"] = LoaderJson(engine.session());
+    Post({&port, PortState::Writing,
+          "loader version " + std::to_string(engine.session().loaderVersion) + ", device ID " +
+              Hex32(engine.session().deviceId) + "; writing",
+          false});
+
+    observer.SetProgramming(true);
+    const bool verdict = engine.ProgramForUpdate();
+    observer.SetProgramming(false);
+    const UpdateFailure failure = engine.lastFailure();
+    // After a stop request this leaves the loader in ISP mode (no RunAprom).
+    if (!verdict) {
+      engine.EndSession();
+      if (failure.cause == FailureCause::Interrupted) {
+        finish("interrupted",
+               "programming stopped after " + std::to_string(failure.bytesWritten) + " of " +
+                   std::to_string(failure.bytesTotal) + " bytes; the pad stays in ISP mode",
+               &failure);
+      } else {
+        finish("programming-failed", DescribeFailure(failure), &failure);
+      }
+      return;
+    }
+
+    // The judgement, as the update command makes it: the loader gone and the pad back.
+    Post({&port, PortState::Checking, "programmed and verified; waiting for the pad", false});
+    const std::unique_ptr<DeviceWaiter> waiter = devices_.Waiter(*services, stopWake_.fd());
+    const std::set<std::string> before = PresentKeys(*services, GamepadIdentity());
+    engine.EndSession();
+    const std::uint32_t endTick = services->TickCount();
+    bool loaderGone = false;
+    bool padBack = false;
+    for (;;) {
+      loaderGone = !HasIdentity(*services, port.path, {LoaderVid, LoaderPid});
+      padBack = claims_.Claim(port.key, PresentKeys(*services, GamepadIdentity()), before);
+      if ((loaderGone && padBack) || workersStop_.requested()) break;
+      const Milliseconds waited = services->TickCount() - endTick;
+      if (waited >= options_.settleMs) break;
+      waiter->WaitForChange(options_.settleMs - waited);
+    }
+    claims_.Release(port.key);
+    if (loaderGone && padBack) {
+      finish("success", {}, nullptr);
+    } else if (workersStop_.requested()) {
+      finish("interrupted",
+             "stopped while waiting for the pad to come back; the firmware was programmed, "
+             "verified and started",
+             nullptr);
+    } else if (!loaderGone) {
+      finish("pad-not-back", "programmed and verified, but the loader is still on the bus",
+             nullptr);
+    } else {
+      finish("pad-not-back",
+             "programmed and verified, but the pad did not come back within " +
+                 Seconds(options_.settleMs),
+             nullptr);
+    }
+  }
+
+  void Post(Event event) {
+    {
+      const std::lock_guard lock(eventsMutex_);
+      events_.push_back(std::move(event));
+    }
+    wake_.Signal();
+  }
+
+  // ---- the station's own thread ----------------------------------------------------------------
+
+  void ApplyEvents() {
+    std::deque<Event> events;
+    {
+      const std::lock_guard lock(eventsMutex_);
+      events.swap(events_);
+    }
+    for (Event& event : events) {
+      Port& port = *event.port;
+      port.state = event.state;
+      if (!event.finished) {
+        display_.Event(port.key, event.text, nullptr);
+        continue;
+      }
+      port.finished = true;
+      port.result = event.text;
+      port.endTick = services_.TickCount();
+      --running_;
+      ++(event.state == PortState::Done ? done_ : failed_);
+      const StationTally tally = Tally();
+      display_.Event(port.key, event.text, &tally);
+    }
+  }
+
+  StationTally Tally() const { return {done_, failed_, running_}; }
+
+  void Redraw() {
+    if (!display_.terminal()) return;
+    std::vector<StationRow> rows;
+    const std::uint32_t now = services_.TickCount();
+    for (const std::string& key : order_) {
+      const Port& port = *ports_.at(key);
+      const std::uint32_t end = port.finished ? port.endTick : now;
+      rows.push_back({key, StateName(port.state), port.percent.load(std::memory_order_relaxed),
+                      port.result, (end - port.startTick) / 1000.0});
+    }
+    std::string status = "Plug in the next pad. Ctrl-C: finish the running updates and end.";
+    if (ended_) {
+      status = stopping_ ? "Stopped." : "Ended.";
+    } else if (stopping_) {
+      status = "Stopping the running updates at the next chunk.";
+    } else if (finishing_) {
+      status = "Finishing the running updates; Ctrl-C again stops them.";
+    } else if (CountReached()) {
+      status = "Finishing the last updates.";
+    }
+    display_.Draw(rows, Tally(), status);
+  }
+
+  StationDevices& devices_;
+  DeviceServices& services_;
+  Console& console_;
+  const StationOptions& options_;
+  const EditionProfile& image_;
+  StationLog& log_;
+  StationDisplay display_;
+  WakeEvent wake_;      // the loop's: a worker's event or an interrupt
+  WakeEvent stopWake_;  // the workers': readable once they are to stop
+  StopRequest workersStop_;
+  PadClaims claims_;
+  std::map<std::string, std::unique_ptr<Port>> ports_;
+  std::vector<std::string> order_;  // the ports in the order they first had a pad
+  std::mutex eventsMutex_;
+  std::deque<Event> events_;
+  bool finishing_ = false;
+  bool stopping_ = false;
+  bool ended_ = false;
+  std::size_t started_ = 0;
+  std::size_t done_ = 0;
+  std::size_t failed_ = 0;
+  std::size_t running_ = 0;
+};
+
+}  // namespace
+
+int RunStation(StationDevices& devices, Console& console, const StationOptions& options) {
+  const EditionProfile* image =
+      options.firmware != nullptr ? &options.firmware->profile() : FindEdition(options.edition);
+  if (image == nullptr) return UnknownEdition(console, false, "station", options.edition);
+  StationLog log(options.logPath);
+  if (!log.ok()) {
+    console.err << kDiagnosticPrefix << "station: cannot append to the log " << options.logPath
+                << '\n'
+                << std::flush;
+    return kExitError;
+  }
+  if (options.firmware != nullptr) NoteFirmware(console, *options.firmware);
+  Station station(devices, console, options, *image, log);
+  return station.Run();
+}
+
+}  // namespace padwright::cli

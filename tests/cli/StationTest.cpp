@@ -1,0 +1,261 @@
+// The station on the simulated pad in real time: several loaders updated at once with one log
+// line each, a first interrupt that lets the running updates finish and starts no new ones, a
+// second one that stops them without starting the firmware, and what it prints on a terminal
+// and elsewhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliTestSupport.h"
+#include "cli/Simulation.h"
+#include "cli/Station.h"
+#include "cli/StationDevices.h"
+#include "tests/support/ScopedTempDir.h"
+
+namespace padwright::cli {
+namespace {
+
+using testing::ScriptedInterruption;
+using testsupport::ScopedTempDir;
+
+struct StationRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+  std::vector<nlohmann::json> log;
+};
+
+std::vector<nlohmann::json> ReadLog(const std::string& path) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class StationTest : public ::testing::Test {
+ protected:
+  StationTest() : dir_("cli_station") { pad_.SetPadReturn(GamepadIdentity()); }
+
+  StationRun Run(StationOptions options, bool terminal = false) {
+    options.logPath = dir_.File("station.jsonl");
+    testing::CapturedConsole console(terminal);
+    console.console.interruption = &interruption_;
+    SimulatedStationDevices devices(pad_);
+    StationRun run;
+    run.code = RunStation(devices, console.console, options);
+    run.out = console.out.str();
+    run.err = console.err.str();
+    run.log = ReadLog(options.logPath);
+    return run;
+  }
+
+  sim::SimulatedBus pad_{sim::ClockMode::RealTime};
+  ScriptedInterruption interruption_;
+  ScopedTempDir dir_;
+};
+
+TEST_F(StationTest, ThreeLoadersAtOnceOneRefusedWriteThreeLogLines) {
+  std::map<std::string, std::string> expected;  // port -> result
+  for (std::uint8_t version : {38, 39, 38}) {
+    sim::LoaderConfig config;
+    config.version = version;
+    const sim::DeviceKey key = pad_.PlugLoader(config);
+    expected[DeviceKeyOf(pad_.Device(key)->path)] = version == 39 ? "connect-failed" : "success";
+  }
+  StationOptions options;
+  options.count = 3;
+  const StationRun run = Run(options);
+
+  EXPECT_EQ(run.code, kExitProgramFailed) << run.out;
+  ASSERT_EQ(run.log.size(), 3u) << run.out;
+  std::map<std::string, std::string> logged;
+  for (const nlohmann::json& line : run.log) {
+    logged[line["port"]] = line["result"];
+    EXPECT_EQ(line["edition"], "second");
+    EXPECT_TRUE(line["firmware"].is_null());
+    EXPECT_TRUE(line["time"].is_string());
+    EXPECT_EQ(line["loader"]["version"], line["result"] == "success" ? 38 : 39);
+    if (line["result"] == "success") {
+      EXPECT_TRUE(line["failure"].is_null());
+      EXPECT_EQ(line["loader"]["deviceId"], 0x00235100);
+      EXPECT_TRUE(line["loader"].contains("config0"));
+      // Programming alone takes over a second at the pad's pace.
+      EXPECT_GT(line["durationMs"].get<int>(), 1000);
+    } else {
+      EXPECT_EQ(line["failure"]["phase"], "version");
+      EXPECT_EQ(line["failure"]["cause"], "version-refused");
+    }
+  }
+  EXPECT_EQ(logged, expected);
+  // The good pads run their firmware; the refused loader stays in ISP mode.
+  for (const sim::DeviceInfo& device : pad_.PresentDevices()) {
+    if (device.kind == sim::DeviceKind::Loader) {
+      EXPECT_EQ(expected[DeviceKeyOf(device.path)], "connect-failed") << device.path;
+    }
+  }
+}
+
+// The bench scenario as --simulate=bench:N sets it up: every loader plugged is taken, each has
+// its own key, and the log tells the pulled and the refused pads from the good ones.
+TEST_F(StationTest, TheBenchScenarioUpdatesEveryPluggedLoader) {
+  PlugBench(pad_, 4, SecondEdition(), GamepadIdentity(), 0, 300, true);
+  StationOptions options;
+  options.count = 4;
+  const StationRun run = Run(options);
+
+  EXPECT_EQ(run.code, kExitProgramFailed) << run.out;
+  ASSERT_EQ(run.log.size(), 4u) << run.out;
+  std::vector<std::string> results;
+  std::vector<std::string> ports;
+  for (const nlohmann::json& line : run.log) {
+    ports.push_back(line["port"]);
+    results.push_back(line["result"]);
+  }
+  std::sort(ports.begin(), ports.end());
+  EXPECT_EQ(std::unique(ports.begin(), ports.end()), ports.end()) << "one key per loader";
+  std::sort(results.begin(), results.end());
+  EXPECT_EQ(results, (std::vector<std::string>{"connect-failed", "programming-failed", "success",
+                                               "success"}))
+      << run.out;
+  const auto tally = Lines(run.out).back();
+  EXPECT_EQ(tally, "station: stopped [done 2, failed 2, running 0]");
+}
+
+TEST_F(StationTest, OffATerminalEachEventIsOneLine) {
+  sim::LoaderConfig refused;
+  refused.version = 39;
+  const std::string good = DeviceKeyOf(pad_.Device(pad_.PlugLoader())->path);
+  const std::string bad = DeviceKeyOf(pad_.Device(pad_.PlugLoader(refused))->path);
+  StationOptions options;
+  options.count = 2;
+  const StationRun run = Run(options);
+
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "no terminal control off a terminal";
+  EXPECT_EQ(run.out.find('\r'), std::string::npos);
+  const std::vector<std::string> lines = Lines(run.out);
+  const auto count = [&](const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.starts_with(prefix); });
+  };
+  // The good pad: arrived, connected and writing, verified and waiting, success.
+  EXPECT_EQ(count(good + ": "), 4) << run.out;
+  EXPECT_EQ(count(good + ": success [done 1, failed "), 1) << run.out;
+  // The refused one: arrived, failed.
+  EXPECT_EQ(count(bad + ": "), 2) << run.out;
+  EXPECT_EQ(count(bad + ": connect-failed: loader version 39 refused"), 1) << run.out;
+  EXPECT_EQ(lines.size(), 4u + 2u + 2u) << run.out;  // and the station's first and last line
+  EXPECT_EQ(lines.back(), "station: stopped [done 1, failed 1, running 0]");
+}
+
+TEST_F(StationTest, OnATerminalATableWithTheTallyIsDrawnInPlace) {
+  const std::string key = DeviceKeyOf(pad_.Device(pad_.PlugLoader())->path);
+  StationOptions options;
+  options.count = 1;
+  options.refreshMs = 100;
+  const StationRun run = Run(options, true);
+
+  EXPECT_EQ(run.code, kExitSuccess) << run.out;
+  // Drawn several times while the pad is written, each time over the previous table.
+  const auto draws = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = run.out.find(what); at != std::string::npos;
+         at = run.out.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_GT(draws("PORT"), 3u) << run.out;
+  EXPECT_GT(draws("\x1b[5F"), 2u) << "the table moves up over itself";
+  EXPECT_NE(run.out.find(key), std::string::npos);
+  EXPECT_NE(run.out.find("writing "), std::string::npos);
+  EXPECT_NE(run.out.find("done 1, failed 0, running 0"), std::string::npos) << run.out;
+  // The event lines of the table's own doings stay off the terminal's table.
+  EXPECT_EQ(run.out.find(key + ": loader arrived"), std::string::npos) << run.out;
+}
+
+TEST_F(StationTest, AFirstInterruptFinishesRunningUpdatesAndStartsNoNewOnes) {
+  const sim::DeviceKey first = pad_.PlugLoader();
+  const sim::DeviceKey second = pad_.PlugLoader();
+  // Ctrl-C while both are written; then a third pad is plugged in.
+  pad_.At(800, [this] { interruption_.Request(); });
+  sim::DeviceKey late = 0;
+  pad_.At(1000, [this, &late] { late = pad_.PlugLoader(); });
+  const StationRun run = Run({});
+
+  EXPECT_EQ(run.code, kExitSuccess) << run.out;
+  ASSERT_EQ(run.log.size(), 2u) << run.out;
+  for (const nlohmann::json& line : run.log) EXPECT_EQ(line["result"], "success") << line;
+  EXPECT_FALSE(pad_.Device(first)->present);
+  EXPECT_FALSE(pad_.Device(second)->present);
+  ASSERT_NE(late, 0u);
+  EXPECT_TRUE(pad_.Device(late)->present);
+  EXPECT_EQ(pad_.LoaderKey(), late);
+  EXPECT_EQ(pad_.loader()->requestsHandled(), 0u) << "no update starts after the interrupt";
+  EXPECT_NE(run.out.find("station: finishing the running updates"), std::string::npos) << run.out;
+}
+
+TEST_F(StationTest, AFirstInterruptWithNothingRunningEndsAtOnce) {
+  pad_.At(300, [this] { interruption_.Request(); });
+  const StationRun run = Run({});
+  EXPECT_EQ(run.code, kExitSuccess) << run.out;
+  EXPECT_TRUE(run.log.empty());
+  EXPECT_LT(pad_.Now(), 2000u) << "the station does not wait for anything after the request";
+  EXPECT_EQ(Lines(run.out).back(), "station: stopped [done 0, failed 0, running 0]");
+}
+
+TEST_F(StationTest, ASecondInterruptStopsAtTheNextChunkWithoutStartingTheFirmware) {
+  const sim::DeviceKey key = pad_.PlugLoader();
+  pad_.At(700, [this] { interruption_.Request(); });
+  pad_.At(900, [this] { interruption_.Request(); });
+  const StationRun run = Run({});
+
+  EXPECT_EQ(run.code, kExitInterrupted) << run.out;
+  ASSERT_EQ(run.log.size(), 1u);
+  const nlohmann::json& line = run.log.front();
+  EXPECT_EQ(line["result"], "interrupted");
+  EXPECT_EQ(line["failure"]["phase"], "chunk");
+  EXPECT_EQ(line["failure"]["cause"], "interrupted");
+  const sim::EmulatedLoader* loader = pad_.loader();
+  ASSERT_NE(loader, nullptr);
+  EXPECT_FALSE(loader->runRequested()) << "the session ends without RunAprom";
+  EXPECT_TRUE(pad_.Device(key)->present) << "the pad stays in ISP mode for the next try";
+  EXPECT_GT(loader->programmedBytes(), 0u);
+  EXPECT_LT(loader->programmedBytes(), loader->programSize());
+  EXPECT_LT(pad_.Now(), 1500u) << "the stop came at the next chunk, not at the end";
+  EXPECT_EQ(Lines(run.out).back(), "station: stopped [done 0, failed 1, running 0]");
+}
+
+TEST(StationNamesTest, BenchScenarioNames) {
+  struct Case {
+    const char* name;
+    std::optional<int> loaders;
+  };
+  for (const Case& c : std::vector<Case>{{"bench", kBenchDefaultLoaders},
+                                         {"bench:8", 8},
+                                         {"bench:64", 64},
+                                         {"bench:0", std::nullopt},
+                                         {"bench:65", std::nullopt},
+                                         {"bench:", std::nullopt},
+                                         {"bench8", std::nullopt},
+                                         {"bench:2x", std::nullopt},
+                                         {"success", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BenchLoaders(c.name), c.loaders);
+  }
+}
+
+}  // namespace
+}  // namespace padwright::cli
