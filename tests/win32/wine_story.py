@@ -358,19 +358,30 @@ class Story:
         check(rc == 0, f"the program ended with {rc}")
 
     def names(self, label, expected):
-        """The texts of the visible controls (what a screen reader is given): the strip's and the
-        picture's text and the button's caption must be among them."""
+        """What a screen reader is given, from an MSAA walk of the window (oleacc's
+        AccessibleObjectFromWindow and AccessibleChildren): the names of the visible children.
+        The strip's and the picture's text and the button's caption must be among them, and they
+        must be the texts of the visible child controls."""
         out = self.s.wine([self.s.args.driver, "names"], timeout=20).stdout
-        visible = []
+        children = []
+        accessible = []
+        values = []
         for line in out.splitlines():
             parts = line.split(" ", 4)
             if parts[0] == "child" and len(parts) >= 4 and parts[3] == "1":
-                visible.append(parts[4] if len(parts) > 4 else "")
-        msaa = [line for line in out.splitlines() if line.startswith("msaa")]
-        log(f"  {label}: visible controls say {visible}; {msaa[0] if msaa else 'no msaa'}")
+                children.append(parts[4] if len(parts) > 4 else "")
+            elif parts[0] == "msaa" and len(parts) >= 4 and parts[3] == "visible":
+                accessible.append(parts[4] if len(parts) > 4 else "")
+            elif parts[0] == "msaa-value":
+                values.append(line)
+        unavailable = [line for line in out.splitlines() if line.startswith("msaa-unavailable")]
+        check(not unavailable, f"{label}: no MSAA walk: {unavailable}")
+        log(f"  {label}: MSAA names of the visible controls {accessible}; values {values}")
+        check(sorted(accessible) == sorted(children),
+              f"{label}: MSAA says {accessible}, the controls say {children}")
         for text in expected:
-            check(text in visible, f"{label}: no visible control says {text!r}")
-        return visible
+            check(text in accessible, f"{label}: no visible control is named {text!r}")
+        return accessible
 
     def wait_dialog(self, timeout=10):
         deadline = time.time() + timeout
