@@ -378,7 +378,7 @@ class Story:
         check(not unavailable, f"{label}: no MSAA walk: {unavailable}")
         log(f"  {label}: MSAA names of the visible controls {accessible}; values {values}")
         # The two looks are a moment apart and an animation may change the picture in between:
-        # the same number of visible controls, each named.
+        # the same number of visible controls.
         check(len(accessible) == len(children),
               f"{label}: MSAA says {accessible}, the controls say {children}")
         for text in expected:
