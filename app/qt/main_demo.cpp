@@ -73,12 +73,12 @@ std::optional<std::string> ChosenScenario(int argc, char** argv) {
 // the bus; the removal reaches the window only after that press has found no loader. It comes back
 // in loader mode a moment later, while the first press's judgement is still due.
 void ApplySecondPress(padwright::sim::SimulatedBus& pad, const padwright::EditionProfile& edition) {
-  padwright::sim::ApplyScenario(pad, "success", edition, padwright::GamepadIdentity(),
-                                pad.Now() + kLoaderArrivalMs);
+  const padwright::Milliseconds arrival = pad.Now() + kLoaderArrivalMs;
+  padwright::sim::ApplyScenario(pad, "success", edition, padwright::GamepadIdentity(), arrival);
   padwright::sim::LoaderConfig config;
   config.enciphered = edition.enciphered;
   // Due at the same time as the loader's arrival, and run just after it.
-  pad.At(pad.Now() + kLoaderArrivalMs, [&pad, config] {
+  pad.At(arrival, [&pad, config] {
     const std::optional<padwright::sim::DeviceKey> loader = pad.LoaderKey();
     if (!loader) return;
     pad.WhenReleased(*loader, [&pad, config, key = *loader] {
