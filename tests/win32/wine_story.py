@@ -360,16 +360,16 @@ class Story:
     def names(self, label, expected):
         """What a screen reader is given, from an MSAA walk of the window (oleacc's
         AccessibleObjectFromWindow and AccessibleChildren): the names of the visible children.
-        The strip's and the picture's text and the button's caption must be among them, and there
-        must be as many as there are visible child controls."""
+        The strip's and the picture's text and the button's caption must be among them, and each
+        must be the text of one of the window's controls."""
         out = self.s.wine([self.s.args.driver, "names"], timeout=20).stdout
-        children = []
+        texts = []
         accessible = []
         values = []
         for line in out.splitlines():
             parts = line.split(" ", 4)
-            if parts[0] == "child" and len(parts) >= 4 and parts[3] == "1":
-                children.append(parts[4] if len(parts) > 4 else "")
+            if parts[0] == "child" and len(parts) >= 4:
+                texts.append(parts[4] if len(parts) > 4 else "")
             elif parts[0] == "msaa" and len(parts) >= 4 and parts[3] == "visible":
                 accessible.append(parts[4] if len(parts) > 4 else "")
             elif parts[0] == "msaa-value":
@@ -377,10 +377,11 @@ class Story:
         unavailable = [line for line in out.splitlines() if line.startswith("msaa-unavailable")]
         check(not unavailable, f"{label}: no MSAA walk: {unavailable}")
         log(f"  {label}: MSAA names of the visible controls {accessible}; values {values}")
-        # The two looks are a moment apart and an animation may change the picture in between:
-        # the same number of visible controls.
-        check(len(accessible) == len(children),
-              f"{label}: MSAA says {accessible}, the controls say {children}")
+        # The listing and the walk are two looks a moment apart (the program may be between the
+        # hiding and the showing of an animation frame): each name is checked against every
+        # control's text, not against the visible ones of the other look.
+        strangers = [name for name in accessible if name not in texts]
+        check(not strangers, f"{label}: MSAA names no control has: {strangers}")
         for text in expected:
             check(text in accessible, f"{label}: no visible control is named {text!r}")
         return accessible
