@@ -362,6 +362,17 @@ class Story:
         AccessibleObjectFromWindow and AccessibleChildren): the names of the visible children.
         The strip's and the picture's text and the button's caption must be among them, and each
         must be the text of one of the window's controls."""
+        # An animation frame hides the strip before it shows it again: a look that falls between
+        # the two is taken again.
+        for _ in range(3):
+            accessible = self.accessible_names(label)
+            if all(text in accessible for text in expected):
+                break
+        for text in expected:
+            check(text in accessible, f"{label}: no visible control is named {text!r}")
+        return accessible
+
+    def accessible_names(self, label):
         out = self.s.wine([self.s.args.driver, "names"], timeout=20).stdout
         texts = []
         accessible = []
@@ -382,8 +393,6 @@ class Story:
         # control's text, not against the visible ones of the other look.
         strangers = [name for name in accessible if name not in texts]
         check(not strangers, f"{label}: MSAA names no control has: {strangers}")
-        for text in expected:
-            check(text in accessible, f"{label}: no visible control is named {text!r}")
         return accessible
 
     def wait_dialog(self, timeout=10):
