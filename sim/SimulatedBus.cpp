@@ -390,7 +390,16 @@ class SimulatedBus::Impl {
 
   void CloseConnection(std::uint64_t connection) {
     Lock lock(mutex_);
-    connections_.erase(connection);
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return;
+    const DeviceKey device = it->second.device;
+    connections_.erase(it);
+    for (const auto& [id, other] : connections_)
+      if (other.device == device) return;
+    if (auto watch = releaseActions_.find(device); watch != releaseActions_.end()) {
+      Schedule(NowUsLocked(), std::move(watch->second));
+      releaseActions_.erase(watch);
+    }
   }
 
   std::vector<DeviceEvent> TakeEvents(std::uint64_t registration) {
@@ -429,6 +438,7 @@ class SimulatedBus::Impl {
   DeviceKey nextKey_ = 1;
   std::optional<DeviceKey> lastLoader_;
   std::map<std::uint64_t, ConnectionState> connections_;
+  std::map<DeviceKey, std::function<void()>> releaseActions_;
   std::uint64_t nextConnection_ = 1;
   std::map<std::uint64_t, std::deque<DeviceEvent>> registrations_;
   std::uint64_t nextRegistration_ = 1;
@@ -621,6 +631,11 @@ Milliseconds SimulatedBus::Now() const {
 void SimulatedBus::At(Milliseconds timeMs, std::function<void()> action) {
   Impl::Lock lock(impl_->mutex_);
   impl_->Schedule(ToUs(timeMs), std::move(action));
+}
+
+void SimulatedBus::WhenReleased(DeviceKey key, std::function<void()> action) {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->releaseActions_[key] = std::move(action);
 }
 
 void SimulatedBus::AdvanceTo(Milliseconds timeMs) {

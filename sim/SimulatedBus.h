@@ -131,6 +131,9 @@ class SimulatedBus final : public DeviceServices {
   std::uint64_t NowUs() const;
   Milliseconds Now() const;
   void At(Milliseconds timeMs, std::function<void()> action);
+  // Runs `action` once, at the first look at the clock after the last connection open on device
+  // `key` has been closed (when a program lets go of it). An action may call anything on the pad.
+  void WhenReleased(DeviceKey key, std::function<void()> action);
   // Virtual: jumps to `timeMs` running what falls due; RealTime: sleeps until then.
   void AdvanceTo(Milliseconds timeMs);
   // The time of the earliest pending action or reply delivery.

@@ -16,8 +16,10 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
+#include "app/PictureText.h"
 #include "app/qt/PictureLabel.h"
 #include "app/qt/WindowPlacement.h"
 
@@ -37,48 +39,6 @@ QString ToQString(std::string_view text) {
 
 QRect ToQRect(const Rect& r) {
   return QRect(r.left, r.top, r.width, r.height);
-}
-
-// What each picture and strip shows, for assistive technology: the strips' exact words, the
-// pictures' title and what they depict.
-QString PictureText(ControlId id) {
-  switch (id) {
-    case ControlId::Image10:
-      return QStringLiteral(
-          "Firmware Update. Step1: the pad with the L3 stick and the D-pad's right arrow "
-          "highlighted, and a PC");
-    case ControlId::Image11:
-      return QStringLiteral(
-          "Firmware Update. Step2: the pad with L3 and the D-pad's right arrow highlighted, its "
-          "USB cable plugged into the PC");
-    case ControlId::Image12:
-      return QStringLiteral("Firmware Update. The pad and a PC");
-    case ControlId::Image13:
-    case ControlId::Image14:
-      return QStringLiteral("Firmware Update. The PC and the pad joined by the USB cable");
-    case ControlId::Image15:
-    case ControlId::Image16:
-      return QStringLiteral(
-          "Firmware Update. The PC sending the firmware to the pad over the USB cable");
-    case ControlId::Image17:
-      return QStringLiteral("Firmware Update. The pad with a green check mark");
-    case ControlId::Image18:
-      return QStringLiteral("Firmware Update. The pad with a red cross");
-    case ControlId::Image20:
-      return QStringLiteral(
-          "Step1. Press L3 and D-Pad to the right at the same time. Step2. While pressing, "
-          "connect the USB to the PC.");
-    case ControlId::Image21:
-      return QStringLiteral("DO NOT disconnect the USB during update");
-    case ControlId::Image22:
-      return QStringLiteral("Updating... Do NOT remove the controller");
-    case ControlId::Image23:
-      return QStringLiteral("Update successful!");
-    case ControlId::Image24:
-      return QStringLiteral("Update unsuccessful! Try to restart the process.");
-    default:
-      return {};
-  }
 }
 
 // The line under the strip: below the strip's text (its ink ends at row 465) to the window's
@@ -201,7 +161,8 @@ QtFormWindow::QtFormWindow(std::string_view caption, QWidget* parent) : QWidget(
       case ControlKind::Picture:
       case ControlKind::Strip: {
         auto* label = new PictureLabel(ToQString(":/pictures/" + std::string(c.name)), this);
-        label->setAccessibleName(PictureText(c.id));
+        // What it shows, for assistive technology.
+        label->setAccessibleName(ToQString(PictureText(c.id)));
         control = label;
         break;
       }

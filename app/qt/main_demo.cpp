@@ -1,7 +1,8 @@
 // padwright-demo: the second edition's window on the simulated pad, in real time. The pad comes
 // up in loader mode a few seconds after the start, "Update" programs it at the speed of a real
 // pad, and after the run it returns as a gamepad, or does what the scenario chosen with
-// --scenario makes it do, so that every screen of the window can be seen without a pad.
+// --scenario makes it do, so that every screen of the window can be seen without a pad. Besides
+// the command line's scenarios it has one of its own, for the window only: second-press.
 #include <iostream>
 #include <optional>
 #include <string>
@@ -16,7 +17,12 @@
 namespace {
 
 constexpr padwright::Milliseconds kLoaderArrivalMs = 3000;
+constexpr padwright::Milliseconds kLoaderBackMs = 1500;
 constexpr std::string_view kProgram = "padwright-demo";
+constexpr std::string_view kSecondPress = "second-press";
+constexpr std::string_view kSecondPressDescription =
+    "the loader slips away unnoticed as Update is first pressed and is back 1.5 s later: press "
+    "Update again within 5 s";
 
 std::string ScenarioHelp() {
   std::string text =
@@ -29,6 +35,11 @@ std::string ScenarioHelp() {
     text += padwright::sim::ScenarioDescription(name);
     text += '\n';
   }
+  text += "      ";
+  text += kSecondPress;
+  text += std::string(12 - kSecondPress.size(), ' ');
+  text += kSecondPressDescription;
+  text += '\n';
   return text;
 }
 
@@ -48,13 +59,33 @@ std::optional<std::string> ChosenScenario(int argc, char** argv) {
       scenario = arg.substr(std::string_view("--scenario=").size());
     }
   }
-  if (!padwright::sim::IsScenario(scenario)) {
+  if (!padwright::sim::IsScenario(scenario) && scenario != kSecondPress) {
     std::cerr << kProgram << ": unknown scenario \"" << scenario << "\"; the scenarios are:";
     for (std::string_view name : padwright::sim::ScenarioNames()) std::cerr << ' ' << name;
-    std::cerr << '\n';
+    std::cerr << ' ' << kSecondPress << '\n';
     return std::nullopt;
   }
   return scenario;
+}
+
+// second-press: the loader arrives as in "success", but the moment the window lets go of it
+// (the first press of "Update" closes the handle before it looks for the loader again) it leaves
+// the bus; the removal reaches the window only after that press has found no loader. It comes back
+// in loader mode a moment later, while the first press's judgement is still due.
+void ApplySecondPress(padwright::sim::SimulatedBus& pad, const padwright::EditionProfile& edition) {
+  const padwright::Milliseconds arrival = pad.Now() + kLoaderArrivalMs;
+  padwright::sim::ApplyScenario(pad, "success", edition, padwright::GamepadIdentity(), arrival);
+  padwright::sim::LoaderConfig config;
+  config.enciphered = edition.enciphered;
+  // Due at the same time as the loader's arrival, and run just after it.
+  pad.At(arrival, [&pad, config] {
+    const std::optional<padwright::sim::DeviceKey> loader = pad.LoaderKey();
+    if (!loader) return;
+    pad.WhenReleased(*loader, [&pad, config, key = *loader] {
+      pad.Unplug(key);
+      pad.At(pad.Now() + kLoaderBackMs, [&pad, config] { pad.PlugLoader(config); });
+    });
+  });
 }
 
 }  // namespace
@@ -71,8 +102,12 @@ int main(int argc, char** argv) {
     using padwright::sim::SimulatedBus;
     SimulatedBus pad(padwright::sim::ClockMode::RealTime);
     const padwright::EditionProfile& edition = padwright::SecondEdition();
-    padwright::sim::ApplyScenario(pad, *scenario, edition, padwright::GamepadIdentity(),
-                                  pad.Now() + kLoaderArrivalMs);
+    if (*scenario == kSecondPress) {
+      ApplySecondPress(pad, edition);
+    } else {
+      padwright::sim::ApplyScenario(pad, *scenario, edition, padwright::GamepadIdentity(),
+                                    pad.Now() + kLoaderArrivalMs);
+    }
     padwright::QtWizard wizard(pad, edition, padwright::GamepadIdentity(),
                                [&pad](padwright::DeviceEventSource::Registration registration,
                                       padwright::DeviceEventSource::Deliver deliver) {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/win32/PictureNames.h"
+#include "app/PictureText.h"
 #include "app/win32/WindowPlacement.h"
 #include "hid/win32/Win32DeviceServices.h"
 
@@ -347,7 +347,7 @@ void Win32FormWindow::CreateControls() {
       ::SendMessageA(child, PBM_SETRANGE32, 0, kProgressMaximum);
     } else if (c.kind == ControlKind::Picture || c.kind == ControlKind::Strip) {
       // Named with what it shows; it paints its part of the back buffer.
-      const std::string text(PictureName(c.id));
+      const std::string text(PictureText(c.id));
       child = make("STATIC", text.c_str(), SS_OWNERDRAW | SS_NOPREFIX | visible, id);
     } else {
       continue;  // the text box is never shown
@@ -399,13 +399,15 @@ void Win32FormWindow::LoadPictures() {
                                 IID_IWICImagingFactory, reinterpret_cast<void**>(factory.put())))) {
     throw std::runtime_error("The Windows Imaging Component is not available.");
   }
-  const int base = kPictureResourceBase + 100 * static_cast<int>(PictureScaleIndex(dpi_));
+  const std::size_t scale = PictureScaleIndex(dpi_);
+  const int base = kPictureResourceBase + 100 * static_cast<int>(scale);
   for (const ControlDesign& c : FormDesign()) {
     if (c.kind != ControlKind::Picture && c.kind != ControlKind::Strip) continue;
     const int logicalHeight = c.kind == ControlKind::Strip ? c.bounds.height : kBigPictureHeight;
     pictures_[c.id] = DecodePng(factory.get(), instance_, base + static_cast<int>(c.id),
                                 ScaledUp(c.bounds.width, dpi_), ScaledUp(logicalHeight, dpi_));
   }
+  pictureScalePercent_ = kPictureScalesPercent[scale];
 }
 
 void Win32FormWindow::SetEvents(FormEvents events) {
@@ -676,12 +678,27 @@ LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (events_.deviceChange) events_.deviceChange(DeviceEventFromMessage(wParam, lParam));
       break;  // and on to the default handling
     case WM_DPICHANGED: {
+      // The window moved to a monitor of another scale, or the scale changed: fonts, bounds and
+      // pictures for the new one, in the rectangle the system suggests.
       dpi_ = HIWORD(wParam);
       ApplyScale();
       const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-      ::SetWindowPos(hwnd(), nullptr, suggested->left, suggested->top,
-                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+      int width = suggested->right - suggested->left;
+      int height = suggested->bottom - suggested->top;
+      ::SetWindowPos(hwnd(), nullptr, suggested->left, suggested->top, width, height,
                      SWP_NOZORDER | SWP_NOACTIVATE);
+      // Where the frame drawn differs from the one the suggestion assumed, the size is mended so
+      // that the client area is the design's at the new scale.
+      RECT client{};
+      ::GetClientRect(hwnd(), &client);
+      const int wantWidth = Scaled(kClientWidth, dpi_);
+      const int wantHeight = Scaled(kClientHeight, dpi_);
+      if (client.right != wantWidth || client.bottom != wantHeight) {
+        width += wantWidth - client.right;
+        height += wantHeight - client.bottom;
+        ::SetWindowPos(hwnd(), nullptr, 0, 0, width, height,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
       return 0;
     }
     case WM_CLOSE:

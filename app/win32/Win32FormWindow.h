@@ -61,6 +61,8 @@ class Win32FormWindow final : public FormWindow {
 
   HWND hwnd() const { return hwnd_.get(); }
   unsigned dpi() const { return dpi_; }
+  // The scale, in percent, of the picture files drawn now (one of kPictureScalesPercent).
+  int pictureScalePercent() const { return pictureScalePercent_; }
   void SetEvents(FormEvents events);
   // The window's device-notification registration: kept until the window is destroyed. Events
   // it queues itself (a source without window messages, such as the simulated pad) are delivered
@@ -107,6 +109,7 @@ class Win32FormWindow final : public FormWindow {
 
   HINSTANCE instance_;
   unsigned dpi_ = 96;
+  int pictureScalePercent_ = 0;
   // Declared before the window, so that they outlive it.
   UniqueFont buttonFont_;
   UniqueFont textFont_;

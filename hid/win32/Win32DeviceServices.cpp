@@ -58,8 +58,9 @@ class Win32DeviceNotifications final : public DeviceNotifications {
 // the call returns, so the buffer and the overlapped record may live on the stack.
 class Win32HidConnection final : public HidConnection {
  public:
-  Win32HidConnection(UniqueHandle handle, std::shared_ptr<IoEvents> events)
-      : handle_(std::move(handle)), events_(std::move(events)) {}
+  Win32HidConnection(UniqueHandle handle, std::shared_ptr<IoEvents> events,
+                     std::unique_ptr<RemovalWatch::Entry> removal)
+      : handle_(std::move(handle)), events_(std::move(events)), removal_(std::move(removal)) {}
 
   std::optional<HidAttributes> GetAttributes() override {
     HIDD_ATTRIBUTES attributes{};
@@ -75,25 +76,33 @@ class Win32HidConnection final : public HidConnection {
     std::array<std::uint8_t, kReportSize> buffer{};
     const std::size_t length = std::min(report.size(), buffer.size());
     std::memcpy(buffer.data(), report.data(), length);
-    return OverlappedTransfer(handle_.get(), events_->write.get(), timeout,
-                              [&](OVERLAPPED* overlapped) {
-                                return ::WriteFile(handle_.get(), buffer.data(),
-                                                   static_cast<DWORD>(length), nullptr, overlapped);
-                              });
+    return OverlappedTransfer(
+        handle_.get(), events_->write.get(), timeout,
+        [&](OVERLAPPED* overlapped) {
+          return ::WriteFile(handle_.get(), buffer.data(), static_cast<DWORD>(length), nullptr,
+                             overlapped);
+        },
+        gone());
   }
 
   IoResult Read(std::span<std::uint8_t> buffer, Milliseconds timeout) override {
     if (buffer.empty()) return {IoStatus::Failed, 0};
     return OverlappedTransfer(
-        handle_.get(), events_->read.get(), timeout, [&](OVERLAPPED* overlapped) {
+        handle_.get(), events_->read.get(), timeout,
+        [&](OVERLAPPED* overlapped) {
           return ::ReadFile(handle_.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                             nullptr, overlapped);
-        });
+        },
+        gone());
   }
 
  private:
+  HANDLE gone() const { return removal_ ? removal_->gone() : nullptr; }
+
   UniqueHandle handle_;
   std::shared_ptr<IoEvents> events_;
+  // After the handle: the watch ends before the handle is closed.
+  std::unique_ptr<RemovalWatch::Entry> removal_;
 };
 
 UniqueHandle CreateManualResetEvent() {
@@ -116,7 +125,11 @@ IoStatus FailedTransferStatus(DWORD error) {
 }
 
 IoResult OverlappedTransfer(HANDLE file, HANDLE event, Milliseconds timeout,
-                            const std::function<BOOL(OVERLAPPED*)>& start) {
+                            const std::function<BOOL(OVERLAPPED*)>& start, HANDLE gone) {
+  // A device the OS has already called gone is not asked again.
+  if (gone != nullptr && ::WaitForSingleObject(gone, 0) == WAIT_OBJECT_0) {
+    return {IoStatus::Gone, 0};
+  }
   OVERLAPPED overlapped{};  // offsets zeroed for every transfer
   overlapped.hEvent = event;
   ::ResetEvent(event);
@@ -127,9 +140,23 @@ IoResult OverlappedTransfer(HANDLE file, HANDLE event, Milliseconds timeout,
       const IoStatus status = FailedTransferStatus(error);
       return {status == IoStatus::Gone ? IoStatus::Gone : IoStatus::Failed, 0};
     }
-    // Pending: wait for the event; a transfer that has already finished has signalled it.
-    const DWORD waited =
-        error == ERROR_SUCCESS ? WAIT_OBJECT_0 : ::WaitForSingleObject(event, timeout);
+    // Pending: wait for the event, or for the OS's word that the device has gone; a transfer
+    // that has already finished has signalled its event.
+    DWORD waited = WAIT_OBJECT_0;
+    if (error != ERROR_SUCCESS) {
+      const HANDLE waits[] = {event, gone};
+      waited = ::WaitForMultipleObjects(gone != nullptr ? 2 : 1, waits, FALSE, timeout);
+    }
+    if (waited == WAIT_OBJECT_0 + 1) {
+      // Gone while it waited: the transfer is stopped and its end awaited; what it finished in
+      // that moment still counts.
+      ::CancelIo(file);
+      DWORD late = 0;
+      const BOOL completed = ::GetOverlappedResult(file, &overlapped, &late, TRUE);
+      ::ResetEvent(event);
+      if (completed && late > 0) return {IoStatus::Completed, late};
+      return {IoStatus::Gone, 0};
+    }
     if (waited != WAIT_OBJECT_0) {
       // Out of time (or the wait itself failed): cancel, and wait until the transfer has
       // really ended before its buffer goes away and the next one starts. A transfer that
@@ -173,7 +200,9 @@ GUID HidInterfaceGuid() {
 }
 
 Win32DeviceServices::Win32DeviceServices(HWND notificationWindow)
-    : events_(std::make_shared<IoEvents>()), window_(notificationWindow) {
+    : events_(std::make_shared<IoEvents>()),
+      removals_(std::make_shared<RemovalWatch>()),
+      window_(notificationWindow) {
   events_->write = CreateManualResetEvent();
   events_->read = CreateManualResetEvent();
   if (!events_->write || !events_->read) {
@@ -218,7 +247,8 @@ std::unique_ptr<HidConnection> Win32DeviceServices::Open(const std::string& path
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return nullptr;
-  return std::make_unique<Win32HidConnection>(std::move(handle), events_);
+  std::unique_ptr<RemovalWatch::Entry> removal = RemovalWatch::Watch(removals_, path, handle.get());
+  return std::make_unique<Win32HidConnection>(std::move(handle), events_, std::move(removal));
 }
 
 std::uint32_t Win32DeviceServices::TickCount() {

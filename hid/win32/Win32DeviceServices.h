@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hid/DeviceServices.h"
+#include "hid/win32/RemovalWatch.h"
 #include "hid/win32/Win32Handles.h"
 
 namespace padwright::win32 {
@@ -44,8 +45,13 @@ class Win32DeviceServices final : public DeviceServices {
   // as WM_DEVICECHANGE messages (see DeviceEventFromMessage); TakePending stays empty.
   std::unique_ptr<DeviceNotifications> RegisterForNotifications() override;
 
+  // The window of the services' own watch for the removal of open devices (nullptr when it could
+  // not be had): a transfer on a device ends as Gone as soon as that window hears of its removal.
+  HWND removalWindow() const { return removals_->window(); }
+
  private:
   std::shared_ptr<IoEvents> events_;
+  std::shared_ptr<RemovalWatch> removals_;
   HWND window_ = nullptr;
 };
 
@@ -57,9 +63,10 @@ IoStatus FailedTransferStatus(DWORD error);
 // it is given) and that signals `event`, waited for at most `timeout`. It never outlives the
 // call: one that runs out of time is cancelled and its end awaited before this returns, so the
 // buffer and the record may live on the caller's stack. A start that fails without an error
-// code counts as a transfer that has completed.
+// code counts as a transfer that has completed. When `gone` (an event set once the OS has said
+// the device has gone) is signalled before or during the transfer, it ends at once as Gone.
 IoResult OverlappedTransfer(HANDLE file, HANDLE event, Milliseconds timeout,
-                            const std::function<BOOL(OVERLAPPED*)>& start);
+                            const std::function<BOOL(OVERLAPPED*)>& start, HANDLE gone = nullptr);
 
 // The interface class GUID of HID devices (HidD_GetHidGuid).
 GUID HidInterfaceGuid();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <chrono>
@@ -144,6 +145,70 @@ TEST_F(DemoOnXvfb, ReturnRunsTheUpdateAndClosesTheResult) {
   ASSERT_TRUE(xvfb_->Key(window_, "KP_Enter"));
   const std::optional<int> status = program_->WaitForExit(milliseconds(10000));
   ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+}
+
+// "Update" pressed with real clicks in the judgement window of an earlier press: the first press
+// finds no loader (it slipped away unnoticed) and leaves "Update" up with its judgement due in 5 s;
+// the loader comes back and "Update" is clicked again 2 s later. The run must get its own
+// judgement, 5 s after its own end: no result screen while it runs or before that, then success.
+TEST_F(DemoOnXvfb, SecondPressWithTheLoaderBackGetsItsOwnJudgement) {
+  constexpr int kButtonX = 320;
+  constexpr int kButtonY = 407;
+  Start("1280x1024x24", {"--scenario", "second-press"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForScreen(ControlId::Image13, ControlId::Image21, milliseconds(15000)));
+  ASSERT_TRUE(xvfb_->Click(window_, kButtonX, kButtonY));
+  const Clock::time_point firstPress = Clock::now();
+  // No loader: "Updating..." under the ready picture, "Update" still there to be pressed.
+  ASSERT_TRUE(WaitForScreen(ControlId::Image13, ControlId::Image22, milliseconds(3000)));
+
+  std::this_thread::sleep_until(firstPress + milliseconds(2000));
+  ASSERT_TRUE(xvfb_->Click(window_, kButtonX, kButtonY));
+
+  const QColor barFill(0x30, 0x8C, 0xC6);
+  bool runSeen = false;
+  int lastFill = -1;
+  Clock::time_point lastGrowth = Clock::now();
+  std::optional<Clock::time_point> success;
+  QImage wrongResult;
+  const Clock::time_point deadline = Clock::now() + milliseconds(60000);
+  while (!success && Clock::now() < deadline && program_->running()) {
+    const QImage screen = xvfb_->Capture(window_);
+    if (!screen.isNull()) {
+      const Clock::time_point now = Clock::now();
+      if (ShowsPicture(screen, ControlId::Image22) &&
+          (ShowsPicture(screen, ControlId::Image15) || ShowsPicture(screen, ControlId::Image16)))
+        runSeen = true;
+      const int fill = testing::ProgressFillEnd(screen, barFill);
+      if (fill > lastFill) {
+        lastFill = fill;
+        lastGrowth = now;
+      }
+      if (wrongResult.isNull() &&
+          (ShowsPicture(screen, ControlId::Image18) || ShowsPicture(screen, ControlId::Image24)))
+        wrongResult = screen;
+      if (ShowsPicture(screen, ControlId::Image17) && ShowsPicture(screen, ControlId::Image23))
+        success = now;
+    }
+    std::this_thread::sleep_for(kSampleInterval);
+  }
+  EXPECT_TRUE(runSeen) << "the second press did not start a run";
+  EXPECT_TRUE(wrongResult.isNull()) << "a failure screen came up";
+  if (!wrongResult.isNull() && std::getenv("PADWRIGHT_SCREENSHOT_DIR") != nullptr)
+    wrongResult.save(QString::fromLocal8Bit(std::getenv("PADWRIGHT_SCREENSHOT_DIR")) +
+                     "/second-press-failure.png");
+  ASSERT_TRUE(success) << "no success screen";
+  EXPECT_GT(lastFill, 400) << "the progress bar did not fill";
+  const auto judgedAfterRun =
+      std::chrono::duration_cast<milliseconds>(*success - lastGrowth).count();
+  EXPECT_GE(judgedAfterRun, 4500) << "judged " << judgedAfterRun << " ms after the run's end";
+  EXPECT_LT(judgedAfterRun, 8000) << "judged " << judgedAfterRun << " ms after the run's end";
+
+  std::this_thread::sleep_until(*success + milliseconds(4500));
+  ASSERT_TRUE(xvfb_->Click(window_, kButtonX, kButtonY));
+  const std::optional<int> status = program_->WaitForExit(milliseconds(10000));
+  ASSERT_TRUE(status) << "\"Finished\" did not end the program";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
 }
 

@@ -158,6 +158,35 @@ TEST(PadBusTest, OpenConnectionsCountsLiveHandlesOnly) {
   EXPECT_EQ(pad.openConnections(), 0u);
 }
 
+// A release action waits for the last of the device's connections, runs once, at the next look
+// at the clock, and is not set off by other devices' connections.
+TEST(PadBusTest, ReleaseActionRunsOnceWhenTheLastConnectionCloses) {
+  SimulatedBus pad;
+  const DeviceKey loader = pad.PlugLoader();
+  const DeviceKey mouse = pad.PlugOther("mouse", 1, 2);
+  int runs = 0;
+  pad.WhenReleased(loader, [&] {
+    ++runs;
+    pad.Unplug(loader);
+  });
+  auto a = OpenKey(pad, loader);
+  auto b = OpenKey(pad, loader);
+  OpenKey(pad, mouse).reset();
+  a.reset();
+  EXPECT_EQ(pad.ListHidInterfaces().size(), 2u) << "one connection is still open";
+  b.reset();
+  EXPECT_EQ(runs, 0) << "not before the clock is looked at";
+  EXPECT_EQ(pad.ListHidInterfaces(), std::vector<std::string>{pad.Device(mouse)->path});
+  EXPECT_EQ(runs, 1);
+
+  const DeviceKey again = pad.PlugLoader();
+  pad.WhenReleased(again, [&] { ++runs; });
+  OpenKey(pad, again).reset();
+  OpenKey(pad, again).reset();
+  pad.ListHidInterfaces();
+  EXPECT_EQ(runs, 2) << "once per WhenReleased";
+}
+
 TEST(PadBusTest, HandlesThatOutliveThePadActAsIfTheDeviceHadGone) {
   std::unique_ptr<HidConnection> connection;
   std::unique_ptr<DeviceNotifications> notifications;

@@ -9,10 +9,13 @@
 #include <dbt.h>
 
 #include <array>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "hid/win32/RemovalWatch.h"
 #include "hid/win32/Win32DeviceServices.h"
 #include "tests/support/PrintByName.h"
 
@@ -121,6 +124,109 @@ TEST_F(PipeDeviceTest, ADeviceThatWentAwayNeitherCompletesNorWaitsOutTheTimeout)
   const IoResult write = device_->Write(NumberedReport(0), 1000);
   EXPECT_TRUE(write.status == IoStatus::Failed || write.status == IoStatus::Aborted)
       << static_cast<int>(write.status);
+}
+
+// A device-interface notice as the system sends it: the header with the path behind it.
+struct InterfaceNotice {
+  DEV_BROADCAST_DEVICEINTERFACE_A header;
+  char rest[256];
+};
+
+InterfaceNotice NoticeFor(const std::string& path) {
+  InterfaceNotice notice{};
+  notice.header.dbcc_size =
+      static_cast<DWORD>(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + path.size() + 1);
+  notice.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  std::memcpy(notice.header.dbcc_name, path.c_str(), path.size() + 1);
+  return notice;
+}
+
+std::string Upper(std::string text) {
+  ::CharUpperBuffA(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+// The removal of the open device, told to the services' watch window as the system tells it,
+// ends a read that waits for a report at once, not at its time-out, and the device is not asked
+// again.
+TEST_F(PipeDeviceTest, TheRemovalNoticeOfTheOpenDeviceEndsAPendingReadAtOnce) {
+  HWND watch = services_.removalWindow();
+  ASSERT_NE(watch, nullptr);
+  const InterfaceNotice other = NoticeFor(name_ + "-other");
+  const InterfaceNotice ours = NoticeFor(Upper(name_));
+  std::thread system([&] {
+    ::Sleep(150);
+    ::SendMessageA(watch, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE,
+                   reinterpret_cast<LPARAM>(&other));
+    ::Sleep(150);
+    ::SendMessageA(watch, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE,
+                   reinterpret_cast<LPARAM>(&ours));
+  });
+  Report buffer{};
+  const DWORD start = ::GetTickCount();
+  const IoResult read = device_->Read(buffer, 10000);
+  const DWORD spent = ::GetTickCount() - start;
+  system.join();
+  EXPECT_EQ(read.status, IoStatus::Gone) << static_cast<int>(read.status);
+  EXPECT_GE(spent, 250u) << "another device's removal ended it";
+  EXPECT_LT(spent, 3000u);
+
+  // The report that comes now finds no read, and the device is not asked again.
+  DeviceSends(NumberedReport(3));
+  EXPECT_EQ(device_->Read(buffer, 1000).status, IoStatus::Gone);
+  EXPECT_EQ(device_->Write(NumberedReport(4), 1000).status, IoStatus::Gone);
+}
+
+// Which notices the watch takes for the watched device's removal.
+TEST(RemovalWatchTest, OnlyTheRemovalOfTheWatchedPathOrHandleSetsItsEvent) {
+  const std::string path =
+      "\\\\?\\hid#vid_0416&pid_a316#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  const InterfaceNotice same = NoticeFor(path);
+  const InterfaceNotice upper = NoticeFor(Upper(path));
+  const InterfaceNotice other =
+      NoticeFor("\\\\?\\hid#vid_046d&pid_c52b#7&2&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}");
+  const UniqueHandle file(::CreateEventA(nullptr, TRUE, FALSE, nullptr));  // any handle will do
+  const UniqueHandle otherFile(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  DEV_BROADCAST_HANDLE ofHandle{};
+  ofHandle.dbch_size = sizeof(ofHandle);
+  ofHandle.dbch_devicetype = DBT_DEVTYP_HANDLE;
+  ofHandle.dbch_handle = file.get();
+  DEV_BROADCAST_HANDLE ofOtherHandle = ofHandle;
+  ofOtherHandle.dbch_handle = otherFile.get();
+  DEV_BROADCAST_HDR volume{};
+  volume.dbch_size = sizeof(volume);
+  volume.dbch_devicetype = DBT_DEVTYP_VOLUME;
+
+  struct Case {
+    const char* what;
+    WPARAM code;
+    const void* header;
+    bool gone;
+  };
+  const Case cases[] = {
+      {"removal of the path", DBT_DEVICEREMOVECOMPLETE, &same, true},
+      {"removal of the path in capitals", DBT_DEVICEREMOVECOMPLETE, &upper, true},
+      {"removal pending of the path", DBT_DEVICEREMOVEPENDING, &same, true},
+      {"removal of the handle", DBT_DEVICEREMOVECOMPLETE, &ofHandle, true},
+      {"removal of another path", DBT_DEVICEREMOVECOMPLETE, &other, false},
+      {"removal of another handle", DBT_DEVICEREMOVECOMPLETE, &ofOtherHandle, false},
+      {"removal of a volume", DBT_DEVICEREMOVECOMPLETE, &volume, false},
+      {"arrival of the path", DBT_DEVICEARRIVAL, &same, false},
+      {"a query whether it may go", DBT_DEVICEQUERYREMOVE, &same, false},
+      {"nodes changed", DBT_DEVNODES_CHANGED, nullptr, false},
+  };
+  const auto watch = std::make_shared<RemovalWatch>();
+  ASSERT_NE(watch->window(), nullptr);
+  for (const Case& c : cases) {
+    const std::unique_ptr<RemovalWatch::Entry> entry = RemovalWatch::Watch(watch, path, file.get());
+    ASSERT_NE(entry, nullptr);
+    // Sent from this thread to the watch's: handled before SendMessage returns.
+    ::SendMessageA(watch->window(), WM_DEVICECHANGE, c.code, reinterpret_cast<LPARAM>(c.header));
+    EXPECT_EQ(::WaitForSingleObject(entry->gone(), 0) == WAIT_OBJECT_0, c.gone) << c.what;
+  }
+  // A notice for a device no longer watched reaches nothing.
+  ::SendMessageA(watch->window(), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE,
+                 reinterpret_cast<LPARAM>(&same));
 }
 
 // What a transfer's start or end says, and the status the services make of it. `pending` says

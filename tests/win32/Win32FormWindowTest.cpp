@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/PictureText.h"
 #include "app/win32/ConsoleOptions.h"
-#include "app/win32/PictureNames.h"
 #include "app/win32/Win32FormWindow.h"
 #include "app/win32/WindowPlacement.h"
 #include "isp/UpdateEngine.h"
@@ -269,6 +269,57 @@ TEST_F(FormWindowTest, TheFailureLineShowsItsTextOnlyWithTheFailureStrip) {
   EXPECT_LE(r.bottom, kClientHeight * static_cast<LONG>(window_->dpi()) / 96);
 }
 
+// The scale changes under the window (it moved to another monitor, or the setting changed): the
+// window takes the rectangle the system suggests, its client area is the design's at the new
+// scale, and fonts, controls and pictures follow; back at 96 dpi all is as it was.
+TEST_F(FormWindowTest, ANewScaleRescalesFontsBoundsAndPicturesInTheSuggestedPlace) {
+  HWND hwnd = window_->hwnd();
+  const unsigned start = window_->dpi();
+  RECT frame{};
+  ::GetWindowRect(hwnd, &frame);
+  struct Case {
+    unsigned dpi;
+    int picturePercent;  // the picture files drawn
+  };
+  const Case cases[] = {{192, 200}, {144, 150}, {96, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    // As the system suggests it: the whole window scaled, at a new place.
+    RECT suggested{100, 60, 0, 0};
+    suggested.right = suggested.left + ::MulDiv(frame.right - frame.left, static_cast<int>(c.dpi),
+                                                static_cast<int>(start));
+    suggested.bottom = suggested.top + ::MulDiv(frame.bottom - frame.top, static_cast<int>(c.dpi),
+                                                static_cast<int>(start));
+    ::SendMessageA(hwnd, WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi),
+                   reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(window_->dpi(), c.dpi);
+    RECT client{};
+    ::GetClientRect(hwnd, &client);
+    EXPECT_EQ(client.right, ::MulDiv(kClientWidth, static_cast<int>(c.dpi), 96));
+    EXPECT_EQ(client.bottom, ::MulDiv(kClientHeight, static_cast<int>(c.dpi), 96));
+    RECT now{};
+    ::GetWindowRect(hwnd, &now);
+    EXPECT_EQ(now.left, suggested.left);
+    EXPECT_EQ(now.top, suggested.top);
+    EXPECT_EQ(window_->pictureScalePercent(), c.picturePercent);
+
+    // The button where the design has it, scaled, with its font scaled too.
+    HWND button = Control(ControlId::BitBtn1);
+    RECT b{};
+    ::GetWindowRect(button, &b);
+    ::MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&b), 2);
+    const Rect& design = DesignOf(ControlId::BitBtn1).bounds;
+    EXPECT_EQ(b.left, ::MulDiv(design.left, static_cast<int>(c.dpi), 96));
+    EXPECT_EQ(b.right - b.left, ::MulDiv(design.left + design.width, static_cast<int>(c.dpi), 96) -
+                                    ::MulDiv(design.left, static_cast<int>(c.dpi), 96));
+    LOGFONTA font{};
+    const auto hfont = reinterpret_cast<HFONT>(::SendMessageA(button, WM_GETFONT, 0, 0));
+    ASSERT_NE(hfont, nullptr);
+    ASSERT_NE(::GetObjectA(hfont, sizeof(font), &font), 0);
+    EXPECT_EQ(font.lfHeight, -::MulDiv(kButtonFontHeight, static_cast<int>(c.dpi), 96));
+  }
+}
+
 TEST_F(FormWindowTest, EveryPictureIsAControlNamedWithItsTextAndVisibleWithIt) {
   for (const ControlDesign& c : FormDesign()) {
     if (c.kind != ControlKind::Picture && c.kind != ControlKind::Strip) continue;
@@ -276,16 +327,16 @@ TEST_F(FormWindowTest, EveryPictureIsAControlNamedWithItsTextAndVisibleWithIt) {
     ASSERT_NE(control, nullptr) << c.name;
     char text[512] = {};
     ::GetWindowTextA(control, text, sizeof(text));
-    EXPECT_FALSE(PictureName(c.id).empty()) << c.name;
-    EXPECT_EQ(std::string(text), PictureName(c.id)) << c.name;
+    EXPECT_FALSE(PictureText(c.id).empty()) << c.name;
+    EXPECT_EQ(std::string(text), PictureText(c.id)) << c.name;
     for (bool visible : {false, true, false}) {
       window_->SetControlVisible(c.id, visible);
       EXPECT_EQ(::IsWindowVisible(control) != FALSE, visible) << c.name;
     }
   }
   // The strips say what they show.
-  EXPECT_EQ(PictureName(ControlId::Image24), "Update unsuccessful! Try to restart the process.");
-  EXPECT_EQ(PictureName(ControlId::Image23), "Update successful!");
+  EXPECT_EQ(PictureText(ControlId::Image24), "Update unsuccessful! Try to restart the process.");
+  EXPECT_EQ(PictureText(ControlId::Image23), "Update successful!");
 }
 
 TEST_F(FormWindowTest, TheProgressBarRunsTo550) {

@@ -11,7 +11,8 @@
 //   pwdrive key NAME               presses a key (return, enter, space, tab, y, n) with SendInput
 //   pwdrive dialog                 prints the message box the window shows: its text, buttons
 //   pwdrive names                  prints every child control: id, class, visibility and text,
-//                                  then what Active Accessibility reports for the window
+//                                  then an MSAA walk of the window: each child's control id,
+//                                  role, visibility and name, and its value where it has one
 
 #include <windows.h>
 
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -232,48 +234,102 @@ int PrintDialog(HWND form) {
   return 0;
 }
 
-// What Active Accessibility reports for the window's client area: each child's role, state and
-// name. Says so when the system's oleacc cannot give it.
+// The interface's ID from its declaration: the import library's IID_IAccessible resolves to a
+// thunk in this toolchain, not to the GUID.
+const IID kIidAccessible = __uuidof(IAccessible);
+
+// A BSTR as UTF-8; empty for none.
+std::string Narrow(BSTR text) {
+  if (text == nullptr) return {};
+  char narrow[1024] = {};
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, sizeof(narrow), nullptr, nullptr);
+  return narrow;
+}
+
+// One accessible element, the object itself (`id` CHILDID_SELF) or one of its simple elements,
+// for control `controlId`: "msaa ID ROLE visible|invisible NAME", and "msaa-value ID VALUE" when
+// it has a value.
+void PrintElement(IAccessible* object, long id, int controlId) {
+  VARIANT child;
+  ::VariantInit(&child);
+  child.vt = VT_I4;
+  child.lVal = id;
+  BSTR name = nullptr;
+  BSTR value = nullptr;
+  VARIANT role;
+  VARIANT state;
+  ::VariantInit(&role);
+  ::VariantInit(&state);
+  object->get_accName(child, &name);
+  object->get_accRole(child, &role);
+  object->get_accState(child, &state);
+  const HRESULT valued = object->get_accValue(child, &value);
+  const bool invisible = state.vt == VT_I4 && (state.lVal & STATE_SYSTEM_INVISIBLE);
+  std::printf("msaa %d %ld %s %s\n", controlId, role.vt == VT_I4 ? role.lVal : -1,
+              invisible ? "invisible" : "visible", Narrow(name).c_str());
+  if (valued == S_OK) std::printf("msaa-value %d %s\n", controlId, Narrow(value).c_str());
+  if (name) ::SysFreeString(name);
+  if (value) ::SysFreeString(value);
+  ::VariantClear(&role);
+  ::VariantClear(&state);
+}
+
+// An MSAA walk of the window: its client object from the system (oleacc's
+// AccessibleObjectFromWindow), its children from AccessibleChildren, and for each the role,
+// whether it is visible, the name and the value (the progress bar's position). Says what failed
+// when the system cannot give it ("msaa-unavailable ...").
 void PrintAccessible(HWND form) {
   ::CoInitialize(nullptr);
   IAccessible* client = nullptr;
-  if (FAILED(::AccessibleObjectFromWindow(form, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
-                                          reinterpret_cast<void**>(&client))) ||
-      client == nullptr) {
-    std::printf("msaa unavailable\n");
+  const HRESULT found = ::AccessibleObjectFromWindow(
+      form, static_cast<DWORD>(OBJID_CLIENT), kIidAccessible, reinterpret_cast<void**>(&client));
+  if (FAILED(found) || client == nullptr) {
+    std::printf("msaa-unavailable AccessibleObjectFromWindow 0x%08lX\n",
+                static_cast<unsigned long>(found));
     ::CoUninitialize();
     return;
   }
   long count = 0;
-  client->get_accChildCount(&count);
-  std::printf("msaa children %ld\n", count);
-  for (HWND c = ::GetWindow(form, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
-    IAccessible* child = nullptr;
-    if (FAILED(::AccessibleObjectFromWindow(c, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
-                                            reinterpret_cast<void**>(&child))) ||
-        child == nullptr) {
-      std::printf("msaa %d none\n", ::GetDlgCtrlID(c));
-      continue;
+  const HRESULT counted = client->get_accChildCount(&count);
+  std::printf("msaa-children %ld (0x%08lX)\n", count, static_cast<unsigned long>(counted));
+  std::vector<VARIANT> children(static_cast<std::size_t>(count > 0 ? count : 0));
+  long obtained = 0;
+  const HRESULT listed =
+      count > 0 ? ::AccessibleChildren(client, 0, count, children.data(), &obtained) : S_FALSE;
+  if (FAILED(listed)) {
+    std::printf("msaa-unavailable AccessibleChildren 0x%08lX\n",
+                static_cast<unsigned long>(listed));
+  }
+  for (long i = 0; i < obtained; ++i) {
+    VARIANT& c = children[static_cast<std::size_t>(i)];
+    IAccessible* object = nullptr;
+    if (c.vt == VT_DISPATCH && c.pdispVal != nullptr) {
+      c.pdispVal->QueryInterface(kIidAccessible, reinterpret_cast<void**>(&object));
     }
-    VARIANT self;
-    ::VariantInit(&self);
-    self.vt = VT_I4;
-    self.lVal = CHILDID_SELF;
-    BSTR name = nullptr;
-    VARIANT role;
-    VARIANT state;
-    ::VariantInit(&role);
-    ::VariantInit(&state);
-    child->get_accName(self, &name);
-    child->get_accRole(self, &role);
-    child->get_accState(self, &state);
-    char narrow[512] = {};
-    if (name) ::WideCharToMultiByte(CP_UTF8, 0, name, -1, narrow, sizeof(narrow), nullptr, nullptr);
-    const bool invisible = state.vt == VT_I4 && (state.lVal & STATE_SYSTEM_INVISIBLE);
-    std::printf("msaa %d role %ld %s %s\n", ::GetDlgCtrlID(c), role.vt == VT_I4 ? role.lVal : -1,
-                invisible ? "invisible" : "visible", narrow);
-    if (name) ::SysFreeString(name);
-    child->Release();
+    int controlId = 0;
+    HWND child = nullptr;
+    if (object != nullptr && SUCCEEDED(::WindowFromAccessibleObject(object, &child)) && child) {
+      controlId = ::GetDlgCtrlID(child);
+    }
+    IAccessible* childClient = nullptr;
+    if (child != nullptr &&
+        FAILED(::AccessibleObjectFromWindow(child, static_cast<DWORD>(OBJID_CLIENT), kIidAccessible,
+                                            reinterpret_cast<void**>(&childClient)))) {
+      childClient = nullptr;
+    }
+    if (childClient != nullptr) {
+      // A child window: what its client area says (the control's role, name and value).
+      PrintElement(childClient, CHILDID_SELF, controlId);
+      childClient->Release();
+    } else if (object != nullptr) {
+      PrintElement(object, CHILDID_SELF, controlId);
+    } else if (c.vt == VT_I4) {
+      PrintElement(client, c.lVal, controlId);
+    } else {
+      std::printf("msaa-odd %d variant %d\n", controlId, c.vt);
+    }
+    if (object != nullptr) object->Release();
+    ::VariantClear(&c);
   }
   client->Release();
   ::CoUninitialize();

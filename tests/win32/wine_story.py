@@ -358,19 +358,42 @@ class Story:
         check(rc == 0, f"the program ended with {rc}")
 
     def names(self, label, expected):
-        """The texts of the visible controls (what a screen reader is given): the strip's and the
-        picture's text and the button's caption must be among them."""
+        """What a screen reader is given, from an MSAA walk of the window (oleacc's
+        AccessibleObjectFromWindow and AccessibleChildren): the names of the visible children.
+        The strip's and the picture's text and the button's caption must be among them, and each
+        must be the text of one of the window's controls."""
+        # An animation frame hides the strip before it shows it again: a look that falls between
+        # the two is taken again.
+        for _ in range(3):
+            accessible = self.accessible_names(label)
+            if all(text in accessible for text in expected):
+                break
+        for text in expected:
+            check(text in accessible, f"{label}: no visible control is named {text!r}")
+        return accessible
+
+    def accessible_names(self, label):
         out = self.s.wine([self.s.args.driver, "names"], timeout=20).stdout
-        visible = []
+        texts = []
+        accessible = []
+        values = []
         for line in out.splitlines():
             parts = line.split(" ", 4)
-            if parts[0] == "child" and len(parts) >= 4 and parts[3] == "1":
-                visible.append(parts[4] if len(parts) > 4 else "")
-        msaa = [line for line in out.splitlines() if line.startswith("msaa")]
-        log(f"  {label}: visible controls say {visible}; {msaa[0] if msaa else 'no msaa'}")
-        for text in expected:
-            check(text in visible, f"{label}: no visible control says {text!r}")
-        return visible
+            if parts[0] == "child" and len(parts) >= 4:
+                texts.append(parts[4] if len(parts) > 4 else "")
+            elif parts[0] == "msaa" and len(parts) >= 4 and parts[3] == "visible":
+                accessible.append(parts[4] if len(parts) > 4 else "")
+            elif parts[0] == "msaa-value":
+                values.append(line)
+        unavailable = [line for line in out.splitlines() if line.startswith("msaa-unavailable")]
+        check(not unavailable, f"{label}: no MSAA walk: {unavailable}")
+        log(f"  {label}: MSAA names of the visible controls {accessible}; values {values}")
+        # The listing and the walk are two looks a moment apart (the program may be between the
+        # hiding and the showing of an animation frame): each name is checked against every
+        # control's text, not against the visible ones of the other look.
+        strangers = [name for name in accessible if name not in texts]
+        check(not strangers, f"{label}: MSAA names no control has: {strangers}")
+        return accessible
 
     def wait_dialog(self, timeout=10):
         deadline = time.time() + timeout

@@ -1,0 +1,166 @@
+#include "hid/win32/RemovalWatch.h"
+
+#include <dbt.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+// hid.dll's header has no C++ linkage guard of its own.
+extern "C" {
+#include <hidsdi.h>
+}
+
+namespace padwright::win32 {
+namespace {
+
+constexpr const char* kWatchClassName = "PadwrightRemovalWatch";
+// Posted to the watch's window to end its thread.
+constexpr UINT kStopMessage = WM_APP + 1;
+
+class ExclusiveLock {
+ public:
+  explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
+  ~ExclusiveLock() { ::ReleaseSRWLockExclusive(&lock_); }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+ private:
+  SRWLOCK& lock_;
+};
+
+LRESULT CALLBACK WatchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* watch = reinterpret_cast<RemovalWatch*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (message == WM_DEVICECHANGE && watch != nullptr) {
+    watch->OnDeviceChange(wParam, reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam));
+    return TRUE;
+  }
+  if (message == kStopMessage) {
+    ::PostQuitMessage(0);
+    return 0;
+  }
+  return ::DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+DWORD WINAPI WatchThreadMain(LPVOID parameter) {
+  static_cast<RemovalWatch*>(parameter)->RunThread();
+  return 0;
+}
+
+// The path a device-interface notification names.
+std::string InterfacePath(const DEV_BROADCAST_HDR& header) {
+  constexpr std::size_t offset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
+  if (header.dbch_size <= offset) return {};
+  const auto& iface = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A&>(header);
+  return std::string(iface.dbcc_name, strnlen(iface.dbcc_name, header.dbch_size - offset));
+}
+
+}  // namespace
+
+RemovalWatch::Entry::Entry(std::shared_ptr<RemovalWatch> watch, std::uint64_t id, HANDLE gone)
+    : watch_(std::move(watch)), id_(id), gone_(gone) {}
+
+RemovalWatch::Entry::~Entry() {
+  watch_->Remove(id_);
+  ::CloseHandle(gone_);
+}
+
+RemovalWatch::RemovalWatch() : ready_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+  if (!ready_) return;
+  thread_ = UniqueHandle(::CreateThread(nullptr, 0, WatchThreadMain, this, 0, nullptr));
+  // The thread has its window (or has given up on it) before anything is watched.
+  if (thread_) ::WaitForSingleObject(ready_.get(), INFINITE);
+}
+
+RemovalWatch::~RemovalWatch() {
+  if (!thread_) return;
+  if (window_ != nullptr) ::PostMessageA(window_, kStopMessage, 0, 0);
+  ::WaitForSingleObject(thread_.get(), INFINITE);
+}
+
+void RemovalWatch::RunThread() {
+  const HINSTANCE instance = ::GetModuleHandleA(nullptr);
+  WNDCLASSEXA windowClass{};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = WatchWindowProc;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = kWatchClassName;
+  if (::RegisterClassExA(&windowClass) || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
+    window_ = ::CreateWindowExA(0, kWatchClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                instance, nullptr);
+  }
+  if (window_ != nullptr) {
+    ::SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+    filter.dbcc_size = sizeof(filter);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    ::HidD_GetHidGuid(&filter.dbcc_classguid);
+    interfaces_ = ::RegisterDeviceNotificationA(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  }
+  ::SetEvent(ready_.get());
+  if (window_ == nullptr) return;
+
+  MSG message{};
+  while (::GetMessageA(&message, nullptr, 0, 0) > 0) ::DispatchMessageA(&message);
+
+  if (interfaces_ != nullptr) ::UnregisterDeviceNotification(interfaces_);
+  ::DestroyWindow(window_);
+}
+
+std::unique_ptr<RemovalWatch::Entry> RemovalWatch::Watch(const std::shared_ptr<RemovalWatch>& watch,
+                                                         const std::string& path, HANDLE file) {
+  HANDLE gone = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (gone == nullptr) return nullptr;
+  Watched watched{0, path, file, gone, nullptr};
+  if (watch->window_ != nullptr) {
+    // The handle's own notice, where the OS gives one for it.
+    DEV_BROADCAST_HANDLE filter{};
+    filter.dbch_size = sizeof(filter);
+    filter.dbch_devicetype = DBT_DEVTYP_HANDLE;
+    filter.dbch_handle = file;
+    watched.handleNotification =
+        ::RegisterDeviceNotificationA(watch->window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  }
+  std::uint64_t id = 0;
+  {
+    const ExclusiveLock lock(watch->lock_);
+    id = watch->nextId_++;
+    watched.id = id;
+    watch->watched_.push_back(std::move(watched));
+  }
+  return std::make_unique<Entry>(watch, id, gone);
+}
+
+void RemovalWatch::Remove(std::uint64_t id) {
+  HDEVNOTIFY notification = nullptr;
+  {
+    const ExclusiveLock lock(lock_);
+    auto it = std::find_if(watched_.begin(), watched_.end(),
+                           [id](const Watched& w) { return w.id == id; });
+    if (it == watched_.end()) return;
+    notification = it->handleNotification;
+    watched_.erase(it);
+  }
+  if (notification != nullptr) ::UnregisterDeviceNotification(notification);
+}
+
+void RemovalWatch::OnDeviceChange(WPARAM code, const DEV_BROADCAST_HDR* header) {
+  if (header == nullptr || (code != DBT_DEVICEREMOVECOMPLETE && code != DBT_DEVICEREMOVEPENDING)) {
+    return;
+  }
+  const ExclusiveLock lock(lock_);
+  if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
+    const std::string path = InterfacePath(*header);
+    if (path.empty()) return;
+    for (const Watched& w : watched_)
+      if (::lstrcmpiA(w.path.c_str(), path.c_str()) == 0) ::SetEvent(w.gone);
+  } else if (header->dbch_devicetype == DBT_DEVTYP_HANDLE &&
+             header->dbch_size >= offsetof(DEV_BROADCAST_HANDLE, dbch_handle) + sizeof(HANDLE)) {
+    const HANDLE file = reinterpret_cast<const DEV_BROADCAST_HANDLE*>(header)->dbch_handle;
+    for (const Watched& w : watched_)
+      if (w.file == file) ::SetEvent(w.gone);
+  }
+}
+
+}  // namespace padwright::win32
