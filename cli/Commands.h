@@ -22,6 +22,7 @@ enum ExitCode : int {
   kExitProgramFailed = 5,  // programming or its checksum verification failed
   kExitPadNotBack = 6,     // programmed and verified, but the loader stayed or the pad is missing
   kExitInterrupted = 130,  // stopped by Ctrl-C or SIGTERM (128 + SIGINT, as shells report it)
+  kExitNoAccess = kExitError,  // the loader is there, but this user cannot open it
 };
 
 inline constexpr Milliseconds kDefaultSettleMs = 5000;
@@ -37,6 +38,9 @@ struct SessionOptions {
   std::string tracePath;                  // empty: no trace
   bool json = false;
   std::string simulation;  // the scenario, when running on the simulated pad (for the report)
+  // Which loader, when several are plugged in: its USB port ("1-2.3") or its node
+  // ("/dev/hidraw3"); empty: the only one there is.
+  std::string device;
 };
 
 struct UpdateOptions : SessionOptions {

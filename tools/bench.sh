@@ -32,7 +32,9 @@ runs = {}
 for path in sys.argv[1:]:
     with open(path) as f:
         for b in json.load(f)["benchmarks"]:
-            runs[b["name"].split("/")[0]] = b
+            # The name without the timing suffix; a benchmark with an argument keeps it.
+            runs[b["name"].removesuffix("/real_time")] = b
+            runs.setdefault(b["name"].split("/")[0], b)
 
 def get(name, key):
     b = runs.get(name)
@@ -72,12 +74,16 @@ row("  wall time per exchange", get("BM_HidrawUpdate", "wall_per_exchange_ms"), 
 row("  emulator's own round trip per exchange", get("BM_HidrawUpdate", "emulator_rtt_ms"), "{:.3f} ms")
 row("  wall / emulator round trip", get("BM_HidrawUpdate", "wall_vs_rtt"), "{:.3f}", "<= 1.10")
 row("  transport floor: write + immediate echo read (no frames)", get("BM_HidrawEchoFloor", "us_per_exchange"), "{:.1f} us")
-for name, label in (("BM_Discovery127", "Discovery among 127 interfaces, simulated bus"),
-                    ("BM_HidrawDiscovery", "Discovery among 127 interfaces, hidraw + udev")):
+for name, label, opens, scan in (
+        ("BM_Discovery127", "Discovery among 127 interfaces, simulated bus", "1 (the loader)", ""),
+        ("BM_HidrawDiscovery/sysfs:1", "Discovery among 127 interfaces, hidraw + udev, IDs from sysfs",
+         "1 (the loader)", "<= 10 ms"),
+        ("BM_HidrawDiscovery/sysfs:0", "Discovery among 127 interfaces, hidraw + udev, IDs by opening",
+         "one per interface", "")):
     row(label + ": interfaces", get(name, "interfaces"), "{:.0f}")
     row("  enumerations (snapshots) per scan", get(name, "enumerations_per_scan"), "{:.2f}", "1")
-    row("  opens per scan", get(name, "opens_per_scan"), "{:.2f}", "one per interface")
-    row("  time per scan", per_iteration_ms(name), "{:.3f} ms")
+    row("  opens per scan", get(name, "opens_per_scan"), "{:.2f}", opens)
+    row("  time per scan", per_iteration_ms(name), "{:.3f} ms", scan)
 row("padwright-cli update --simulate=success: peak RSS", get("BM_CliPeakMemory", "update_peak_rss_kib"), "{:.0f} KiB")
 row("  padwright-cli --version: peak RSS", get("BM_CliPeakMemory", "version_peak_rss_kib"), "{:.0f} KiB")
 row("  the update's extra", get("BM_CliPeakMemory", "update_extra_kib"), "{:.0f} KiB")
