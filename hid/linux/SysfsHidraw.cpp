@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace padwright {
 namespace {
@@ -92,16 +93,26 @@ std::optional<std::string> UeventValue(std::string_view uevent, std::string_view
 }
 
 std::string UsbPortInDevicePath(std::string_view devicePath) {
-  // The deepest USB device: a hid device behind a hub is on the hub's downstream port.
+  // The node's place is .../<USB device>/<its interface>/<hid device>/hidraw/hidrawN: usbhid puts
+  // the hid device straight under the USB interface it drives. A hid device reached any other way
+  // (Bluetooth under a USB dongle, I2C, uhid) is not on a USB port of its own.
+  std::vector<std::string_view> names;
   while (!devicePath.empty()) {
     const std::size_t slash = devicePath.rfind('/');
-    const std::string_view name =
-        slash == std::string_view::npos ? devicePath : devicePath.substr(slash + 1);
-    if (IsUsbDeviceName(name)) return std::string(name);
-    if (slash == std::string_view::npos) break;
+    names.push_back(slash == std::string_view::npos ? devicePath : devicePath.substr(slash + 1));
+    if (slash == std::string_view::npos || names.size() == 5) break;
     devicePath = devicePath.substr(0, slash);
   }
-  return {};
+  // Deepest first: hidrawN, "hidraw", the hid device, the interface, the USB device.
+  if (names.size() < 5 || names[1] != kHidrawPrefix) return {};
+  const std::string_view interface = names[3];
+  const std::string_view usbDevice = names[4];
+  const std::size_t colon = interface.find(':');
+  if (colon == std::string_view::npos || interface.substr(0, colon) != usbDevice ||
+      !IsUsbDeviceName(usbDevice)) {
+    return {};
+  }
+  return std::string(usbDevice);
 }
 
 std::optional<HidAttributes> ParseHidId(std::string_view hidId) {

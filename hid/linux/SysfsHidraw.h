@@ -22,9 +22,10 @@ struct SysfsHidraw {
 // while it is read (unplugged during the scan) is left out.
 std::vector<SysfsHidraw> ReadSysfsHidraw(const std::string& sysfs);
 
-// The USB port in a sysfs device path: the name of the deepest USB device on it, "1-2.3" for
-// port 3 of the hub on port 2 of bus 1. Empty when the path has no USB device (Bluetooth, I2C,
-// uhid) or only a root hub ("usb1").
+// The USB port in the sysfs device path of a hidraw node: the name of the USB device whose
+// interface the node's hid device hangs off, "1-2.3" for port 3 of the hub on port 2 of bus 1.
+// Empty when the hid device is not a USB interface's (Bluetooth, also under a USB dongle; I2C;
+// uhid) or the path is not a hidraw node's.
 std::string UsbPortInDevicePath(std::string_view devicePath);
 
 // The value of KEY in the text of a uevent file ("KEY=value" lines); nullopt when absent.
