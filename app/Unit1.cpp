@@ -289,9 +289,9 @@ void TForm1::ShowWaitingControls() {
   HideStrips();
   // The last look for the loader found one it cannot open: say so, and how to fix it.
   const std::optional<InaccessibleDevice>& locked = engine_.inaccessibleLoader();
-  SetHint(locked ? "The pad is plugged in (" + locked->where.path +
-                       ") but cannot be opened: " + locked->error.text +
-                       ". Install the udev rule 70-padwright.rules, then plug the pad in again."
+  // One short line: it has to fit under the strip.
+  SetHint(locked ? "The pad is there but cannot be opened (" + locked->where.path + ": " +
+                       locked->error.text + "): install 70-padwright.rules, then replug it."
                  : std::string());
 }
 
