@@ -77,6 +77,48 @@ TEST_P(Desk, TheLoaderIsChosenAndJudgedOnItsPort) {
   } else {
     EXPECT_EQ(outcome.json["port"], PortOf(*c.updated));
   }
+  if (c.code == kExitUsage) {
+    // Every loader is a candidate, in enumeration order, with its port and whether it opens.
+    std::vector<std::string> ports;
+    for (const auto& candidate : outcome.json["candidates"]) {
+      ports.push_back(candidate["port"]);
+      const std::size_t i = ports.size() - 1;
+      EXPECT_EQ(candidate["path"], pad.Device(keys[i])->path);
+      EXPECT_EQ(candidate["access"], c.bus[i] != Plug::LockedLoader);
+    }
+    EXPECT_EQ(ports, (std::vector<std::string>{PortOf(0), PortOf(1)}));
+  } else {
+    EXPECT_FALSE(outcome.json.contains("candidates"));
+  }
+}
+
+// info takes --device as update does: refused between two loaders without it, and with it only
+// the loader named is opened and identified.
+TEST(DeskInfo, TwoLoadersAreChosenByDevice) {
+  Simulation simulation = VirtualSimulation("no-loader", SecondEdition());
+  sim::SimulatedBus& pad = simulation.pad();
+  const sim::DeviceKey first = pad.PlugLoader({}, "1-1");
+  const sim::DeviceKey second = pad.PlugLoader({}, "1-2");
+
+  InfoOptions info;
+  info.json = true;
+  testing::CapturedConsole refused;
+  const testing::Outcome several =
+      refused.Take(RunInfo(simulation.pad(), simulation.waiter(), refused.console, info), true);
+  EXPECT_EQ(several.code, kExitUsage);
+  EXPECT_EQ(several.json["result"], "several-loaders");
+  EXPECT_EQ(pad.requestCount(), 0u);
+
+  const std::uint32_t firstOpens = pad.Device(first)->opens;
+  info.device = "1-2";
+  testing::CapturedConsole chosen;
+  const testing::Outcome outcome =
+      chosen.Take(RunInfo(simulation.pad(), simulation.waiter(), chosen.console, info), true);
+  EXPECT_EQ(outcome.code, kExitSuccess) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.json["port"], "1-2");
+  EXPECT_GT(pad.Device(second)->opens, 0u);
+  EXPECT_EQ(pad.Device(first)->opens, firstOpens) << "the other loader is not opened";
+  EXPECT_TRUE(pad.Device(second)->present) << "info leaves the loader in ISP mode";
 }
 
 INSTANTIATE_TEST_SUITE_P(Desks, Desk,
