@@ -146,16 +146,17 @@ std::vector<SysfsHidraw> ReadSysfsHidraw(const std::string& sysfs) {
     const std::optional<unsigned long> number = NodeNumber(name);
     if (!number) continue;
     const std::string entry = classDir + "/" + name;
-    // The node's own uevent names its device node; an entry that is gone by now is left out.
-    const std::optional<std::string> uevent = ReadSmallFile(entry + "/uevent");
-    if (!uevent) continue;
+    // The class entry links to the node's place in the device tree, which holds its ancestors;
+    // the hid device above it carries the identity.
+    const std::string place = ReadLink(entry);
+    const std::optional<std::string> hid = ReadSmallFile(entry + "/device/uevent");
+    if (place.empty() && !hid) continue;  // gone while the directory was read
     SysfsHidraw node;
     node.number = *number;
-    const std::string devname = UeventValue(*uevent, "DEVNAME").value_or(name);
-    node.entry.path = devname.starts_with('/') ? devname : "/dev/" + devname;
-    // The class entry links to the node's place in the device tree, which holds its ancestors.
-    node.entry.port = UsbPortInDevicePath(ReadLink(entry));
-    if (const std::optional<std::string> hid = ReadSmallFile(entry + "/device/uevent")) {
+    // The kernel names every hidraw node after its class entry, and devtmpfs puts it in /dev.
+    node.entry.path = "/dev/" + name;
+    node.entry.port = UsbPortInDevicePath(place);
+    if (hid) {
       if (const std::optional<std::string> hidId = UeventValue(*hid, "HID_ID")) {
         node.entry.identity = ParseHidId(*hidId);
       }

@@ -18,8 +18,8 @@ struct SysfsHidraw {
 };
 
 // Every hidraw node under `sysfs` (normally "/sys"), ordered by N as a number: one directory
-// read of class/hidraw, then per node one link and two small files. A node whose entry vanishes
-// while it is read (unplugged during the scan) is left out.
+// read of class/hidraw, then per node one link and one small file (its hid device's uevent). A
+// node whose entry vanishes while it is read (unplugged during the scan) is left out.
 std::vector<SysfsHidraw> ReadSysfsHidraw(const std::string& sysfs);
 
 // The USB port in the sysfs device path of a hidraw node: the name of the USB device whose

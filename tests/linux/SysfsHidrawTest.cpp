@@ -108,9 +108,9 @@ TEST(SysfsHidrawTest, ReadsEveryNodeWithItsIdentityAndPortOrderedByNumber) {
              "DRIVER=hid-generic\nHID_ID=0003:0000046D:0000C52B\n", "hidraw2");
   // No HID_ID: only an open node can tell; and not on USB.
   sysfs.Node("hidraw3", "virtual/misc/uhid/0003:0001:0002.0002", "DRIVER=hid-generic\n", "hidraw3");
-  // The kernel names the node relative to /dev; an absolute name is taken as it is.
+  // An interface other than the first; the uevent without a final line break.
   sysfs.Node("hidraw4", usb + "1-2/1-2:1.1/0003:0416:7390.0004", "HID_ID=0003:00000416:00007390",
-             "/dev/input/hidraw4");
+             "hidraw4");
   // Not a hidraw node.
   fs::create_directories(sysfs.path() / "class/hidraw/power");
 
@@ -126,7 +126,7 @@ TEST(SysfsHidrawTest, ReadsEveryNodeWithItsIdentityAndPortOrderedByNumber) {
   const Expected expected[] = {
       {2, "/dev/hidraw2", "1-1.4", std::pair{0x046D, 0xC52B}},
       {3, "/dev/hidraw3", "", std::nullopt},
-      {4, "/dev/input/hidraw4", "1-2", std::pair{0x0416, 0x7390}},
+      {4, "/dev/hidraw4", "1-2", std::pair{0x0416, 0x7390}},
       {10, "/dev/hidraw10", "1-3", std::pair{0x0416, 0xA316}},
   };
   for (std::size_t i = 0; i < nodes.size(); ++i) {
