@@ -9,7 +9,9 @@
 //   BM_HidrawEchoFloor   one write and the read of its immediate echo through the adapter and the
 //                        emulated node: the transport's own cost under every exchange.
 //   BM_HidrawDiscovery   finding the loader among 127 hidraw interfaces: time per scan,
-//                        enumerations and opens per scan.
+//                        enumerations and opens per scan; /sysfs:1 with the identities and ports
+//                        read from sysfs (only the loader is opened), /sysfs:0 with the identities
+//                        withheld (every interface opened and asked).
 #include <benchmark/benchmark.h>
 #include <time.h>
 

@@ -76,9 +76,9 @@ row("  wall / emulator round trip", get("BM_HidrawUpdate", "wall_vs_rtt"), "{:.3
 row("  transport floor: write + immediate echo read (no frames)", get("BM_HidrawEchoFloor", "us_per_exchange"), "{:.1f} us")
 for name, label, opens, scan in (
         ("BM_Discovery127", "Discovery among 127 interfaces, simulated bus", "1 (the loader)", ""),
-        ("BM_HidrawDiscovery/sysfs:1", "Discovery among 127 interfaces, hidraw + udev, IDs from sysfs",
+        ("BM_HidrawDiscovery/sysfs:1", "Discovery among 127 interfaces, hidraw, IDs and ports from sysfs",
          "1 (the loader)", "<= 10 ms"),
-        ("BM_HidrawDiscovery/sysfs:0", "Discovery among 127 interfaces, hidraw + udev, IDs by opening",
+        ("BM_HidrawDiscovery/sysfs:0", "Discovery among 127 interfaces, hidraw, IDs by opening",
          "one per interface", "")):
     row(label + ": interfaces", get(name, "interfaces"), "{:.0f}")
     row("  enumerations (snapshots) per scan", get(name, "enumerations_per_scan"), "{:.2f}", "1")
