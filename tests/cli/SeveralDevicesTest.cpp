@@ -206,5 +206,44 @@ TEST(DeskAccess, OneLineOnStderrNamesTheNodeAndTheFix) {
   EXPECT_NE(outcome.out.find("Update failed: the loader at " + path), std::string::npos);
 }
 
+// With --wait, a loader this user cannot open is told once and waited on; plugged in again with
+// access (the rule installed), it is taken. Without that the wait ends as "no access", not as
+// "no loader".
+TEST(DeskAccess, AWaitTakesTheLoaderOnceAReplugGivesAccess) {
+  for (const bool replug : {true, false}) {
+    SCOPED_TRACE(replug);
+    Simulation simulation = VirtualSimulation("no-loader", SecondEdition());
+    sim::SimulatedBus& pad = simulation.pad();
+    const sim::DeviceKey locked = pad.PlugLoader({}, "1-3");
+    pad.SetRefuseOpen(locked, true);
+    pad.SetPadReturn(GamepadIdentity(), Milliseconds{1500});
+    if (replug) {
+      pad.At(2000, [&pad, locked] {
+        pad.Unplug(locked);
+        pad.PlugLoader({}, "1-3");
+      });
+    }
+    UpdateOptions options = testing::JsonUpdate();
+    options.wait = true;
+    options.waitLimit = 5000;
+    const testing::Outcome outcome = testing::Update(simulation, options);
+
+    const std::string told = "Waiting for access: the loader at " + pad.Device(locked)->path;
+    const std::size_t first = outcome.err.find(told);
+    EXPECT_NE(first, std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find(told, first + 1), std::string::npos) << "told once";
+    if (replug) {
+      EXPECT_EQ(outcome.code, kExitSuccess) << outcome.err;
+      EXPECT_EQ(outcome.json["port"], "1-3");
+      ASSERT_FALSE(pad.trace().empty());
+      EXPECT_GE(pad.trace().front().timeUs, 2000u * 1000u) << "nothing sent before the replug";
+    } else {
+      EXPECT_EQ(outcome.code, kExitNoAccess) << outcome.err;
+      EXPECT_EQ(outcome.json["result"], "no-access");
+      EXPECT_EQ(pad.requestCount(), 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace padwright::cli
