@@ -3,10 +3,9 @@
 // Everything the protocol, discovery and wizard logic needs from the OS goes through these
 // interfaces: a snapshot of the present HID interfaces with what the OS tells of them without
 // opening them (identity, USB port), opening one of them with the reason when that fails, its
-// attributes,
-// one-report writes and reads with a time-out, a millisecond clock, a blocking pause and
-// notifications of HID interfaces arriving and leaving. Adapters: hid/linux (hidraw + libudev),
-// hid/win32 (SetupAPI + hid.dll) and sim/ (the simulated pad).
+// attributes, one-report writes and reads with a time-out, a millisecond clock, a blocking pause
+// and notifications of HID interfaces arriving and leaving. Adapters: hid/linux (hidraw, sysfs
+// and libudev), hid/win32 (SetupAPI + hid.dll) and sim/ (the simulated bus).
 #pragma once
 
 #include <array>

@@ -19,7 +19,6 @@ struct DeviceSelector {
   std::string port;
   std::string path;
 
-  bool Any() const { return port.empty() && path.empty(); }
   bool Accepts(const HidInterface& candidate) const {
     return (port.empty() || candidate.port == port) && (path.empty() || candidate.path == path);
   }
