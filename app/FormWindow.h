@@ -105,6 +105,9 @@ class FormWindow {
   virtual void SetDefaultButton(std::optional<ControlId> button) { (void)button; }
   // One line of plain text under the failure strip saying why the run failed; empty hides it.
   virtual void SetFailureText(std::string_view text) { (void)text; }
+  // One line of plain text under the waiting strip: the loader is plugged in but this user may
+  // not open it, and how to fix that; empty hides it.
+  virtual void SetHintText(std::string_view text) { (void)text; }
   // The user asked to close while the pad is being written: asks whether to close anyway (the
   // answer that keeps the run going is the default). True closes.
   virtual bool ConfirmCloseDuringUpdate() { return true; }

@@ -133,10 +133,13 @@ void TForm1::Timer3Timer() {
     resultPending_ = false;
     ReopenLoader();
     bool success = false;
-    const bool loaderStayed = handle.IsOpen();
+    // The loader that was updated, on its port: one plugged in elsewhere does not count, and
+    // only a pad back on that port does.
+    const bool loaderStayed =
+        engine_.judgedByPort() ? engine_.UpdatedLoaderPresent() : handle.IsOpen();
     if (!loaderStayed) {
       // The loader has gone; the pad must be back under its own identity.
-      const bool padBack = engine_.GamepadPresent();
+      const bool padBack = engine_.GamepadBack();
       success = padBack && updateSucceeded_;
     }
     failureText_ = success ? std::string() : FailureReason(loaderStayed);
@@ -284,9 +287,16 @@ void TForm1::ShowWaitingControls() {
   SetTimerEnabled(TimerId::Timer1, true);
   Hide(ControlId::BitBtn1);
   HideStrips();
+  // The last look for the loader found one it cannot open: say so, and how to fix it.
+  const std::optional<InaccessibleDevice>& locked = engine_.inaccessibleLoader();
+  // One short line: it has to fit under the strip.
+  SetHint(locked ? "The pad is there but cannot be opened (" + locked->where.path + ": " +
+                       locked->error.text + "): install 70-padwright.rules, then replug it."
+                 : std::string());
 }
 
 void TForm1::ShowReadyControls() {
+  SetHint({});
   Show(ControlId::Image13);
   Show(ControlId::BitBtn1);
   HideStrips();
@@ -294,12 +304,19 @@ void TForm1::ShowReadyControls() {
 }
 
 void TForm1::ShowResultScreen(bool success) {
+  SetHint({});
   SetTimerEnabled(TimerId::Timer1, false);
   HideBigPictures();
   Show(success ? ControlId::Image17 : ControlId::Image18);
   Show(success ? ControlId::BitBtn2 : ControlId::BitBtn3);
   HideStrips();
   Show(success ? ControlId::Image23 : ControlId::Image24);
+}
+
+void TForm1::SetHint(std::string text) {
+  if (text == hintText_) return;
+  hintText_ = std::move(text);
+  window_.SetHintText(hintText_);
 }
 
 // ---- state ----------------------------------------------------------------------------------

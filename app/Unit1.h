@@ -106,6 +106,9 @@ class TForm1 {
   // Why the last judgement was a failure, in a sentence for the person at the window; empty
   // after a success and before the first judgement.
   const std::string& failureText() const { return failureText_; }
+  // The waiting screen's line about a loader that is plugged in but cannot be opened; empty
+  // otherwise.
+  const std::string& hintText() const { return hintText_; }
   bool pausing() const { return pausing_; }  // inside the result pause
   bool closed() const { return closed_; }
 
@@ -125,6 +128,7 @@ class TForm1 {
   void UpdateDefaultButton();
   // A button's handler; any other control takes no press.
   void Press(ControlId control);
+  void SetHint(std::string text);
   // Why a judgement fails, from the run's own outcome and what the bus showed.
   std::string FailureReason(bool loaderStayed) const;
 
@@ -148,6 +152,7 @@ class TForm1 {
   RunOutcome outcome_ = RunOutcome::None;
   UpdateFailure runFailure_;  // the engine's failure of the last run
   std::string failureText_;
+  std::string hintText_;
   std::optional<ControlId> defaultButton_;
   bool closed_ = false;
   std::vector<DeviceEvent> heldEvents_;  // device changes that came during the result pause

@@ -9,7 +9,9 @@
 //   BM_HidrawEchoFloor   one write and the read of its immediate echo through the adapter and the
 //                        emulated node: the transport's own cost under every exchange.
 //   BM_HidrawDiscovery   finding the loader among 127 hidraw interfaces: time per scan,
-//                        enumerations and opens per scan.
+//                        enumerations and opens per scan; /sysfs:1 with the identities and ports
+//                        read from sysfs (only the loader is opened), /sysfs:0 with the identities
+//                        withheld (every interface opened and asked).
 //   BM_HidrawStation     the station with four loaders behind their own nodes, each pad coming
 //                        back after RunAprom: the wall time against one loader alone, the CPU
 //                        time of the station's own threads (its loop and its workers) against
@@ -248,17 +250,31 @@ void BM_HidrawEchoFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_HidrawEchoFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The port, counting how a scan uses it.
+// The port, counting how a scan uses it. With `identities` off the list carries bare paths, as
+// where sysfs tells nothing, so a scan has to open every interface to learn its IDs.
 class CountingServices final : public DeviceServices {
  public:
-  explicit CountingServices(DeviceServices& services) : services_(services) {}
+  CountingServices(DeviceServices& services, bool identities)
+      : services_(services), identities_(identities) {}
   std::vector<std::string> ListHidInterfaces() override {
     ++enumerations;
     return services_.ListHidInterfaces();
   }
+  std::vector<HidInterface> DescribeHidInterfaces() override {
+    ++enumerations;
+    std::vector<HidInterface> list = services_.DescribeHidInterfaces();
+    if (!identities_) {
+      for (HidInterface& entry : list) entry.identity.reset();
+    }
+    return list;
+  }
   std::unique_ptr<HidConnection> Open(const std::string& path) override {
     ++opens;
     return services_.Open(path);
+  }
+  OpenResult OpenInterface(const std::string& path) override {
+    ++opens;
+    return services_.OpenInterface(path);
   }
   std::uint32_t TickCount() override { return services_.TickCount(); }
   void Sleep(Milliseconds ms) override { services_.Sleep(ms); }
@@ -270,15 +286,17 @@ class CountingServices final : public DeviceServices {
 
  private:
   DeviceServices& services_;
+  bool identities_;
 };
 
+// Argument 1: identities from sysfs (only the loader is opened); 0: every interface opened.
 void BM_HidrawDiscovery(benchmark::State& state) {
   HidrawTestbed bed;
   for (int i = 0; i < 126; ++i) bed.Plug({0x1209, static_cast<std::uint16_t>(0x1000 + i)});
   bed.Plug({LoaderVid, LoaderPid});
   LinuxDeviceServices hidraw;
   const std::size_t interfaces = hidraw.ListHidInterfaces().size();
-  CountingServices services(hidraw);
+  CountingServices services(hidraw, state.range(0) != 0);
   for (auto _ : state) {
     if (!FindHidDevice(services, LoaderVid, LoaderPid)) state.SkipWithError("loader not found");
   }
@@ -287,7 +305,12 @@ void BM_HidrawDiscovery(benchmark::State& state) {
   state.counters["enumerations_per_scan"] = static_cast<double>(services.enumerations) / scans;
   state.counters["opens_per_scan"] = static_cast<double>(services.opens) / scans;
 }
-BENCHMARK(BM_HidrawDiscovery)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HidrawDiscovery)
+    ->ArgName("sysfs")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 double ProcessCpuSeconds() {
   rusage usage{};

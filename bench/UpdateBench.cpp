@@ -5,8 +5,8 @@
 //                     (the host must add no exchange and no wait), and host CPU time per exchange.
 //   BM_LoadHexImage   the image loader on the second edition's text.
 //   BM_Discovery127   finding the loader among 127 HID interfaces on the simulated bus (126
-//                     others plugged before it): one snapshot of the bus per scan, and every
-//                     interface opened once to read its identity.
+//                     others plugged before it): one snapshot of the bus per scan, which tells
+//                     each interface's identity, so only the loader is opened.
 //   BM_CliPeakMemory  the peak resident memory (VmHWM) of `padwright-cli update
 //                     --simulate=success` (a whole update on the simulated pad in real time, some
 //                     5 s) against that of `padwright-cli --version`; the 512 KiB image buffer is

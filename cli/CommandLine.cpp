@@ -73,6 +73,14 @@ const std::vector<OptionSpec>& Options() {
        "If the loader is not there, wait for it to arrive (at most SECONDS when given) instead of "
        "exiting with 3. Plug the pad in while holding L3 pressed and the D-pad to the right.",
        {kUpdate, kInfo}},
+      {"--device",
+       0,
+       Takes::Value,
+       "PORT|NODE",
+       "Which loader, when several are plugged in: its USB port as list shows it (1-2.3) or its "
+       "node (/dev/hidraw3). With two or more loaders and no --device the command refuses (exit "
+       "2) and lists them.",
+       {kUpdate, kInfo}},
       {"--settle",
        0,
        Takes::Value,
@@ -210,7 +218,8 @@ std::string_view ExitCodeMeaning(std::string_view command, int code) {
       return "other error: a file that cannot be read or is bad, the trace not writable, no "
              "device access, a replay that left its trace";
     case kExitUsage:
-      return "bad usage: unknown command or option, a bad or missing value";
+      return "bad usage: unknown command or option, a bad or missing value, several loaders "
+             "and no --device";
     case kExitNoLoader:
       return "no loader found";
     case kExitConnectFailed:
@@ -322,6 +331,9 @@ void Apply(Invocation& run, const OptionSpec& option, const std::optional<std::s
       if (!ParseSeconds(*value, seconds)) bad("a number of seconds (0 to 86400)");
       run.update.waitLimit = ToMilliseconds(seconds);
     }
+  } else if (name == "--device") {
+    if (value->empty()) bad("a USB port or a node");
+    run.update.device = *value;
   } else if (name == "--settle") {
     if (!ParseSeconds(*value, seconds) || seconds > 3600) bad("a number of seconds (0 to 3600)");
     run.update.settleMs = ToMilliseconds(seconds);

@@ -23,6 +23,7 @@ enum ExitCode : int {
   kExitProgramFailed = 5,  // programming or its checksum verification failed
   kExitPadNotBack = 6,     // programmed and verified, but the loader stayed or the pad is missing
   kExitInterrupted = 130,  // stopped by Ctrl-C or SIGTERM (128 + SIGINT, as shells report it)
+  kExitNoAccess = kExitError,  // the loader is there, but this user cannot open it
 };
 
 inline constexpr Milliseconds kDefaultSettleMs = 5000;
@@ -40,6 +41,9 @@ struct SessionOptions {
   std::string simulation;  // the scenario, when running on the simulated pad (for the report)
   // An image from a file (--firmware) in place of the edition's; owned by the caller.
   const FirmwareFile* firmware = nullptr;
+  // Which loader, when several are plugged in: its USB port ("1-2.3") or its node
+  // ("/dev/hidraw3"); empty: the only one there is.
+  std::string device;
 };
 
 struct UpdateOptions : SessionOptions {

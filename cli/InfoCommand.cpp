@@ -40,14 +40,13 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
   const auto note = [&](std::string_view text) {
     if (console.verbosity != Verbosity::Quiet) console.err << text << '\n' << std::flush;
   };
-  const Search search = FindLoader(services, engine, waiter, options, console, note);
-  if (search != Search::Found) {
+  const LoaderSearch search = FindLoader(services, engine, waiter, options, console, note);
+  if (search.outcome != Search::Found) {
     engine.EndSession();
-    if (search == Search::Interrupted) {
-      return fail(kExitInterrupted, "interrupted", "stopped before the loader was found");
-    }
-    return fail(kExitNoLoader, "no-loader", NoLoaderReason(options));
+    const SearchEnd end = EndOfSearch(search, options, result);
+    return fail(end.code, end.outcome, end.reason);
   }
+  if (!engine.loaderInterface().port.empty()) result["port"] = engine.loaderInterface().port;
   if (!engine.ConnectForUpdate()) {
     engine.EndSession(StartApplication::No);
     engine.SetLinkObserver(nullptr);

@@ -14,18 +14,21 @@ int RunList(DeviceServices& services, Console& console, const ListOptions& optio
   std::string table;
   bool loader = false;
   bool gamepad = false;
-  for (const std::string& path : services.ListHidInterfaces()) {
+  for (const HidInterface& present : services.DescribeHidInterfaces()) {
     Json device;
-    device["path"] = path;
-    std::string line = path;
-    std::optional<HidAttributes> attributes;
-    if (std::unique_ptr<HidConnection> connection = services.Open(path)) {
-      attributes = connection->GetAttributes();
-    }
+    device["path"] = present.path;
+    device["port"] = present.port.empty() ? Json() : Json(present.port);
+    std::string line = present.path + "  " + (present.port.empty() ? "-" : present.port);
+    // What the system tells without opening, else what the open interface says.
+    std::optional<HidAttributes> attributes = present.identity;
+    const OpenResult opened = services.OpenInterface(present.path);
+    if (opened.connection && !attributes) attributes = opened.connection->GetAttributes();
+    const bool access = opened.connection != nullptr;
+    device["access"] = access;
     if (!attributes) {
       device["id"] = nullptr;
       device["role"] = nullptr;
-      table += line + "  ????:????  (cannot be opened)\n";
+      table += line + (access ? "  ????:????\n" : "  ????:????  (no access)\n");
       devices.push_back(device);
       continue;
     }
@@ -47,6 +50,7 @@ int RunList(DeviceServices& services, Console& console, const ListOptions& optio
     } else {
       device["role"] = nullptr;
     }
+    if (!access) line += "  (no access)";
     table += line + "\n";
     devices.push_back(device);
   }

@@ -232,28 +232,113 @@ std::string NoLoaderReason(const SessionOptions& options) {
   return std::string(kNoLoaderReason);
 }
 
-Search FindLoader(DeviceServices& services, UpdateEngine& engine, DeviceWaiter& waiter,
-                  const SessionOptions& options, const Console& console,
-                  const std::function<void(std::string_view)>& note) {
-  bool told = false;
+SearchEnd EndOfSearch(const LoaderSearch& search, const SessionOptions& options, Json& result) {
+  switch (search.outcome) {
+    case Search::Interrupted:
+      return {kExitInterrupted, "interrupted", "stopped before the loader was found"};
+    case Search::NoAccess:
+      return {kExitNoAccess, "no-access", NoAccessReason(*search.inaccessible)};
+    case Search::Several:
+      result["candidates"] = CandidatesJson(search.candidates);
+      return {kExitUsage, "several-loaders", SeveralLoadersReason(search.candidates)};
+    case Search::Found:
+    case Search::Absent:
+      break;
+  }
+  return {kExitNoLoader, "no-loader", NoLoaderReason(options)};
+}
+
+DeviceSelector SelectorFor(DeviceServices& services, const std::string& device) {
+  if (device.empty()) return {};
+  if (device.starts_with('/')) return {{}, device};
+  for (const HidInterface& present : services.DescribeHidInterfaces()) {
+    if (present.path == device) return {{}, device};
+  }
+  return {device, {}};
+}
+
+std::string NoAccessReason(const InaccessibleDevice& loader) {
+  std::string where = loader.where.path;
+  if (!loader.where.port.empty()) where += " (USB port " + loader.where.port + ")";
+  std::string why = loader.error.text;
+  if (loader.error.code != 0) why += " (error " + std::to_string(loader.error.code) + ")";
+  return "the loader at " + where + " cannot be opened: " + why +
+         "; install the udev rule 70-padwright.rules (the padwright-cli package ships it), then "
+         "unplug the pad and plug it in again";
+}
+
+namespace {
+
+std::string Candidate(const MatchingDevice& loader) {
+  std::string text = loader.where.port.empty() ? std::string("port unknown") : loader.where.port;
+  text += " (" + loader.where.path + (loader.error ? ", no access" : "") + ")";
+  return text;
+}
+
+}  // namespace
+
+std::string SeveralLoadersReason(const std::vector<MatchingDevice>& loaders) {
+  std::string list;
+  for (const MatchingDevice& loader : loaders)
+    list += (list.empty() ? "" : ", ") + Candidate(loader);
+  return std::to_string(loaders.size()) + " loaders are plugged in: " + list +
+         "; choose one with --device PORT or --device NODE";
+}
+
+Json CandidatesJson(const std::vector<MatchingDevice>& loaders) {
+  Json list = Json::array();
+  for (const MatchingDevice& loader : loaders) {
+    Json entry;
+    entry["port"] = loader.where.port.empty() ? Json() : Json(loader.where.port);
+    entry["path"] = loader.where.path;
+    entry["access"] = !loader.error.has_value();
+    list.push_back(entry);
+  }
+  return list;
+}
+
+LoaderSearch FindLoader(DeviceServices& services, UpdateEngine& engine, DeviceWaiter& waiter,
+                        const SessionOptions& options, const Console& console,
+                        const std::function<void(std::string_view)>& note) {
+  engine.SelectLoader(SelectorFor(services, options.device));
+  bool toldWaiting = false;
+  bool toldAccess = false;
   const std::uint32_t start = services.TickCount();
   for (;;) {
-    if (StopRequested(console)) return Search::Interrupted;
-    if (engine.OpenLoader()) return Search::Found;
-    if (!options.wait) return Search::Absent;
+    if (StopRequested(console)) return {Search::Interrupted, {}, {}};
+    const bool opened = engine.OpenLoader();
+    const std::optional<InaccessibleDevice> locked = engine.inaccessibleLoader();
+    if (options.device.empty() && (opened || locked)) {
+      // A second look only when there is a loader at all, to see whether it is the only one.
+      std::vector<MatchingDevice> loaders = engine.PresentLoaders();
+      if (loaders.size() >= 2) {
+        engine.ForgetLoader();
+        return {Search::Several, {}, std::move(loaders)};
+      }
+    }
+    if (opened) return {Search::Found, {}, {}};
+    if (locked && !options.wait) return {Search::NoAccess, locked, {}};
+    if (!options.wait) return {Search::Absent, {}, {}};
     std::optional<Milliseconds> remaining;
     if (options.waitLimit) {
       const Milliseconds waited = services.TickCount() - start;
-      if (waited >= *options.waitLimit) return Search::Absent;
+      if (waited >= *options.waitLimit) {
+        return {locked ? Search::NoAccess : Search::Absent, locked, {}};
+      }
       remaining = *options.waitLimit - waited;
     }
-    if (!told) {
+    if (locked && !toldAccess) {
+      note("Waiting for access: " + NoAccessReason(*locked) + ".");
+      toldAccess = true;
+    } else if (!locked && !toldWaiting) {
       note(
           "Waiting for the loader: plug the pad in while holding L3 pressed and the D-pad to the "
           "right.");
-      told = true;
+      toldWaiting = true;
     }
-    if (!waiter.WaitForChange(remaining) && !options.waitLimit) return Search::Absent;
+    if (!waiter.WaitForChange(remaining) && !options.waitLimit) {
+      return {locked ? Search::NoAccess : Search::Absent, locked, {}};
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include "cli/Output.h"
 #include "cli/TraceWriter.h"
 #include "hid/DeviceServices.h"
+#include "hid/HidDiscovery.h"
 #include "isp/UpdateEngine.h"
 
 namespace padwright::cli {
@@ -66,17 +67,50 @@ void NoteFirmware(Console& console, const FirmwareFile& file);
 bool OpenTrace(const std::string& path, DeviceServices& services,
                std::unique_ptr<TraceWriter>& trace, std::string& error);
 
-// How a search for the loader ended.
-enum class Search { Found, Absent, Interrupted };
+// How a search for the loader ended: found (the engine holds it open), none there, one there
+// that this user cannot open, several there and no --device to choose, or stopped.
+enum class Search { Found, Absent, NoAccess, Several, Interrupted };
 
-// Looks for the loader and keeps it open in the engine's handle; with `wait`, until it comes,
-// at most `waitLimit` (none: as long as it takes), or until the console's interruption.
-Search FindLoader(DeviceServices& services, UpdateEngine& engine, DeviceWaiter& waiter,
-                  const SessionOptions& options, const Console& console,
-                  const std::function<void(std::string_view)>& note);
+struct LoaderSearch {
+  Search outcome = Search::Absent;
+  // NoAccess: the loader that cannot be opened, and why.
+  std::optional<InaccessibleDevice> inaccessible;
+  // Several: every loader present, in enumeration order.
+  std::vector<MatchingDevice> candidates;
+};
+
+// Looks for the loader that `options.device` names, or else the only one there is, and keeps it
+// open in the engine's handle; with `wait`, until it comes, at most `waitLimit` (none: as long as
+// it takes), or until the console's interruption. Several loaders without --device are refused,
+// never picked silently; a loader this user cannot open is told apart from none (with `wait`,
+// noted once and waited on until a replug gives access).
+LoaderSearch FindLoader(DeviceServices& services, UpdateEngine& engine, DeviceWaiter& waiter,
+                        const SessionOptions& options, const Console& console,
+                        const std::function<void(std::string_view)>& note);
+
+// The selector `--device` gives: a node path (it starts with '/' or is a present interface's
+// path) or else a USB port.
+DeviceSelector SelectorFor(DeviceServices& services, const std::string& device);
+
+// The one line that says which loader cannot be opened, why, and how to fix it.
+std::string NoAccessReason(const InaccessibleDevice& loader);
+
+// The refusal to choose among several loaders, naming each (port and node).
+std::string SeveralLoadersReason(const std::vector<MatchingDevice>& loaders);
+// The candidates for the result: [{port (null when unknown), path, access}].
+Json CandidatesJson(const std::vector<MatchingDevice>& loaders);
 
 // Why no loader was found, for the result.
 std::string NoLoaderReason(const SessionOptions& options);
+
+// What a search that did not find a loader to use means for the command: its exit code, result
+// and reason; with several loaders, `candidates` goes into `result`.
+struct SearchEnd {
+  int code = kExitNoLoader;
+  const char* outcome = "no-loader";
+  std::string reason;
+};
+SearchEnd EndOfSearch(const LoaderSearch& search, const SessionOptions& options, Json& result);
 
 // Whether the console's interruption has asked the command to stop.
 bool StopRequested(const Console& console);

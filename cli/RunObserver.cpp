@@ -34,8 +34,8 @@ void RunObserver::OnReply(std::uint32_t timeMs, const Report& reply, std::size_t
   if (trace_) trace_->OnReply(timeMs, reply, bytes);
 }
 
-void RunObserver::OnBus(std::uint32_t timeMs, bool loader, bool pad) {
-  if (trace_) trace_->OnBus(timeMs, loader, pad);
+void RunObserver::OnBus(std::uint32_t timeMs, bool loader, bool pad, const std::string& port) {
+  if (trace_) trace_->OnBus(timeMs, loader, pad, port);
 }
 
 }  // namespace padwright::cli

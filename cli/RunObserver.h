@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "cli/TraceWriter.h"
 #include "isp/IspLink.h"
@@ -21,7 +22,7 @@ class RunObserver final : public LinkObserver {
   void OnRequest(std::uint32_t timeMs, const Report& request) override;
   void OnReply(std::uint32_t timeMs, const Report& reply, std::size_t bytes) override;
   // A look of the judgement, so that a replay of the trace sees the same bus.
-  void OnBus(std::uint32_t timeMs, bool loader, bool pad);
+  void OnBus(std::uint32_t timeMs, bool loader, bool pad, const std::string& port);
 
  private:
   TraceWriter* trace_;

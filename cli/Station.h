@@ -11,11 +11,10 @@
 
 namespace padwright::cli {
 
-// The key the station keeps a device under: one row of the table, one worker at a time. Today
-// it is the interface's path (on the simulated bus every loader has its own); once the device
-// port tells each interface's USB port, this returns the port, so that the pad that comes back
-// is found on the port its loader left.
-std::string DeviceKeyOf(const std::string& path);
+// The key the station keeps a device under: one row of the table, one worker at a time. It is
+// the interface's USB port, so that the pad that comes back is found on the port its loader
+// left; where the system tells no port, the interface's path.
+std::string DeviceKeyOf(const HidInterface& device);
 
 // How often the table on a terminal is drawn while updates run.
 inline constexpr Milliseconds kStationRefreshMs = 250;

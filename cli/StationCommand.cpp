@@ -23,8 +23,8 @@
 
 namespace padwright::cli {
 
-std::string DeviceKeyOf(const std::string& path) {
-  return path;
+std::string DeviceKeyOf(const HidInterface& device) {
+  return device.port.empty() ? device.path : device.port;
 }
 
 namespace {
@@ -39,17 +39,23 @@ bool HasIdentity(DeviceServices& services, const std::string& path, UsbIdentity 
          attributes->productId == identity.productId;
 }
 
+bool HasIdentity(DeviceServices& services, const HidInterface& device, UsbIdentity identity) {
+  if (!device.identity) return HasIdentity(services, device.path, identity);
+  return device.identity->vendorId == identity.vendorId &&
+         device.identity->productId == identity.productId;
+}
+
 // The interfaces present now with the given identity, by their station key.
 std::set<std::string> PresentKeys(DeviceServices& services, UsbIdentity identity) {
   std::set<std::string> keys;
-  for (const std::string& path : services.ListHidInterfaces())
-    if (HasIdentity(services, path, identity)) keys.insert(DeviceKeyOf(path));
+  for (const HidInterface& device : services.DescribeHidInterfaces())
+    if (HasIdentity(services, device, identity)) keys.insert(DeviceKeyOf(device));
   return keys;
 }
 
-// Which returned pad belongs to which finished update. A pad is claimed by the first worker that
-// sees it come back after its own RunAprom; while station keys are interface paths that is the
-// best match there is, and once they are USB ports a worker only ever takes its own port's pad.
+// Which returned pad belongs to which finished update where the system tells no USB ports (with
+// ports, each worker judges its own port through its engine). A pad is claimed by the first
+// worker that sees it come back after its own RunAprom: the best match there is without ports.
 class PadClaims {
  public:
   // True when `owner` has (or now takes) a pad among `present` that was not there before its
@@ -201,12 +207,13 @@ class Station {
   }
 
   void StartArrivals() {
-    for (const std::string& path : services_.ListHidInterfaces()) {
-      const std::string key = DeviceKeyOf(path);
+    for (const HidInterface& device : services_.DescribeHidInterfaces()) {
+      const std::string& path = device.path;
+      const std::string key = DeviceKeyOf(device);
       auto existing = ports_.find(key);
       if (existing != ports_.end() && !(existing->second->finished && existing->second->loaderLeft))
         continue;
-      if (!HasIdentity(services_, path, {LoaderVid, LoaderPid})) continue;
+      if (!HasIdentity(services_, device, {LoaderVid, LoaderPid})) continue;
       if (existing != ports_.end()) existing->second->worker.join();
       auto port = std::make_unique<Port>();
       port->key = key;
@@ -312,8 +319,14 @@ class Station {
     bool loaderGone = false;
     bool padBack = false;
     for (;;) {
-      loaderGone = !HasIdentity(*services, port.path, {LoaderVid, LoaderPid});
-      padBack = claims_.Claim(port.key, PresentKeys(*services, GamepadIdentity()), before);
+      if (engine.judgedByPort()) {
+        // The pad comes back on the port its loader leaves; nothing elsewhere counts.
+        loaderGone = !engine.UpdatedLoaderPresent();
+        padBack = engine.GamepadBack();
+      } else {
+        loaderGone = !HasIdentity(*services, port.path, {LoaderVid, LoaderPid});
+        padBack = claims_.Claim(port.key, PresentKeys(*services, GamepadIdentity()), before);
+      }
       if ((loaderGone && padBack) || workersStop_.requested()) break;
       const Milliseconds waited = services->TickCount() - endTick;
       if (waited >= options_.settleMs) break;

@@ -12,7 +12,11 @@ class SharedBusServices final : public DeviceServices {
   explicit SharedBusServices(sim::SimulatedBus& bus) : bus_(bus) {}
 
   std::vector<std::string> ListHidInterfaces() override { return bus_.ListHidInterfaces(); }
+  std::vector<HidInterface> DescribeHidInterfaces() override {
+    return bus_.DescribeHidInterfaces();
+  }
   std::unique_ptr<HidConnection> Open(const std::string& path) override { return bus_.Open(path); }
+  OpenResult OpenInterface(const std::string& path) override { return bus_.OpenInterface(path); }
   std::uint32_t TickCount() override { return bus_.TickCount(); }
   void Sleep(Milliseconds ms) override { bus_.Sleep(ms); }
   std::unique_ptr<DeviceNotifications> RegisterForNotifications() override {

@@ -32,12 +32,14 @@ std::string TraceWriter::Line(std::uint32_t timeMs, bool request,
   return line.dump();
 }
 
-std::string TraceWriter::BusLine(std::uint32_t timeMs, bool loader, bool pad) {
+std::string TraceWriter::BusLine(std::uint32_t timeMs, bool loader, bool pad,
+                                 const std::string& port) {
   nlohmann::ordered_json line;
   line["t_ms"] = timeMs;
   line["dir"] = "bus";
   line["loader"] = loader;
   line["pad"] = pad;
+  line["port"] = port.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(port);
   return line.dump();
 }
 
@@ -60,8 +62,8 @@ void TraceWriter::OnReply(std::uint32_t timeMs, const Report& reply, std::size_t
   file_ << Line(timeMs - originMs_, false, received) << '\n' << std::flush;
 }
 
-void TraceWriter::OnBus(std::uint32_t timeMs, bool loader, bool pad) {
-  file_ << BusLine(timeMs - originMs_, loader, pad) << '\n' << std::flush;
+void TraceWriter::OnBus(std::uint32_t timeMs, bool loader, bool pad, const std::string& port) {
+  file_ << BusLine(timeMs - originMs_, loader, pad, port) << '\n' << std::flush;
 }
 
 void TraceWriter::OnFailure(std::uint32_t timeMs, const nlohmann::json& failure) {

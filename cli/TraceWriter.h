@@ -23,14 +23,15 @@ class TraceWriter final : public LinkObserver {
 
   void OnRequest(std::uint32_t timeMs, const Report& request) override;
   void OnReply(std::uint32_t timeMs, const Report& reply, std::size_t bytes) override;
-  // One look of the judgement at the bus: whether the loader and the pad were there.
-  void OnBus(std::uint32_t timeMs, bool loader, bool pad);
+  // One look of the judgement at the bus: whether the loader and the pad were there, on `port`
+  // (empty: the port was not known, so any loader and any pad counted).
+  void OnBus(std::uint32_t timeMs, bool loader, bool pad, const std::string& port);
   // Why the run failed (the result's "failure" object), as the trace's last line.
   void OnFailure(std::uint32_t timeMs, const nlohmann::json& failure);
 
   // One trace line; exposed so the format has one definition.
   static std::string Line(std::uint32_t timeMs, bool request, std::span<const std::uint8_t> bytes);
-  static std::string BusLine(std::uint32_t timeMs, bool loader, bool pad);
+  static std::string BusLine(std::uint32_t timeMs, bool loader, bool pad, const std::string& port);
   static std::string FailureLine(std::uint32_t timeMs, const nlohmann::json& failure);
 
  private:

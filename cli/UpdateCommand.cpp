@@ -81,15 +81,18 @@ class UpdateRun {
     phaseTick_ = startTick_;
     const auto note = [&](std::string_view text) { display_.Note(text); };
 
-    const Search search = FindLoader(services_, engine, waiter_, options_, console_, note);
-    if (search != Search::Found) {
+    const LoaderSearch search = FindLoader(services_, engine, waiter_, options_, console_, note);
+    if (search.outcome != Search::Found) {
       engine.EndSession();
       Elapsed();
-      if (search == Search::Interrupted) return Interrupted("stopped before the loader was found");
-      return Set(kExitNoLoader, "no-loader", NoLoaderReason(options_));
+      const SearchEnd end = EndOfSearch(search, options_, result_);
+      return Set(end.code, end.outcome, end.reason);
     }
     Phase("Loader found");
-    note("Loader found; connecting.");
+    const std::string port = engine.loaderInterface().port;
+    if (!port.empty()) result_["port"] = port;
+    note(port.empty() ? std::string("Loader found; connecting.")
+                      : "Loader found on USB port " + port + "; connecting.");
 
     engine.SetPosition(1);
     if (!engine.ConnectForUpdate()) {
@@ -157,9 +160,12 @@ class UpdateRun {
     bool padBack = false;
     bool interrupted = false;
     for (;;) {
-      loaderGone = !engine.LoaderPresent();
-      padBack = engine.GamepadPresent();
-      if (options_.traceBus) observer.OnBus(services_.TickCount(), !loaderGone, padBack);
+      // On the updated loader's port when it is known; any loader and pad otherwise.
+      loaderGone = !engine.UpdatedLoaderPresent();
+      padBack = engine.GamepadBack();
+      if (options_.traceBus) {
+        observer.OnBus(services_.TickCount(), !loaderGone, padBack, engine.updatedPort());
+      }
       if (loaderGone && padBack) break;
       if (StopRequested(console_)) {
         interrupted = true;
@@ -186,9 +192,11 @@ class UpdateRun {
     }
     if (!padBack) {
       const UsbIdentity pad = GamepadIdentity();
+      const std::string where =
+          engine.judgedByPort() ? " on USB port " + engine.updatedPort() : std::string();
       return Set(kExitPadNotBack, "pad-not-back",
                  "programmed and verified, but the pad (USB " + UsbId(pad.vendorId, pad.productId) +
-                     ") did not come back within " + Seconds(options_.settleMs));
+                     ") did not come back within " + Seconds(options_.settleMs) + where);
     }
     display_.Update(100);
     return Set(kExitSuccess, "success", {});

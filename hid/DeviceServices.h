@@ -1,10 +1,11 @@
 // The operating-system services the updater relies on, as one small port.
 //
 // Everything the protocol, discovery and wizard logic needs from the OS goes through these
-// interfaces: a snapshot of the present HID interfaces, opening one of them, its attributes,
-// one-report writes and reads with a time-out, a millisecond clock, a blocking pause and
-// notifications of HID interfaces arriving and leaving. Adapters: hid/linux (hidraw + libudev),
-// hid/win32 (SetupAPI + hid.dll) and sim/ (the simulated pad).
+// interfaces: a snapshot of the present HID interfaces with what the OS tells of them without
+// opening them (identity, USB port), opening one of them with the reason when that fails, its
+// attributes, one-report writes and reads with a time-out, a millisecond clock, a blocking pause
+// and notifications of HID interfaces arriving and leaving. Adapters: hid/linux (hidraw, sysfs
+// and libudev), hid/win32 (SetupAPI + hid.dll) and sim/ (the simulated bus).
 #pragma once
 
 #include <array>
@@ -62,6 +63,29 @@ class HidConnection {
   virtual IoResult Read(std::span<std::uint8_t> buffer, Milliseconds timeout) = 0;
 };
 
+// One present HID interface as the OS describes it without opening it.
+struct HidInterface {
+  std::string path;  // what Open takes
+  // Vendor and product as the OS records them; nullopt when only an open interface can tell.
+  std::optional<HidAttributes> identity;
+  // Where the USB device is plugged in ("1-2.3" on Linux, the location path on Windows, "sim-N"
+  // on the simulated bus); empty when the OS does not say. A pad that restarts re-enumerates on
+  // the same port, under a new path.
+  std::string port;
+};
+
+// Why an interface could not be opened: the OS error number (errno, GetLastError) and its text.
+struct OpenError {
+  int code = 0;
+  std::string text;
+};
+
+// An open interface, or why there is none.
+struct OpenResult {
+  std::unique_ptr<HidConnection> connection;
+  OpenError error;  // meaningful when connection is null
+};
+
 // Device-change events as the window sees them.
 inline constexpr std::uint32_t kDeviceArrival = 0x8000;         // DBT_DEVICEARRIVAL
 inline constexpr std::uint32_t kDeviceRemoveComplete = 0x8004;  // DBT_DEVICEREMOVECOMPLETE
@@ -95,6 +119,21 @@ class DeviceServices {
 
   // Opens a path for shared overlapped read and write; nullptr when it cannot be opened.
   virtual std::unique_ptr<HidConnection> Open(const std::string& path) = 0;
+
+  // The present HID interfaces in the order of ListHidInterfaces, from one snapshot, with what
+  // the OS tells without opening them. An adapter that knows nothing more lists bare paths.
+  virtual std::vector<HidInterface> DescribeHidInterfaces() {
+    std::vector<HidInterface> interfaces;
+    for (std::string& path : ListHidInterfaces()) interfaces.push_back({std::move(path), {}, {}});
+    return interfaces;
+  }
+
+  // Open with the reason of a failure. An adapter that cannot tell why gives code 0.
+  virtual OpenResult OpenInterface(const std::string& path) {
+    OpenResult result{Open(path), {}};
+    if (!result.connection) result.error.text = "cannot be opened";
+    return result;
+  }
 
   // Milliseconds from an arbitrary origin; wraps like GetTickCount.
   virtual std::uint32_t TickCount() = 0;

@@ -25,25 +25,45 @@ bool UpdateEngine::IsPresent(std::uint16_t vendorId, std::uint16_t productId) {
 }
 
 bool UpdateEngine::OpenLoader() {
-  deviceHandle_.Assign(FindHidDevice(LoaderVid, LoaderPid));
-  return deviceHandle_.IsOpen();
+  return OpenSelected(loaderSelector_);
 }
 
 bool UpdateEngine::OpenLoaderAt(const std::string& path) {
-  std::unique_ptr<HidConnection> connection = services_.Open(path);
-  if (connection) {
-    const std::optional<HidAttributes> attributes = connection->GetAttributes();
-    if (!attributes || attributes->vendorId != LoaderVid || attributes->productId != LoaderPid) {
-      connection.reset();
-    }
-  }
-  deviceHandle_.Assign(std::move(connection));
+  return OpenSelected({{}, path});
+}
+
+bool UpdateEngine::OpenSelected(const DeviceSelector& selector) {
+  Discovery found = LocateHidDevice(services_, LoaderVid, LoaderPid, selector);
+  loaderInterface_ = found.connection ? std::move(found.where) : HidInterface{};
+  inaccessibleLoader_ = std::move(found.inaccessible);
+  deviceHandle_.Assign(std::move(found.connection));
   return deviceHandle_.IsOpen();
 }
 
 void UpdateEngine::SetHooks(EngineHooks hooks) {
   hooks_ = std::move(hooks);
   link_.SetWaitHook(hooks_.keepPainted);
+}
+
+bool UpdateEngine::LoaderPresent() {
+  Discovery found = LocateHidDevice(services_, LoaderVid, LoaderPid, loaderSelector_);
+  inaccessibleLoader_ = found.connection ? std::nullopt : std::move(found.inaccessible);
+  return found.connection != nullptr;
+}
+
+std::vector<MatchingDevice> UpdateEngine::PresentLoaders() {
+  return ListMatchingDevices(services_, LoaderVid, LoaderPid);
+}
+
+bool UpdateEngine::UpdatedLoaderPresent() {
+  if (updatedPort_.empty()) return LoaderPresent();
+  return LocateHidDevice(services_, LoaderVid, LoaderPid, {updatedPort_, {}}).connection != nullptr;
+}
+
+bool UpdateEngine::GamepadBack() {
+  if (updatedPort_.empty()) return GamepadPresent();
+  return LocateHidDevice(services_, gamepad_.vendorId, gamepad_.productId, {updatedPort_, {}})
+             .connection != nullptr;
 }
 
 void UpdateEngine::SetPosition(int position) {
@@ -97,6 +117,8 @@ std::optional<std::uint16_t> UpdateEngine::QueryChecksum(std::uint32_t start, st
 }
 
 bool UpdateEngine::ConnectForUpdate() {
+  // The run's judgement looks for the pad where this loader is plugged in.
+  updatedPort_ = loaderInterface_.port;
   link_.PacketCounter = 1;
   link_.CurrentCommand = kCmdGetVersion;
   return ConnectLoader();

@@ -13,6 +13,7 @@
 #include "firmware/FirmwareImage.h"
 #include "hid/DeviceHandle.h"
 #include "hid/DeviceServices.h"
+#include "hid/HidDiscovery.h"
 #include "isp/IspLink.h"
 #include "isp/StopRequest.h"
 #include "isp/UpdateFailure.h"
@@ -59,16 +60,37 @@ class UpdateEngine {
   std::unique_ptr<HidConnection> FindHidDevice(std::uint16_t vendorId, std::uint16_t productId);
   // Presence check: looks the device up and closes it again at once.
   bool IsPresent(std::uint16_t vendorId, std::uint16_t productId);
-  bool LoaderPresent() { return IsPresent(LoaderVid, LoaderPid); }
+  // Also notes a loader that is there but cannot be opened, in inaccessibleLoader().
+  bool LoaderPresent();
   bool GamepadPresent() { return IsPresent(gamepad_.vendorId, gamepad_.productId); }
-  // Registers for arrival and removal notifications of HID interfaces.
 
   // The loader handle. OpenLoader scans and keeps the loader open when it is found (the handle
   // is 0 otherwise; whatever it held before is closed); ForgetLoader closes it and leaves 0.
+  // A scan that finds a loader it cannot open leaves that in inaccessibleLoader().
   bool OpenLoader();
   // The same for one given interface: kept open only when `path` is a loader.
   bool OpenLoaderAt(const std::string& path);
   void ForgetLoader() { deviceHandle_.CloseAndClear(); }
+  // Which loader OpenLoader takes when several are plugged in: one USB port or one interface
+  // path; empty (the default) takes the first in enumeration order.
+  void SelectLoader(DeviceSelector selector) { loaderSelector_ = std::move(selector); }
+  // The loader the last OpenLoader opened (path, identity, port), while the handle holds it.
+  const HidInterface& loaderInterface() const { return loaderInterface_; }
+  // The loader the last OpenLoader found but could not open (the node and the OS's reason);
+  // empty when it opened one or found none.
+  const std::optional<InaccessibleDevice>& inaccessibleLoader() const {
+    return inaccessibleLoader_;
+  }
+  // Every loader present, whether it can be opened or not, for a front that has to choose.
+  std::vector<MatchingDevice> PresentLoaders();
+
+  // The judgement after a run, on the port of the loader that was connected for it: the pad
+  // re-enumerates where it is plugged in, so another loader or pad elsewhere does not count.
+  // Where that loader's port is not known, any loader and any pad count (judgedByPort() false).
+  bool judgedByPort() const { return !updatedPort_.empty(); }
+  const std::string& updatedPort() const { return updatedPort_; }
+  bool UpdatedLoaderPresent();
+  bool GamepadBack();
 
   // The two phases of an Update run, each with the packet numbering restarted and the command
   // that sets its read time-outs: connecting (0xA6) and programming (0xA0). When one returns
@@ -110,6 +132,7 @@ class UpdateEngine {
   const UpdateFailure& lastFailure() const { return failure_; }
 
  private:
+  bool OpenSelected(const DeviceSelector& selector);
   bool ConnectLoader();
   bool ProgramAprom();
   bool LoadHexImage();
@@ -137,6 +160,10 @@ class UpdateEngine {
   EngineHooks hooks_;
   const StopRequest* stop_ = nullptr;
   int position_ = 0;
+  DeviceSelector loaderSelector_;
+  HidInterface loaderInterface_;
+  std::optional<InaccessibleDevice> inaccessibleLoader_;
+  std::string updatedPort_;
   std::optional<std::uint16_t> reportedChecksum_;
   UpdateFailure failure_;
 };

@@ -88,6 +88,7 @@ class SimulatedBus::Impl {
   };
   struct PadArrival {
     UsbIdentity identity;
+    std::string port;
   };
   using Item = std::variant<std::function<void()>, Delivery, PadArrival>;
 
@@ -114,7 +115,7 @@ class SimulatedBus::Impl {
         Deliver(atUs, *delivery);
       } else if (auto* arrival = std::get_if<PadArrival>(&item)) {
         PlugLocked(DeviceKind::Gamepad, "gamepad", arrival->identity.vendorId,
-                   arrival->identity.productId, nullptr);
+                   arrival->identity.productId, nullptr, arrival->port);
       }
     }
   }
@@ -195,11 +196,12 @@ class SimulatedBus::Impl {
   }
 
   DeviceKey PlugLocked(DeviceKind kind, std::string name, std::uint16_t vid, std::uint16_t pid,
-                       std::unique_ptr<EmulatedLoader> loader) {
+                       std::unique_ptr<EmulatedLoader> loader, std::string port = {}) {
     const DeviceKey key = nextKey_++;
     DeviceState state;
     state.info.key = key;
     state.info.path = "sim:hid#" + std::to_string(key);
+    state.info.port = port.empty() ? "sim-" + std::to_string(key) : std::move(port);
     state.info.name = std::move(name);
     state.info.kind = kind;
     state.info.attributes = HidAttributes{
@@ -272,7 +274,10 @@ class SimulatedBus::Impl {
     if (!wasRunning && loader.runRequested()) {
       // The application starts: the loader leaves the bus and the pad comes back as a gamepad.
       UnplugLocked(device.info.key);
-      if (padReturnDelay_) Schedule(atUs + ToUs(*padReturnDelay_), PadArrival{padReturnIdentity_});
+      // The pad comes back on the port it is plugged into, as the loader's USB device did.
+      if (padReturnDelay_) {
+        Schedule(atUs + ToUs(*padReturnDelay_), PadArrival{padReturnIdentity_, device.info.port});
+      }
       return;
     }
     if (!reply) return;
@@ -448,6 +453,7 @@ class SimulatedBus::Impl {
 
   std::vector<Fault> faults_;
   bool refuseOpen_ = false;
+  bool describeIdentities_ = true;
   bool failAttributes_ = false;
 
   std::vector<NumberingViolation> numberingViolations_;
@@ -534,16 +540,41 @@ std::vector<std::string> SimulatedBus::ListHidInterfaces() {
   return paths;
 }
 
+std::vector<HidInterface> SimulatedBus::DescribeHidInterfaces() {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->PumpDue(lock);
+  ++impl_->enumerationCount_;
+  std::vector<HidInterface> interfaces;
+  for (const auto& [key, device] : impl_->devices_) {
+    if (!device.info.present) continue;
+    std::optional<HidAttributes> identity;
+    if (impl_->describeIdentities_) identity = device.info.attributes;
+    interfaces.push_back({device.info.path, identity, device.info.port});
+  }
+  return interfaces;
+}
+
 std::unique_ptr<HidConnection> SimulatedBus::Open(const std::string& path) {
+  return OpenInterface(path).connection;
+}
+
+OpenResult SimulatedBus::OpenInterface(const std::string& path) {
   Impl::Lock lock(impl_->mutex_);
   impl_->PumpDue(lock);
   ++impl_->openCalls_;
   for (const auto& [key, device] : impl_->devices_) {
     if (!device.info.present || device.info.path != path) continue;
-    if (device.refuseOpen || (device.loader && impl_->refuseOpen_)) return nullptr;
-    return std::make_unique<SimConnection>(impl_, impl_->OpenConnection(key), key);
+    if (device.refuseOpen || (device.loader && impl_->refuseOpen_)) {
+      return {nullptr, OpenError{kRefusedOpenError, "Permission denied"}};
+    }
+    return {std::make_unique<SimConnection>(impl_, impl_->OpenConnection(key), key), {}};
   }
-  return nullptr;
+  return {nullptr, OpenError{kAbsentOpenError, "No such device"}};
+}
+
+void SimulatedBus::SetDescribeIdentities(bool describe) {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->describeIdentities_ = describe;
 }
 
 std::uint32_t SimulatedBus::TickCount() {
@@ -564,16 +595,16 @@ std::unique_ptr<DeviceNotifications> SimulatedBus::RegisterForNotifications() {
   return std::make_unique<SimNotifications>(impl_, id);
 }
 
-DeviceKey SimulatedBus::PlugLoader(LoaderConfig config) {
+DeviceKey SimulatedBus::PlugLoader(LoaderConfig config, std::string port) {
   Impl::Lock lock(impl_->mutex_);
   return impl_->PlugLocked(DeviceKind::Loader, "ISP loader", LoaderVid, LoaderPid,
-                           std::make_unique<EmulatedLoader>(config));
+                           std::make_unique<EmulatedLoader>(config), std::move(port));
 }
 
-DeviceKey SimulatedBus::PlugGamepad(UsbIdentity identity) {
+DeviceKey SimulatedBus::PlugGamepad(UsbIdentity identity, std::string port) {
   Impl::Lock lock(impl_->mutex_);
   return impl_->PlugLocked(DeviceKind::Gamepad, "gamepad", identity.vendorId, identity.productId,
-                           nullptr);
+                           nullptr, std::move(port));
 }
 
 DeviceKey SimulatedBus::PlugOther(std::string name, std::uint16_t vendorId,

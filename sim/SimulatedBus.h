@@ -47,6 +47,9 @@ inline constexpr Milliseconds kDefaultPadReturnMs = 1500;      // RunAprom to th
 inline constexpr Milliseconds kDefaultLateReplyMs = 25000;     // past the longest read time-out
 inline constexpr UsbIdentity kDefaultGamepad{0x0416, 0x7390};  // until SetPadReturn says otherwise
 inline constexpr std::uint16_t kLoaderReleaseNumber = 0x0100;  // the loader's bcdDevice
+// The error numbers an open that fails gives: refused (as EACCES), and no such device (ENODEV).
+inline constexpr int kRefusedOpenError = 13;
+inline constexpr int kAbsentOpenError = 19;
 
 // What can go wrong with the request the loader receives as its k-th (0-based, counted over the
 // pad's whole life, all loaders together).
@@ -87,6 +90,7 @@ enum class DeviceKind { Loader, Gamepad, Other };
 struct DeviceInfo {
   DeviceKey key = 0;
   std::string path;  // "sim:hid#<key>"
+  std::string port;  // the USB port: "sim-<key>" unless the plug named one
   std::string name;
   DeviceKind kind = DeviceKind::Other;
   HidAttributes attributes;
@@ -105,22 +109,25 @@ class SimulatedBus final : public DeviceServices {
   // The device-services port.
   std::vector<std::string> ListHidInterfaces() override;
   std::unique_ptr<HidConnection> Open(const std::string& path) override;
+  // Each present device with its port and, unless SetDescribeIdentities(false), its identity.
+  std::vector<HidInterface> DescribeHidInterfaces() override;
+  OpenResult OpenInterface(const std::string& path) override;
   std::uint32_t TickCount() override;
   void Sleep(Milliseconds ms) override;
   std::unique_ptr<DeviceNotifications> RegisterForNotifications() override;
 
-  // The bus. Every plug gives a new key and path; plugging and unplugging notify every live
-  // registration.
-  DeviceKey PlugLoader(LoaderConfig config = {});
-  DeviceKey PlugGamepad(UsbIdentity identity);
+  // The bus. Every plug gives a new key and path, and the port named or else a port of its own;
+  // plugging and unplugging notify every live registration.
+  DeviceKey PlugLoader(LoaderConfig config = {}, std::string port = {});
+  DeviceKey PlugGamepad(UsbIdentity identity, std::string port = {});
   DeviceKey PlugOther(std::string name, std::uint16_t vendorId, std::uint16_t productId);
   bool Unplug(DeviceKey key);  // false when the device is not present
   // The loader on the bus now, if any.
   std::optional<DeviceKey> LoaderKey() const;
   std::optional<DeviceInfo> Device(DeviceKey key) const;
   std::vector<DeviceInfo> PresentDevices() const;
-  // After RunAprom the loader leaves the bus and, `delay` later, the pad arrives as `gamepad`;
-  // with no delay it never comes back.
+  // After RunAprom the loader leaves the bus and, `delay` later, the pad arrives as `gamepad` on
+  // the loader's port; with no delay it never comes back.
   void SetPadReturn(UsbIdentity gamepad,
                     std::optional<Milliseconds> delay = Milliseconds{kDefaultPadReturnMs});
 
@@ -154,6 +161,9 @@ class SimulatedBus final : public DeviceServices {
   // often answer).
   void SetRefuseOpen(DeviceKey key, bool refuse);
   void SetFailAttributes(DeviceKey key, bool fail);
+  // Whether the list of interfaces tells each one's identity (as Linux's sysfs does) or only its
+  // path (so discovery has to open every interface to learn it). On by default.
+  void SetDescribeIdentities(bool describe);
 
   // Packet numbering. Every loader holds the requests it receives to the numbering rules
   // (sim/PacketNumbering.h), following the host's counter through the replies the host takes off

@@ -100,6 +100,7 @@ class HeadlessWindow final : public FormWindow {
   void CloseWindow() override;
   void SetDefaultButton(std::optional<ControlId> button) override { defaultButton_ = button; }
   void SetFailureText(std::string_view text) override { failureText_ = text; }
+  void SetHintText(std::string_view text) override { hintText_ = text; }
   // Answers with what SetCloseAnswer set (No unless told otherwise) and counts the questions.
   bool ConfirmCloseDuringUpdate() override;
   // Records the virtual time of the call; handles nothing.
@@ -136,6 +137,7 @@ class HeadlessWindow final : public FormWindow {
   std::size_t repaints() const { return repaints_; }
   std::optional<ControlId> defaultButton() const { return defaultButton_; }
   const std::string& failureText() const { return failureText_; }
+  const std::string& hintText() const { return hintText_; }
   std::size_t closeQuestions() const { return closeQuestions_; }
 
   // ---- logs ---------------------------------------------------------------------------------
@@ -180,6 +182,7 @@ class HeadlessWindow final : public FormWindow {
   bool pausing_ = false;
   std::optional<ControlId> defaultButton_;
   std::string failureText_;
+  std::string hintText_;
   bool closeAnswer_ = false;
   std::function<void()> whileAsked_;
   std::size_t closeQuestions_ = 0;

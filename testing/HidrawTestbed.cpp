@@ -394,10 +394,23 @@ EmulatedHidraw& HidrawTestbed::Plug(const HidrawDeviceSetup& setup,
     }
   }
 
+  std::string port = setup.port.value_or("");
+  for (unsigned n = 1; port.empty(); ++n) {
+    const std::string candidate = Format("1-%u", n);
+    if (std::find(portsInUse_.begin(), portsInUse_.end(), candidate) == portsInUse_.end()) {
+      port = candidate;
+    }
+  }
+  if (std::find(portsInUse_.begin(), portsInUse_.end(), port) != portsInUse_.end()) {
+    throw std::logic_error("USB port " + port + " is taken");
+  }
+  portsInUse_.push_back(port);
+  device.port_ = port;
+
   const unsigned vid = setup.vendorId;
   const unsigned pid = setup.productId;
-  const std::string usb = Format("/devices/pci0000:00/0000:00:14.0/usb1/1-%u", plug);
-  const std::string interface = usb + Format("/1-%u:1.0", plug);
+  const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb1/" + port;
+  const std::string interface = usb + "/" + port + ":1.0";
   const std::string hidName = Format("0003:%04X:%04X.%04X", vid, pid, plug);
   const std::string hid = interface + "/" + hidName;
   const std::string hidraw = hid + Format("/hidraw/hidraw%u", number);
@@ -442,6 +455,7 @@ EmulatedHidraw& HidrawTestbed::Plug(const HidrawDeviceSetup& setup,
 void HidrawTestbed::Unplug(EmulatedHidraw& device) {
   if (!device.plugged()) return;
   device.MarkUnplugged();
+  std::erase(portsInUse_, device.port());
   for (const std::string& path : device.syspaths_) {
     // The uevent reads its properties from sysfs, so it goes out before the entry goes.
     umockdev_testbed_uevent(testbed_, path.c_str(), "remove");

@@ -73,6 +73,10 @@ struct HidrawDeviceSetup {
     node = kind;
     return *this;
   }
+  HidrawDeviceSetup& Port(std::string name) {
+    port = std::move(name);
+    return *this;
+  }
 
   std::uint16_t vendorId;
   std::uint16_t productId;
@@ -84,6 +88,10 @@ struct HidrawDeviceSetup {
   // The parent hid device carries the HID_ID property.
   bool withHidId = true;
   HidrawNode node = HidrawNode::Terminal;
+  // The USB port, the name of the USB device in sysfs ("1-2"); by default the lowest "1-N" no
+  // present device uses, so a device plugged in after another was pulled takes its socket, as
+  // a pad that restarts does.
+  std::optional<std::string> port;
 };
 
 // A file descriptor owned by the testbed.
@@ -122,6 +130,8 @@ class EmulatedHidraw {
   const std::string& devnode() const { return devnode_; }
   // The hidraw class device in sysfs (inside the testbed, without its root).
   const std::string& syspath() const { return syspaths_.front(); }
+  // The USB port it is plugged into.
+  const std::string& port() const { return port_; }
 
   // Queues an input report as the kernel hands it to read(): without a report ID.
   void QueueInput(std::span<const std::uint8_t> bytes);
@@ -166,6 +176,7 @@ class EmulatedHidraw {
   UMockdevIoctlBase* handler_ = nullptr;
   // hidraw, hid, USB interface, USB device: children first.
   std::vector<std::string> syspaths_;
+  std::string port_;
 
   mutable std::mutex mutex_;
   std::deque<std::vector<std::uint8_t>> input_;
@@ -208,6 +219,7 @@ class HidrawTestbed {
   UMockdevTestbed* testbed_ = nullptr;
   std::vector<std::unique_ptr<EmulatedHidraw>> devices_;
   std::vector<unsigned> usedNumbers_;
+  std::vector<std::string> portsInUse_;
   unsigned nextNumber_ = kFirstHidrawNumber;
   unsigned plugCount_ = 0;
 };

@@ -37,7 +37,9 @@ runs = {}
 for path in sys.argv[1:]:
     with open(path) as f:
         for b in json.load(f)["benchmarks"]:
-            runs[b["name"].split("/")[0]] = b
+            # The name without the timing suffix; a benchmark with an argument keeps it.
+            runs[b["name"].removesuffix("/real_time")] = b
+            runs.setdefault(b["name"].split("/")[0], b)
 
 def get(name, key):
     b = runs.get(name)
@@ -77,12 +79,16 @@ row("  wall time per exchange", get("BM_HidrawUpdate", "wall_per_exchange_ms"), 
 row("  emulator's own round trip per exchange", get("BM_HidrawUpdate", "emulator_rtt_ms"), "{:.3f} ms")
 row("  wall / emulator round trip", get("BM_HidrawUpdate", "wall_vs_rtt"), "{:.3f}", "<= 1.10")
 row("  transport floor: write + immediate echo read (no frames)", get("BM_HidrawEchoFloor", "us_per_exchange"), "{:.1f} us")
-for name, label in (("BM_Discovery127", "Discovery among 127 interfaces, simulated bus"),
-                    ("BM_HidrawDiscovery", "Discovery among 127 interfaces, hidraw + udev")):
+for name, label, opens, scan in (
+        ("BM_Discovery127", "Discovery among 127 interfaces, simulated bus", "1 (the loader)", ""),
+        ("BM_HidrawDiscovery/sysfs:1", "Discovery among 127 interfaces, hidraw, IDs and ports from sysfs",
+         "1 (the loader)", "<= 10 ms"),
+        ("BM_HidrawDiscovery/sysfs:0", "Discovery among 127 interfaces, hidraw, IDs by opening",
+         "one per interface", "")):
     row(label + ": interfaces", get(name, "interfaces"), "{:.0f}")
     row("  enumerations (snapshots) per scan", get(name, "enumerations_per_scan"), "{:.2f}", "1")
-    row("  opens per scan", get(name, "opens_per_scan"), "{:.2f}", "one per interface")
-    row("  time per scan", per_iteration_ms(name), "{:.3f} ms")
+    row("  opens per scan", get(name, "opens_per_scan"), "{:.2f}", opens)
+    row("  time per scan", per_iteration_ms(name), "{:.3f} ms", scan)
 row("Station, 8 loaders at once, simulated pad in real time: wall time", get("BM_StationConcurrent", "many_wall_s"), "{:.2f} s")
 row("  one loader alone", get("BM_StationConcurrent", "one_wall_s"), "{:.2f} s")
 row("  ratio", get("BM_StationConcurrent", "ratio"), "{:.3f}", "<= 1.15")

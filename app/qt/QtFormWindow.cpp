@@ -43,7 +43,7 @@ QRect ToQRect(const Rect& r) {
 
 // The line under the strip: below the strip's text (its ink ends at row 465) to the window's
 // bottom edge.
-const QRect kFailureLineBounds{0, 466, kClientWidth, kClientHeight - 466};
+const QRect kTextLineBounds{0, 466, kClientWidth, kClientHeight - 466};
 
 bool IsPressKey(int key) {
   return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
@@ -203,13 +203,13 @@ QtFormWindow::QtFormWindow(std::string_view caption, QWidget* parent) : QWidget(
   // The design's stacking order, lowest first: each control goes on top of those before it.
   for (QWidget* control : controls_) control->raise();
 
-  failureLabel_ = new QLabel(this);
-  failureLabel_->setObjectName(QStringLiteral("FailureText"));
-  failureLabel_->setGeometry(kFailureLineBounds);
-  failureLabel_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  failureLabel_->setTextFormat(Qt::PlainText);
-  failureLabel_->setVisible(false);
-  failureLabel_->raise();
+  lineLabel_ = new QLabel(this);
+  lineLabel_->setObjectName(QStringLiteral("FailureText"));
+  lineLabel_->setGeometry(kTextLineBounds);
+  lineLabel_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  lineLabel_->setTextFormat(Qt::PlainText);
+  lineLabel_->setVisible(false);
+  lineLabel_->raise();
 
   for (TimerId id : {TimerId::Timer1, TimerId::Timer3}) {
     QTimer& t = timers_[TimerIndex(id)];
@@ -229,9 +229,7 @@ void QtFormWindow::SetControlVisible(ControlId id, bool visible) {
   control->setVisible(visible);
   if (visible && defaultButton_ == id) control->setFocus(Qt::OtherFocusReason);
   // The reason belongs to the failure screen.
-  if (id == ControlId::Image24 && !visible) failureLabel_->setVisible(false);
-  if (id == ControlId::Image24 && visible)
-    failureLabel_->setVisible(!failureLabel_->text().isEmpty());
+  if (id == ControlId::Image24) ShowLine();
 }
 
 void QtFormWindow::SetProgressPosition(int position) {
@@ -325,14 +323,31 @@ void QtFormWindow::SetDefaultButton(std::optional<ControlId> button) {
 }
 
 void QtFormWindow::SetFailureText(std::string_view text) {
-  const QString line = ToQString(text);
+  failureText_ = ToQString(text);
+  ShowLine();
+}
+
+void QtFormWindow::SetHintText(std::string_view text) {
+  hintText_ = ToQString(text);
+  ShowLine();
+}
+
+void QtFormWindow::ShowLine() {
+  const bool failure = Control(ControlId::Image24)->isVisibleTo(this);
+  const QString& line = failure ? failureText_ : hintText_;
+  QString description;
+  if (!line.isEmpty()) {
+    description = failure ? QStringLiteral("Why the update failed")
+                          : QStringLiteral("Why the pad cannot be used yet");
+  }
   // Setting the accessible name and description sends assistive technology their change events
-  // (NameChanged, DescriptionChanged), so a screen reader hears the new reason.
-  failureLabel_->setAccessibleName(line);
-  failureLabel_->setAccessibleDescription(line.isEmpty() ? QString()
-                                                         : QStringLiteral("Why the update failed"));
-  failureLabel_->setText(line);
-  failureLabel_->setVisible(!line.isEmpty() && Control(ControlId::Image24)->isVisibleTo(this));
+  // (NameChanged, DescriptionChanged), so a screen reader hears the new line.
+  if (lineLabel_->accessibleName() != line) lineLabel_->setAccessibleName(line);
+  if (lineLabel_->accessibleDescription() != description) {
+    lineLabel_->setAccessibleDescription(description);
+  }
+  lineLabel_->setText(line);
+  lineLabel_->setVisible(!line.isEmpty());
 }
 
 QString QtFormWindow::CloseQuestion() {

@@ -5,8 +5,8 @@
 // labels with their PNG drawn at the top-left, composited with its alpha over the cream
 // background, from the file made for the screen's scale; the buttons are real push buttons; the
 // progress bar runs to 550. Every picture and strip tells assistive technology what it shows.
-// Above the design's controls lies one line of small text under the strip (the failure's
-// reason).
+// Above the design's controls lies one line of small text under the strip: the failure's reason
+// on the failure screen, otherwise the hint the wizard gives (a loader this user cannot open).
 //
 // The window holds no wizard logic: its timers, clicks, key presses and close requests go to the
 // events it is given (a front hands them to TForm1). A click on a button is handed on as a click
@@ -85,6 +85,7 @@ class QtFormWindow final : public QWidget, public FormWindow {
   // (Tab stays on it), the buttons beneath it take none.
   void SetDefaultButton(std::optional<ControlId> button) override;
   void SetFailureText(std::string_view text) override;
+  void SetHintText(std::string_view text) override;
   // A modal question, "No" the default.
   bool ConfirmCloseDuringUpdate() override;
 
@@ -97,8 +98,9 @@ class QtFormWindow final : public QWidget, public FormWindow {
   const QTimer& Timer(TimerId id) const;
   bool InResultPause() const { return pausing_; }
   bool WindowClosed() const { return closing_; }
-  // The line under the strip.
-  QLabel* FailureLabel() const { return failureLabel_; }
+  // The line under the strip, which shows the failure's reason or the hint.
+  QLabel* FailureLabel() const { return lineLabel_; }
+  QLabel* HintLabel() const { return lineLabel_; }
   // The question asked when closing during an update.
   static QString CloseQuestion();
   // The font that stands in for "MS Sans Serif": the first sans family that is there.
@@ -113,11 +115,16 @@ class QtFormWindow final : public QWidget, public FormWindow {
   void OnButtonKey(ControlId id);
   void PlaceOnScreen();
   void OnTimeout(TimerId timer);
+  // Puts the text that belongs to the screen now on the line under the strip: the reason while
+  // the failure strip shows, else the hint; hidden when that text is empty.
+  void ShowLine();
 
   FormEvents events_;
   std::vector<QWidget*> controls_;  // by design index; owned by Qt as children
   QProgressBar* progressBar_ = nullptr;
-  QLabel* failureLabel_ = nullptr;
+  QLabel* lineLabel_ = nullptr;
+  QString failureText_;
+  QString hintText_;
   std::optional<ControlId> defaultButton_;
   bool placed_ = false;
   std::array<QTimer, 2> timers_;

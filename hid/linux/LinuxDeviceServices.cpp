@@ -13,13 +13,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
+
+#include "hid/linux/SysfsHidraw.h"
 
 namespace padwright {
 namespace {
@@ -54,14 +55,10 @@ class UniqueFd {
 struct UdevDeviceUnref {
   void operator()(udev_device* d) const { udev_device_unref(d); }
 };
-struct UdevEnumerateUnref {
-  void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-};
 struct UdevMonitorUnref {
   void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
 };
 using UdevDevicePtr = std::unique_ptr<udev_device, UdevDeviceUnref>;
-using UdevEnumeratePtr = std::unique_ptr<udev_enumerate, UdevEnumerateUnref>;
 using UdevMonitorPtr = std::unique_ptr<udev_monitor, UdevMonitorUnref>;
 
 constexpr std::string_view kHidrawSubsystem = "hidraw";
@@ -333,27 +330,6 @@ class UdevNotifications final : public DeviceNotifications {
 
 }  // namespace
 
-std::optional<HidAttributes> ParseHidId(std::string_view hidId) {
-  std::array<std::uint32_t, 3> fields{};
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    const bool last = i + 1 == fields.size();
-    const std::size_t end = last ? hidId.size() : hidId.find(':', pos);
-    if (end == std::string_view::npos) return std::nullopt;
-    const std::string_view field = hidId.substr(pos, end - pos);
-    if (field.empty() || field.size() > 8) return std::nullopt;
-    const char* first = field.data();
-    const char* stop = first + field.size();
-    const auto [ptr, ec] = std::from_chars(first, stop, fields[i], 16);
-    if (ec != std::errc{} || ptr != stop) return std::nullopt;
-    pos = end + 1;
-  }
-  constexpr std::uint32_t kMaxId = std::numeric_limits<std::uint16_t>::max();
-  if (fields[1] > kMaxId || fields[2] > kMaxId) return std::nullopt;
-  return HidAttributes{static_cast<std::uint16_t>(fields[1]), static_cast<std::uint16_t>(fields[2]),
-                       0};
-}
-
 LinuxDeviceServices::LinuxDeviceServices() : udev_(udev_new(), [](udev* u) { udev_unref(u); }) {
   if (!udev_) throw std::runtime_error("libudev: cannot create a udev context");
 }
@@ -361,48 +337,28 @@ LinuxDeviceServices::LinuxDeviceServices() : udev_(udev_new(), [](udev* u) { ude
 LinuxDeviceServices::~LinuxDeviceServices() = default;
 
 std::vector<std::string> LinuxDeviceServices::ListHidInterfaces() {
-  struct Node {
-    unsigned long number;
-    std::string path;
-  };
-  std::vector<Node> nodes;
-
-  const UdevEnumeratePtr enumeration(udev_enumerate_new(udev_.get()));
-  if (!enumeration ||
-      udev_enumerate_add_match_subsystem(enumeration.get(), kHidrawSubsystem.data()) < 0 ||
-      udev_enumerate_scan_devices(enumeration.get()) < 0) {
-    return {};
-  }
-  udev_list_entry* entry = nullptr;
-  udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
-    const UdevDevicePtr dev(
-        udev_device_new_from_syspath(udev_.get(), udev_list_entry_get_name(entry)));
-    if (!dev) continue;
-    const char* node = udev_device_get_devnode(dev.get());
-    if (node == nullptr) continue;
-    unsigned long number = std::numeric_limits<unsigned long>::max();
-    if (const char* sysnum = udev_device_get_sysnum(dev.get()); sysnum != nullptr) {
-      const char* stop = sysnum + std::strlen(sysnum);
-      unsigned long parsed = 0;
-      const auto [ptr, ec] = std::from_chars(sysnum, stop, parsed);
-      if (ec == std::errc{} && ptr == stop) number = parsed;
-    }
-    nodes.push_back(Node{number, node});
-  }
-
-  std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) {
-    return a.number != b.number ? a.number < b.number : a.path < b.path;
-  });
   std::vector<std::string> paths;
-  paths.reserve(nodes.size());
-  for (Node& n : nodes) paths.push_back(std::move(n.path));
+  for (HidInterface& entry : DescribeHidInterfaces()) paths.push_back(std::move(entry.path));
   return paths;
 }
 
+std::vector<HidInterface> LinuxDeviceServices::DescribeHidInterfaces() {
+  std::vector<HidInterface> interfaces;
+  for (SysfsHidraw& node : ReadSysfsHidraw("/sys")) interfaces.push_back(std::move(node.entry));
+  return interfaces;
+}
+
 std::unique_ptr<HidConnection> LinuxDeviceServices::Open(const std::string& path) {
+  return OpenInterface(path).connection;
+}
+
+OpenResult LinuxDeviceServices::OpenInterface(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  return std::make_unique<HidrawConnection>(UniqueFd(fd), path, udev_);
+  if (fd < 0) {
+    const int error = errno;
+    return {nullptr, OpenError{error, std::strerror(error)}};
+  }
+  return {std::make_unique<HidrawConnection>(UniqueFd(fd), path, udev_), {}};
 }
 
 std::uint32_t LinuxDeviceServices::TickCount() {

@@ -1,5 +1,5 @@
-// The device-services port on Linux: hidraw nodes for the reports, libudev for the list of
-// present HID interfaces, their identity and the arrival and removal events.
+// The device-services port on Linux: hidraw nodes for the reports, sysfs for the list of present
+// HID interfaces with their identity and USB port, libudev for the arrival and removal events.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +24,17 @@ class LinuxDeviceServices final : public DeviceServices {
   LinuxDeviceServices(const LinuxDeviceServices&) = delete;
   LinuxDeviceServices& operator=(const LinuxDeviceServices&) = delete;
 
-  // "/dev/hidrawN" of every present hidraw interface, ordered by N, from one udev enumeration.
+  // "/dev/hidrawN" of every present hidraw interface, ordered by N, from one read of sysfs.
   std::vector<std::string> ListHidInterfaces() override;
+
+  // The same nodes with the identity of the hid device above each (HID_ID) and the name of the
+  // USB device it belongs to as its port ("1-2.3"), read from sysfs without opening a node.
+  std::vector<HidInterface> DescribeHidInterfaces() override;
 
   // Opens the node read/write, non-blocking; nullptr when it cannot be opened.
   std::unique_ptr<HidConnection> Open(const std::string& path) override;
+  // The same with errno and its text when the node cannot be opened (EACCES, EBUSY, ...).
+  OpenResult OpenInterface(const std::string& path) override;
 
   // CLOCK_MONOTONIC in milliseconds, truncated to 32 bits.
   std::uint32_t TickCount() override;
@@ -42,9 +48,5 @@ class LinuxDeviceServices final : public DeviceServices {
  private:
   std::shared_ptr<udev> udev_;
 };
-
-// Vendor and product from a hid device's HID_ID property, "bus:vvvvvvvv:pppppppp" in hex;
-// nullopt unless the text has exactly that shape and both IDs fit in 16 bits.
-std::optional<HidAttributes> ParseHidId(std::string_view hidId);
 
 }  // namespace padwright

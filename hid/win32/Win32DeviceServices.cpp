@@ -1,5 +1,6 @@
 #include "hid/win32/Win32DeviceServices.h"
 
+#include <cfgmgr32.h>
 #include <dbt.h>
 #include <setupapi.h>
 
@@ -11,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 #include <utility>
+
+#include "hid/win32/UsbLocation.h"
 
 // hid.dll's header has no C++ linkage guard of its own.
 extern "C" {
@@ -104,6 +107,98 @@ class Win32HidConnection final : public HidConnection {
   // After the handle: the watch ends before the handle is closed.
   std::unique_ptr<RemovalWatch::Entry> removal_;
 };
+
+// A device node's registry property as text (a string or a multi-string), or empty.
+std::string RegistryText(DEVINST node, ULONG property) {
+  ULONG type = 0;
+  ULONG size = 0;
+  const CONFIGRET probe =
+      ::CM_Get_DevNode_Registry_PropertyA(node, property, &type, nullptr, &size, 0);
+  if ((probe != CR_BUFFER_SMALL && probe != CR_SUCCESS) || size == 0) return {};
+  std::string text(size, '\0');
+  if (::CM_Get_DevNode_Registry_PropertyA(node, property, &type, text.data(), &size, 0) !=
+      CR_SUCCESS) {
+    return {};
+  }
+  text.resize(std::min<std::size_t>(size, text.size()));
+  return text;
+}
+
+// No device tree is this deep; the bound only keeps a broken parent chain from looping.
+constexpr int kMaxAncestors = 32;
+
+// The port of the USB device a HID interface's device node belongs to: walking up from it, the
+// first node that is a USB device gives its location; empty where no USB device is above it (a
+// virtual or Bluetooth HID device, or a system that records no location).
+std::string UsbPortOf(DEVINST node) {
+  DEVINST current = node;
+  for (int depth = 0; depth < kMaxAncestors; ++depth) {
+    std::array<char, MAX_DEVICE_ID_LEN + 1> id{};
+    if (::CM_Get_Device_IDA(current, id.data(), static_cast<ULONG>(id.size()), 0) != CR_SUCCESS) {
+      return {};
+    }
+    if (IsUsbDeviceInstance(id.data())) {
+      return PortFromLocation(RegistryText(current, CM_DRP_LOCATION_PATHS),
+                              RegistryText(current, CM_DRP_LOCATION_INFORMATION));
+    }
+    DEVINST parent = 0;
+    if (::CM_Get_Parent(&parent, current, 0) != CR_SUCCESS) return {};
+    current = parent;
+  }
+  return {};
+}
+
+// The system's words for an error code, without the trailing line break.
+std::string ErrorText(DWORD error) {
+  std::array<char, 256> text{};
+  const DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       0, text.data(), static_cast<DWORD>(text.size()), nullptr);
+  std::string words(text.data(), std::min<std::size_t>(length, text.size()));
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
+                            words.back() == '.')) {
+    words.pop_back();
+  }
+  return words.empty() ? "error " + std::to_string(error) : words;
+}
+
+// The present HID interfaces from one SetupAPI snapshot, with each one's USB port when asked.
+std::vector<HidInterface> EnumerateHidInterfaces(bool withPorts) {
+  GUID guid = HidInterfaceGuid();
+  std::vector<HidInterface> interfaces;
+  const DeviceInfoList snapshot(
+      ::SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+  if (!snapshot.valid()) return interfaces;
+
+  for (DWORD index = 0;; ++index) {
+    SP_DEVICE_INTERFACE_DATA interfaceData{};
+    interfaceData.cbSize = sizeof(interfaceData);
+    if (!::SetupDiEnumDeviceInterfaces(snapshot.get(), nullptr, &guid, index, &interfaceData)) {
+      break;  // past the last interface
+    }
+    DWORD required = 0;
+    ::SetupDiGetDeviceInterfaceDetailA(snapshot.get(), &interfaceData, nullptr, 0, &required,
+                                       nullptr);
+    if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;
+    // operator new's alignment suits the detail record.
+    const std::unique_ptr<std::byte[]> storage(new (std::nothrow) std::byte[required]());
+    if (!storage) continue;
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.get());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof(device);
+    if (!::SetupDiGetDeviceInterfaceDetailA(snapshot.get(), &interfaceData, detail, required,
+                                            nullptr, &device)) {
+      continue;
+    }
+    const std::size_t offset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+    HidInterface entry;
+    entry.path.assign(detail->DevicePath, strnlen(detail->DevicePath, required - offset));
+    if (withPorts) entry.port = UsbPortOf(device.DevInst);
+    interfaces.push_back(std::move(entry));
+  }
+  return interfaces;
+}
 
 UniqueHandle CreateManualResetEvent() {
   return UniqueHandle(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
@@ -211,44 +306,29 @@ Win32DeviceServices::Win32DeviceServices(HWND notificationWindow)
 }
 
 std::vector<std::string> Win32DeviceServices::ListHidInterfaces() {
-  GUID guid = HidInterfaceGuid();
   std::vector<std::string> paths;
-  const DeviceInfoList snapshot(
-      ::SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
-  if (!snapshot.valid()) return paths;
-
-  for (DWORD index = 0;; ++index) {
-    SP_DEVICE_INTERFACE_DATA interfaceData{};
-    interfaceData.cbSize = sizeof(interfaceData);
-    if (!::SetupDiEnumDeviceInterfaces(snapshot.get(), nullptr, &guid, index, &interfaceData)) {
-      break;  // past the last interface
-    }
-    DWORD required = 0;
-    ::SetupDiGetDeviceInterfaceDetailA(snapshot.get(), &interfaceData, nullptr, 0, &required,
-                                       nullptr);
-    if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;
-    // operator new's alignment suits the detail record.
-    const std::unique_ptr<std::byte[]> storage(new (std::nothrow) std::byte[required]());
-    if (!storage) continue;
-    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.get());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (!::SetupDiGetDeviceInterfaceDetailA(snapshot.get(), &interfaceData, detail, required,
-                                            nullptr, nullptr)) {
-      continue;
-    }
-    const std::size_t offset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
-    paths.emplace_back(detail->DevicePath, strnlen(detail->DevicePath, required - offset));
-  }
+  for (HidInterface& entry : EnumerateHidInterfaces(false)) paths.push_back(std::move(entry.path));
   return paths;
 }
 
+std::vector<HidInterface> Win32DeviceServices::DescribeHidInterfaces() {
+  return EnumerateHidInterfaces(true);
+}
+
 std::unique_ptr<HidConnection> Win32DeviceServices::Open(const std::string& path) {
+  return OpenInterface(path).connection;
+}
+
+OpenResult Win32DeviceServices::OpenInterface(const std::string& path) {
   UniqueHandle handle(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle) return nullptr;
+  if (!handle) {
+    const DWORD error = ::GetLastError();
+    return {nullptr, OpenError{static_cast<int>(error), ErrorText(error)}};
+  }
   std::unique_ptr<RemovalWatch::Entry> removal = RemovalWatch::Watch(removals_, path, handle.get());
-  return std::make_unique<Win32HidConnection>(std::move(handle), events_, std::move(removal));
+  return {std::make_unique<Win32HidConnection>(std::move(handle), events_, std::move(removal)), {}};
 }
 
 std::uint32_t Win32DeviceServices::TickCount() {

@@ -34,8 +34,17 @@ class Win32DeviceServices final : public DeviceServices {
   // The paths of the present HID interfaces, from one SetupAPI snapshot.
   std::vector<std::string> ListHidInterfaces() override;
 
+  // The same interfaces, each with the location of the USB device it belongs to as its port (the
+  // first location path of the nearest USB device above it, else its location information);
+  // empty where no USB device is above it or the system records no location. The identity is
+  // left to an open interface.
+  std::vector<HidInterface> DescribeHidInterfaces() override;
+
   // CreateFileA with read and write access, shared read and write, open existing, overlapped.
   std::unique_ptr<HidConnection> Open(const std::string& path) override;
+  // The same with GetLastError and the system's words for it when the path cannot be opened
+  // (access denied, a sharing violation).
+  OpenResult OpenInterface(const std::string& path) override;
 
   std::uint32_t TickCount() override;
   void Sleep(Milliseconds ms) override;

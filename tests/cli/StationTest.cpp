@@ -68,13 +68,18 @@ class StationTest : public ::testing::Test {
   ScopedTempDir dir_;
 };
 
+// The station's key of a device on the simulated bus: its port.
+std::string KeyOf(const sim::DeviceInfo& device) {
+  return DeviceKeyOf(HidInterface{device.path, std::nullopt, device.port});
+}
+
 TEST_F(StationTest, ThreeLoadersAtOnceOneRefusedWriteThreeLogLines) {
   std::map<std::string, std::string> expected;  // port -> result
   for (std::uint8_t version : {38, 39, 38}) {
     sim::LoaderConfig config;
     config.version = version;
     const sim::DeviceKey key = pad_.PlugLoader(config);
-    expected[DeviceKeyOf(pad_.Device(key)->path)] = version == 39 ? "connect-failed" : "success";
+    expected[KeyOf(*pad_.Device(key))] = version == 39 ? "connect-failed" : "success";
   }
   StationOptions options;
   options.count = 3;
@@ -104,7 +109,7 @@ TEST_F(StationTest, ThreeLoadersAtOnceOneRefusedWriteThreeLogLines) {
   // The good pads run their firmware; the refused loader stays in ISP mode.
   for (const sim::DeviceInfo& device : pad_.PresentDevices()) {
     if (device.kind == sim::DeviceKind::Loader) {
-      EXPECT_EQ(expected[DeviceKeyOf(device.path)], "connect-failed") << device.path;
+      EXPECT_EQ(expected[KeyOf(device)], "connect-failed") << device.path;
     }
   }
 }
@@ -135,11 +140,30 @@ TEST_F(StationTest, TheBenchScenarioUpdatesEveryPluggedLoader) {
   EXPECT_EQ(tally, "station: stopped [done 2, failed 2, running 0]");
 }
 
+TEST_F(StationTest, APadOnAnotherPortIsNotThePadBack) {
+  // The updated pad never comes back; a pad on another port of the hub is there all along, and
+  // another arrives there while the station waits (the whole update takes about 3.2 s): neither
+  // is this port's, so the update is not judged a success.
+  pad_.SetPadReturn(GamepadIdentity(), std::nullopt);
+  pad_.PlugGamepad(GamepadIdentity(), "1-4");
+  pad_.At(4500, [this] { pad_.PlugGamepad(GamepadIdentity(), "1-5"); });
+  const std::string key = KeyOf(*pad_.Device(pad_.PlugLoader({}, "1-2")));
+  StationOptions options;
+  options.count = 1;
+  options.settleMs = 4000;
+  const StationRun run = Run(options);
+
+  EXPECT_EQ(run.code, kExitProgramFailed) << run.out;
+  ASSERT_EQ(run.log.size(), 1u) << run.out;
+  EXPECT_EQ(run.log[0]["port"], key);
+  EXPECT_EQ(run.log[0]["result"], "pad-not-back") << run.out;
+}
+
 TEST_F(StationTest, OffATerminalEachEventIsOneLine) {
   sim::LoaderConfig refused;
   refused.version = 39;
-  const std::string good = DeviceKeyOf(pad_.Device(pad_.PlugLoader())->path);
-  const std::string bad = DeviceKeyOf(pad_.Device(pad_.PlugLoader(refused))->path);
+  const std::string good = KeyOf(*pad_.Device(pad_.PlugLoader()));
+  const std::string bad = KeyOf(*pad_.Device(pad_.PlugLoader(refused)));
   StationOptions options;
   options.count = 2;
   const StationRun run = Run(options);
@@ -162,7 +186,7 @@ TEST_F(StationTest, OffATerminalEachEventIsOneLine) {
 }
 
 TEST_F(StationTest, OnATerminalATableWithTheTallyIsDrawnInPlace) {
-  const std::string key = DeviceKeyOf(pad_.Device(pad_.PlugLoader())->path);
+  const std::string key = KeyOf(*pad_.Device(pad_.PlugLoader()));
   StationOptions options;
   options.count = 1;
   options.refreshMs = 100;

@@ -139,10 +139,19 @@ class WatchedPad final : public DeviceServices {
     Sample();
     return pad_.ListHidInterfaces();
   }
+  std::vector<HidInterface> DescribeHidInterfaces() override {
+    Sample();
+    return pad_.DescribeHidInterfaces();
+  }
   std::unique_ptr<HidConnection> Open(const std::string& path) override {
     std::unique_ptr<HidConnection> connection = pad_.Open(path);
     Sample();
     return connection;
+  }
+  OpenResult OpenInterface(const std::string& path) override {
+    OpenResult opened = pad_.OpenInterface(path);
+    Sample();
+    return opened;
   }
   std::uint32_t TickCount() override { return pad_.TickCount(); }
   void Sleep(Milliseconds ms) override {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <random>
+#include <string>
 #include <utility>
 
 #include "app/FormWindow.h"
@@ -91,9 +92,14 @@ class Story::Impl {
 
   void OnResultShown(bool success) {
     if (!form_) return;  // the window's construction sets up the design's controls
+    // The judgement looks on the port of the loader the last run talked to: the pad comes back
+    // in that socket, and a loader or a pad elsewhere does not count. Before any run talked to a
+    // loader, any loader and any pad count.
+    const std::optional<std::string> port = ProgrammedLoaderPort();
     bool loaderPresent = false;
     bool padPresent = false;
     for (const sim::DeviceInfo& d : pad_.PresentDevices()) {
+      if (port && d.port != *port) continue;
       if (d.kind == sim::DeviceKind::Loader) loaderPresent = true;
       if (d.attributes.vendorId == gamepad_.vendorId &&
           d.attributes.productId == gamepad_.productId)
@@ -171,6 +177,7 @@ class Story::Impl {
   struct LoaderRecord {
     bool talkedTo = false;  // it received requests
     bool holdsImage = false;
+    std::string port;  // the USB port it was plugged into
   };
 
   void Violation(std::string text) {
@@ -202,6 +209,7 @@ class Story::Impl {
 
   LoaderRecord Record(const sim::EmulatedLoader& loader) const {
     LoaderRecord record;
+    record.port = loaderPort_;
     record.talkedTo = loader.requestsHandled() > 0;
     const auto flash = loader.aprom();
     record.holdsImage = !expected_.empty() && start_ + expected_.size() <= flash.size() &&
@@ -223,6 +231,17 @@ class Story::Impl {
     return false;
   }
 
+  // The port of the loader the last run talked to; nullopt while no run has talked to one.
+  std::optional<std::string> ProgrammedLoaderPort() const {
+    if (const sim::EmulatedLoader* loader = pad_.loader()) {
+      const LoaderRecord current = Record(*loader);
+      if (current.talkedTo) return current.port;
+    }
+    for (auto it = retired_.rbegin(); it != retired_.rend(); ++it)
+      if (it->talkedTo) return it->port;
+    return std::nullopt;
+  }
+
   std::optional<sim::DeviceKey> Present(sim::DeviceKind kind, std::uint32_t pick) const {
     std::vector<sim::DeviceKey> keys;
     for (const sim::DeviceInfo& d : pad_.PresentDevices())
@@ -240,7 +259,7 @@ class Story::Impl {
         sim::LoaderConfig config;
         config.version = kLoaderVersions[e.a % std::size(kLoaderVersions)];
         config.enciphered = edition_.enciphered;
-        pad_.PlugLoader(config);
+        loaderPort_ = pad_.Device(pad_.PlugLoader(config))->port;
         break;
       }
       case Action::UnplugLoader:
@@ -302,6 +321,7 @@ class Story::Impl {
   std::uint32_t start_ = 0;
   std::vector<std::uint8_t> expected_;  // the flash the image must leave behind
   std::vector<LoaderRecord> retired_;   // loaders that have left for good, oldest first
+  std::string loaderPort_;              // the port of the current (or last) loader
   std::size_t others_ = 0;
   Milliseconds overtimeMs_ = 0;
   bool overtime_ = false;

@@ -98,11 +98,11 @@ TEST(WizardChaosHarness, AMouseUnpluggedMidRunBringsUpdateBackAndTheRunStillSucc
   EXPECT_EQ(result.lastResult, Shown::Success);
 }
 
-TEST(WizardChaosHarness, APadAlreadyThereWhenTheLoaderVanishesBeforeRunApromPassesTheJudgement) {
+TEST(WizardChaosHarness, APadOnAnotherPortWhenTheLoaderVanishesBeforeRunApromIsNotThePadBack) {
   // Found by FuzzWizard: the loader leaves the bus just as RunAprom reaches it (request 1248 of
-  // the second edition's run), while a pad under its own identity is on the bus all along. The
-  // run's verdict holds, the loader is gone and the pad is there: by the rule that is success,
-  // and the flash does hold the image.
+  // the second edition's run), while a pad under its own identity is on the bus all along, on a
+  // port of its own. The run's verdict holds and the loader is gone, but no pad came back on the
+  // loader's port: the pad that was there all along is not the updated one, so failure.
   Story story(SecondEdition(), kPad);
   const StoryResult result = story.Play({{0, Action::PlugLoader, 0, 0},
                                          {0, Action::PlugGamepad, 0, 0},
@@ -110,7 +110,7 @@ TEST(WizardChaosHarness, APadAlreadyThereWhenTheLoaderVanishesBeforeRunApromPass
                                          {500, Action::ClickButtons, 0, 0}},
                                         kStoryMs);
   EXPECT_TRUE(result.violations.empty()) << Violations(result);
-  EXPECT_EQ(result.lastResult, Shown::Success);
+  EXPECT_EQ(result.lastResult, Shown::Failure);
 }
 
 // ---- random stories ---------------------------------------------------------------------------

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "hid/HidDiscovery.h"
 #include "hid/linux/LinuxDeviceServices.h"
+#include "hid/linux/SysfsHidraw.h"
 #include "testing/HidrawTestbed.h"
 #include "tests/support/PrintByName.h"
 
@@ -168,6 +170,36 @@ TEST_F(LinuxAdapterTest, AttributesFromTheIoctlOrElseFromUdev) {
 TEST_F(LinuxAdapterTest, OpenFailsForAMissingNode) {
   EXPECT_EQ(services_.Open("/dev/hidraw77"), nullptr);
   EXPECT_EQ(services_.Open(""), nullptr);
+  const OpenResult missing = services_.OpenInterface("/dev/hidraw77");
+  EXPECT_EQ(missing.connection, nullptr);
+  EXPECT_EQ(missing.error.code, ENOENT);
+  EXPECT_FALSE(missing.error.text.empty());
+}
+
+// Two loaders on different USB ports: the list tells each one's identity (from sysfs, also where
+// the ioctl would fail) and port without opening, and discovery takes the one a port names.
+TEST_F(LinuxAdapterTest, TwoLoadersOnTwoPortsAreToldApartWithoutOpening) {
+  bed_.Plug(HidrawDeviceSetup(0x046D, 0xC52B));
+  const EmulatedHidraw& first = bed_.Plug(HidrawDeviceSetup(kLoaderVid, kLoaderPid).FailRawInfo());
+  const EmulatedHidraw& second = bed_.Plug(HidrawDeviceSetup(kLoaderVid, kLoaderPid));
+  bed_.Plug(HidrawDeviceSetup(1, 2).NoHidId());
+
+  const std::vector<HidInterface> list = services_.DescribeHidInterfaces();
+  ASSERT_EQ(list.size(), 4u);
+  const std::string ports[] = {"1-1", "1-2", "1-3", "1-4"};
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].port, ports[i]) << i;
+  ASSERT_TRUE(list[1].identity && list[2].identity);
+  EXPECT_EQ(list[1].identity->productId, kLoaderPid);
+  EXPECT_EQ(list[0].identity->vendorId, 0x046D);
+  EXPECT_FALSE(list[3].identity.has_value()) << "no HID_ID: only an open node tells";
+
+  const Discovery firstFound = LocateHidDevice(services_, kLoaderVid, kLoaderPid);
+  EXPECT_EQ(firstFound.where.path, first.devnode());
+  const Discovery byPort = LocateHidDevice(services_, kLoaderVid, kLoaderPid, {"1-3", {}});
+  ASSERT_NE(byPort.connection, nullptr);
+  EXPECT_EQ(byPort.where.path, second.devnode());
+  EXPECT_EQ(byPort.where.port, "1-3");
+  EXPECT_EQ(ListMatchingDevices(services_, kLoaderVid, kLoaderPid).size(), 2u);
 }
 
 TEST_F(LinuxAdapterTest, ReportsKeepTheirBoundariesBothWays) {

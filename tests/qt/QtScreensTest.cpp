@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -255,6 +256,61 @@ TEST_F(QtScreensTest, WaitingReadyUpdatingSuccess) {
   EXPECT_TRUE(form().closed());
   EXPECT_FALSE(window().isVisible());
   EXPECT_EQ(wizard_->notifications(), nullptr) << "unregistered";
+}
+
+// A loader this user cannot open: the waiting screen keeps its instructions and its animation and
+// adds one line under the strip naming the node and the fix; once the pad is plugged in again
+// with access, the ready screen comes and the line goes.
+TEST_F(QtScreensTest, ALoaderWithoutAccessIsNamedUnderTheWaitingStripUntilItOpens) {
+  sim::LoaderConfig config;
+  config.enciphered = edition_.enciphered;
+  const sim::DeviceKey locked = pad_->PlugLoader(config);
+  pad_->SetRefuseOpen(locked, true);
+  Create();
+
+  const QImage waiting = Grab();
+  KeepGrab(waiting, "waiting-no-access");
+  EXPECT_TRUE(ShowsScreen(waiting, ControlId::Image12, ControlId::Image20));
+  EXPECT_FALSE(window().Control(ControlId::BitBtn1)->isVisible());
+  QLabel* line = window().HintLabel();
+  ASSERT_TRUE(line->isVisible());
+  const std::string hint = line->text().toStdString();
+  EXPECT_EQ(hint, form().hintText());
+  EXPECT_NE(hint.find(pad_->Device(locked)->path), std::string::npos) << hint;
+  EXPECT_NE(hint.find("70-padwright.rules"), std::string::npos) << hint;
+  EXPECT_TRUE(line->geometry().top() >= 407 && line->geometry().bottom() < 480)
+      << "under the strip, inside the window";
+  EXPECT_LE(QFontMetrics(line->font()).horizontalAdvance(line->text()), line->width())
+      << "one line that fits";
+  // The line is drawn: the band it lies in differs from the same band without it.
+  const QRect band = line->geometry();
+  line->setVisible(false);
+  const QImage bare = Grab().copy(band);
+  line->setVisible(true);
+  EXPECT_GT(MaxDifference(Grab().copy(band), bare), 64);
+  EXPECT_EQ(AccessibleView(window()),
+            (std::vector<std::string>{Picture(kWaitingPicture), Picture(kInstructions),
+                                      "text: " + hint}));
+  QAccessibleInterface* told = QAccessible::queryAccessibleInterface(line);
+  ASSERT_NE(told, nullptr);
+  EXPECT_EQ(told->text(QAccessible::Description), QStringLiteral("Why the pad cannot be used yet"));
+
+  // The animation's ticks show and hide the strips; the line stays.
+  QTRY_VERIFY_WITH_TIMEOUT(form().IsVisible(ControlId::Image10), 2000);
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(line->text().toStdString(), hint);
+
+  // The rule installed, the pad plugged in again: the ready screen, without the line.
+  pad_->Unplug(locked);
+  pad_->PlugLoader(config);
+  Deliver();
+  EXPECT_TRUE(ShowsScreen(Grab(), ControlId::Image13, ControlId::Image21));
+  EXPECT_TRUE(window().Control(ControlId::BitBtn1)->isVisible());
+  EXPECT_FALSE(line->isVisible());
+  EXPECT_EQ(form().hintText(), "");
+  EXPECT_EQ(AccessibleView(window()),
+            (std::vector<std::string>{Picture(kReadyPicture), Picture(kDoNotDisconnect),
+                                      "button: Update"}));
 }
 
 // The failure screen, and "Done" covering "Update" when the pad comes back in loader mode.

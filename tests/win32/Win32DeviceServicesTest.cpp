@@ -13,9 +13,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "hid/win32/RemovalWatch.h"
+#include "hid/win32/UsbLocation.h"
 #include "hid/win32/Win32DeviceServices.h"
 #include "tests/support/PrintByName.h"
 
@@ -295,6 +298,71 @@ TEST(Win32DeviceServicesTest, APathThatDoesNotExistDoesNotOpen) {
   EXPECT_EQ(services.Open("\\\\.\\pipe\\padwright-nobody-listens"), nullptr);
   EXPECT_EQ(services.Open("\\\\?\\hid#vid_0416&pid_a316#0#{00000000-0000-0000-0000-000000000000}"),
             nullptr);
+}
+
+// An open that fails says why, in the system's code and words.
+TEST(Win32DeviceServicesTest, AnOpenThatFailsTellsTheSystemsReason) {
+  Win32DeviceServices services;
+  const OpenResult missing = services.OpenInterface("\\\\.\\pipe\\padwright-nobody-listens");
+  EXPECT_EQ(missing.connection, nullptr);
+  EXPECT_EQ(missing.error.code, ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(missing.error.text.empty());
+  EXPECT_NE(missing.error.text.back(), '\n');
+}
+
+// The described list is the plain list, interface for interface, in the same order; a port,
+// where one is learnt, is a location and never an interface path.
+TEST(Win32DeviceServicesTest, TheDescribedListIsThePlainListWithPorts) {
+  Win32DeviceServices services;
+  const std::vector<std::string> paths = services.ListHidInterfaces();
+  const std::vector<HidInterface> described = services.DescribeHidInterfaces();
+  ASSERT_EQ(described.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(described[i].path, paths[i]);
+    EXPECT_FALSE(described[i].identity.has_value()) << "only an open interface tells";
+    EXPECT_EQ(described[i].port.find('\0'), std::string::npos) << described[i].port;
+    EXPECT_NE(described[i].port, described[i].path);
+  }
+}
+
+TEST(UsbLocationTest, OnlyAUsbDeviceItselfHasThePort) {
+  struct Case {
+    const char* instanceId;
+    bool usbDevice;
+  };
+  const Case cases[] = {
+      {"USB\\VID_0416&PID_A316\\6&2C1A4F&0&2", true},
+      {"usb\\vid_0416&pid_7390\\5&1&0&3", true},
+      // An interface of a composite device: its parent is the device with the port.
+      {"USB\\VID_0416&PID_7390&MI_00\\7&3A1&0&0000", false},
+      {"USB\\ROOT_HUB30\\4&1D&0&0", false},
+      {"HID\\VID_0416&PID_A316\\7&1&0&0000", false},
+      // Wine's own bus and Bluetooth: no USB device above, so no port.
+      {"WINEBUS\\VID_0416&PID_A316\\0&0000&0", false},
+      {"BTHENUM\\{00001124-0000-1000-8000-00805F9B34FB}_VID&0002054C\\8&1", false},
+      {"USB\\", false},
+      {"USB", false},
+      {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsUsbDeviceInstance(c.instanceId), c.usbDevice) << c.instanceId;
+}
+
+TEST(UsbLocationTest, ThePortIsTheFirstLocationPathElseTheLocationInformation) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view paths;
+    std::string_view information;
+    std::string port;
+  };
+  const Case cases[] = {
+      {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(3)\0ACPI(_SB_)#ACPI(PCI0)\0\0"sv,
+       "Port_#0003.Hub_#0002\0"sv, "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(3)"},
+      {""sv, "Port_#0003.Hub_#0002\0"sv, "Port_#0003.Hub_#0002"},
+      {"\0\0"sv, "Port_#0001.Hub_#0001"sv, "Port_#0001.Hub_#0001"},
+      {""sv, ""sv, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PortFromLocation(c.paths, c.information), c.port);
 }
 
 TEST(Win32DeviceServicesTest, TheClockIsTheTickCountAndSleepBlocks) {

@@ -239,6 +239,18 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       FlashAfter::Image,
                       {}},
+        // A second pad under the normal identity was on the bus all along, on another port: it
+        // is not the updated pad coming back.
+        JudgementCase{"AnotherPadOnTheBusAllAlong",
+                      [](sim::SimulatedBus& p, const EditionProfile& e) {
+                        p.PlugGamepad(kPad, "2-1");
+                        sim::ApplyScenario(p, "no-return", e, kPad);
+                      },
+                      false,
+                      true,
+                      true,
+                      FlashAfter::Image,
+                      {}},
         JudgementCase{"PadBackUnderAnotherIdentity",
                       [](sim::SimulatedBus& p, const EditionProfile& e) {
                         sim::ApplyScenario(p, "success", e, kPad);
