@@ -33,6 +33,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench/CpuTime.h"
 #include "cli/LinuxStationDevices.h"
 #include "cli/Station.h"
 #include "editions/EditionProfile.h"
@@ -48,17 +49,12 @@ namespace padwright {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::ProcessCpuSeconds;
+using bench::ThreadCpuUs;
 using testing::EmulatedHidraw;
 using testing::HidrawTestbed;
 
 constexpr std::uint64_t kFrameUs = 1000;
-
-std::uint64_t ThreadCpuUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u +
-         static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
-}
 
 // The loader behind a hidraw node, answering on the timing model of its interrupt endpoints: a
 // request is taken at the next OUT frame boundary after it arrives, processed (the emulated
@@ -311,13 +307,6 @@ BENCHMARK(BM_HidrawDiscovery)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-double ProcessCpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // The bench's desk: plugs and pulls nodes for several pads, one at a time.
 class Desk {

@@ -1,13 +1,12 @@
 // The station with several loaders on the simulated pad in real time: N pads updated at once
 // against one alone (wall time ratio), and the process's CPU time against the wall time while
 // they run (every thread: the station's loop, one worker per pad, and the simulated bus).
-#include <sys/resource.h>
-
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <sstream>
 
+#include "bench/CpuTime.h"
 #include "cli/Simulation.h"
 #include "cli/Station.h"
 #include "cli/StationDevices.h"
@@ -17,12 +16,7 @@ namespace {
 using namespace padwright;
 using namespace padwright::cli;
 
-double ProcessCpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using bench::ProcessCpuSeconds;
 
 struct StationFigures {
   double wallS = 0;
