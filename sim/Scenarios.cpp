@@ -18,13 +18,16 @@ struct ScenarioEntry {
   std::string_view description;
 };
 
-constexpr std::array<ScenarioEntry, 6> kScenarios{{
+constexpr std::array<ScenarioEntry, 8> kScenarios{{
     {"success", "loader version 38 on the bus, the pad returns 1.5 s after RunAprom"},
     {"v34", "loader version 34: SetApromSize, checksum by GetChecksum"},
     {"v39", "loader version 39, which the updater refuses"},
     {"damaged", "wrong checksum echoes and one short reply while programming; Resend repairs them"},
     {"unplug", "the loader is pulled halfway through programming"},
     {"no-return", "after RunAprom the pad never comes back"},
+    {"two-loaders", "two pads in update mode, on USB ports 1-1 and 1-2"},
+    {"pad-elsewhere",
+     "another pad on USB port 1-4 all along; the updated pad (port 1-2) never comes back"},
 }};
 
 constexpr std::array<std::string_view, kScenarios.size()> kNames = [] {
@@ -97,13 +100,22 @@ void ApplyScenario(SimulatedBus& pad, std::string_view name, const EditionProfil
   if (name == "v34") loader.version = 34;
   if (name == "v39") loader.version = 39;
 
-  if (loaderArrivalMs > pad.Now()) {
-    pad.At(loaderArrivalMs, [&pad, loader] { pad.PlugLoader(loader); });
-  } else {
-    pad.PlugLoader(loader);
+  std::vector<std::string> ports{std::string{}};
+  if (name == "two-loaders") ports = {"1-1", "1-2"};
+  if (name == "pad-elsewhere") {
+    ports = {"1-2"};
+    pad.PlugGamepad(gamepad, "1-4");
   }
-  pad.SetPadReturn(gamepad, name == "no-return" ? std::nullopt
-                                                : std::optional<Milliseconds>{kDefaultPadReturnMs});
+  for (const std::string& port : ports) {
+    if (loaderArrivalMs > pad.Now()) {
+      pad.At(loaderArrivalMs, [&pad, loader, port] { pad.PlugLoader(loader, port); });
+    } else {
+      pad.PlugLoader(loader, port);
+    }
+  }
+  const bool returns = name != "no-return" && name != "pad-elsewhere";
+  pad.SetPadReturn(gamepad,
+                   returns ? std::optional<Milliseconds>{kDefaultPadReturnMs} : std::nullopt);
 
   const std::uint32_t continues = ContinuePackets(edition);
   if (name == "damaged") {

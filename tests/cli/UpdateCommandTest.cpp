@@ -81,7 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ScenarioCase{"no-return", "second", kExitPadNotBack, "pad-not-back",
                                    "did not come back within 5.0 s", true},
                       ScenarioCase{"no-loader", "second", kExitNoLoader, "no-loader",
-                                   "no ISP loader found", false}),
+                                   "no ISP loader found", false},
+                      ScenarioCase{"two-loaders", "second", kExitUsage, "several-loaders",
+                                   "2 loaders are plugged in: 1-1 (", false},
+                      ScenarioCase{"pad-elsewhere", "second", kExitPadNotBack, "pad-not-back",
+                                   "did not come back within 5.0 s on USB port 1-2", true}),
     [](const ::testing::TestParamInfo<ScenarioCase>& param) {
       std::string name = std::string(param.param.scenario) + "_" + param.param.edition;
       std::replace(name.begin(), name.end(), '-', '_');

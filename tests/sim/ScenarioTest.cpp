@@ -73,8 +73,8 @@ class ScenarioTest : public ::testing::Test {
 
 TEST_F(ScenarioTest, NamesAreListedAndUnknownOnesAreRefusedWithTheList) {
   const auto names = ScenarioNames();
-  const std::vector<std::string_view> expected{"success", "v34",    "v39",
-                                               "damaged", "unplug", "no-return"};
+  const std::vector<std::string_view> expected{
+      "success", "v34", "v39", "damaged", "unplug", "no-return", "two-loaders", "pad-elsewhere"};
   EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()), expected);
   for (std::string_view name : names) {
     EXPECT_TRUE(IsScenario(name));
