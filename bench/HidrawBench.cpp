@@ -56,6 +56,13 @@ using testing::HidrawTestbed;
 
 constexpr std::uint64_t kFrameUs = 1000;
 
+// The node a benchmark's argument 0 asks for: 1 a direct terminal, whose read() and write() are
+// plain calls as on the kernel's node; 0 a node whose every read() and write() umockdev hands to
+// its worker thread to be answered there.
+testing::HidrawNode NodeOf(const benchmark::State& state) {
+  return state.range(0) != 0 ? testing::HidrawNode::DirectTerminal : testing::HidrawNode::Terminal;
+}
+
 // The loader behind a hidraw node, answering on the timing model of its interrupt endpoints: a
 // request is taken at the next OUT frame boundary after it arrives, processed (the emulated
 // loader's own processing time), and its reply queued at the first IN frame boundary after that
@@ -226,7 +233,8 @@ BENCHMARK(BM_HidrawUpdate)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRea
 // emulator's round trip should come down to this.
 void BM_HidrawEchoFloor(benchmark::State& state) {
   HidrawTestbed bed;
-  bed.Plug({LoaderVid, LoaderPid}, testing::EchoReport);
+  bed.Plug(testing::HidrawDeviceSetup(LoaderVid, LoaderPid).Node(NodeOf(state)),
+           testing::EchoReport);
   LinuxDeviceServices services;
   const std::unique_ptr<HidConnection> device = FindHidDevice(services, LoaderVid, LoaderPid);
   if (!device) {
@@ -244,7 +252,12 @@ void BM_HidrawEchoFloor(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) / 1e6,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_HidrawEchoFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_HidrawEchoFloor)
+    ->ArgName("direct")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The port, counting how a scan uses it. With `identities` off the list carries bare paths, as
 // where sysfs tells nothing, so a scan has to open every interface to learn its IDs.
@@ -332,7 +345,7 @@ class Desk {
 // simulated pad's does (kDefaultPadReturnMs later).
 class PadAtTheDesk {
  public:
-  explicit PadAtTheDesk(Desk& desk)
+  PadAtTheDesk(Desk& desk, testing::HidrawNode node)
       : desk_(desk),
         timed_([this] {
           desk_.Unplug(*node_);
@@ -340,7 +353,7 @@ class PadAtTheDesk {
           const UsbIdentity pad = GamepadIdentity();
           desk_.Plug({pad.vendorId, pad.productId});
         }),
-        node_(&desk.Plug({LoaderVid, LoaderPid},
+        node_(&desk.Plug(testing::HidrawDeviceSetup(LoaderVid, LoaderPid).Node(node),
                          [this](EmulatedHidraw& self, std::span<const std::uint8_t> report) {
                            timed_.OnWrite(self, report);
                          })) {}
@@ -378,6 +391,14 @@ class CountingStationDevices final : public cli::StationDevices {
     std::unique_ptr<HidConnection> Open(const std::string& path) override {
       return services_->Open(path);
     }
+    // Passed on as they are, so the worker learns identities from the list as the station's own
+    // services do, rather than opening every interface to ask.
+    std::vector<HidInterface> DescribeHidInterfaces() override {
+      return services_->DescribeHidInterfaces();
+    }
+    OpenResult OpenInterface(const std::string& path) override {
+      return services_->OpenInterface(path);
+    }
     std::uint32_t TickCount() override { return services_->TickCount(); }
     void Sleep(Milliseconds ms) override { services_->Sleep(ms); }
     std::unique_ptr<DeviceNotifications> RegisterForNotifications() override {
@@ -402,12 +423,12 @@ struct StationFigures {
   int code = -1;
 };
 
-StationFigures RunStationOnHidraw(int loaders) {
+StationFigures RunStationOnHidraw(int loaders, testing::HidrawNode node) {
   HidrawTestbed bed;
   Desk desk(bed);
   desk.Plug({0x046D, 0xC52B});
   std::list<PadAtTheDesk> pads;
-  for (int i = 0; i < loaders; ++i) pads.emplace_back(desk);
+  for (int i = 0; i < loaders; ++i) pads.emplace_back(desk, node);
   CountingStationDevices devices;
   cli::StationOptions options;
   options.count = static_cast<std::size_t>(loaders);
@@ -427,12 +448,13 @@ StationFigures RunStationOnHidraw(int loaders) {
 }
 
 void BM_HidrawStation(benchmark::State& state) {
-  const int loaders = static_cast<int>(state.range(0));
+  const testing::HidrawNode node = NodeOf(state);
+  const int loaders = static_cast<int>(state.range(1));
   StationFigures one;
   StationFigures many;
   for (auto _ : state) {
-    one = RunStationOnHidraw(1);
-    many = RunStationOnHidraw(loaders);
+    one = RunStationOnHidraw(1, node);
+    many = RunStationOnHidraw(loaders, node);
   }
   if (one.code != 0 || many.code != 0) {
     state.SkipWithError("a pad failed at the station");
@@ -447,7 +469,13 @@ void BM_HidrawStation(benchmark::State& state) {
   state.counters["many_loop_cpu_pct"] = 100.0 * many.loopCpuS / many.wallS;
   state.counters["many_process_cpu_pct"] = 100.0 * many.cpuS / many.wallS;
 }
-BENCHMARK(BM_HidrawStation)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_HidrawStation)
+    ->ArgNames({"direct", "loaders"})
+    ->Args({1, 4})
+    ->Args({0, 4})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace padwright

@@ -5,6 +5,7 @@
 #include <linux/input.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -104,11 +106,14 @@ EmulatedHidraw::EmulatedHidraw(HidrawDeviceSetup setup, unsigned number, WriteHa
       onWrite_(std::move(onWrite)),
       handler_(umockdev_ioctl_base_new()) {
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedHidraw::OnIoctl), this);
-  g_signal_connect(handler_, "handle-read", G_CALLBACK(&EmulatedHidraw::OnRead), this);
-  g_signal_connect(handler_, "handle-write", G_CALLBACK(&EmulatedHidraw::OnWrite), this);
+  if (setup_.node != HidrawNode::DirectTerminal) {
+    g_signal_connect(handler_, "handle-read", G_CALLBACK(&EmulatedHidraw::OnRead), this);
+    g_signal_connect(handler_, "handle-write", G_CALLBACK(&EmulatedHidraw::OnWrite), this);
+  }
 }
 
 EmulatedHidraw::~EmulatedHidraw() {
+  StopPump();
   g_signal_handlers_disconnect_by_data(handler_, this);
   g_object_unref(handler_);
 }
@@ -236,16 +241,76 @@ void EmulatedHidraw::HandleWrite(UMockdevIoctlClient* client) {
       umockdev_ioctl_client_complete(client, -1, EAGAIN);
       return;
     }
-    writes_.push_back(report);
   }
   // The reply is queued before the write returns, like a device that answers at once.
-  if (onWrite_) onWrite_(*this, report);
+  TakeWrite(report);
   umockdev_ioctl_client_complete(client, static_cast<long>(report.size()), 0);
+}
+
+void EmulatedHidraw::TakeWrite(std::vector<std::uint8_t> report) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!plugged_) return;
+    writes_.push_back(report);
+  }
+  if (onWrite_) onWrite_(*this, report);
+}
+
+void EmulatedHidraw::PumpWrites(int controller, int stop) {
+  // The report ID and the report, as the program writes them.
+  constexpr std::size_t kWrittenReportSize = kInputReportSize + 1;
+  std::vector<std::uint8_t> pending;
+  std::array<std::uint8_t, 4 * kWrittenReportSize> buffer{};
+  for (;;) {
+    std::array<pollfd, 2> p{pollfd{controller, POLLIN, 0}, pollfd{stop, POLLIN, 0}};
+    if (::poll(p.data(), p.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents != 0) return;
+    const ssize_t n = ::read(controller, buffer.data(), buffer.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;
+    pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
+    std::size_t taken = 0;
+    for (; pending.size() - taken >= kWrittenReportSize; taken += kWrittenReportSize) {
+      const auto first = pending.begin() + static_cast<std::ptrdiff_t>(taken);
+      TakeWrite(std::vector<std::uint8_t>(first, first + kWrittenReportSize));
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(taken));
+  }
+}
+
+void EmulatedHidraw::StartPump() {
+  OwnedFd stop(::eventfd(0, EFD_CLOEXEC));
+  if (stop.get() < 0) throw std::runtime_error("eventfd failed");
+  const int controller = feed_.get();
+  const int stopFd = stop.get();
+  pumpStop_ = std::move(stop);
+  pump_ = std::thread([this, controller, stopFd] { PumpWrites(controller, stopFd); });
+}
+
+void EmulatedHidraw::StopPump() {
+  if (!pump_.joinable()) return;
+  if (pump_.get_id() == std::this_thread::get_id()) {
+    throw std::logic_error("a direct terminal cannot be unplugged from its write handler");
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t told = ::write(pumpStop_.get(), &one, sizeof one);
+  pump_.join();
+  pumpStop_.Reset();
 }
 
 void EmulatedHidraw::QueueInput(std::span<const std::uint8_t> bytes) {
   const std::lock_guard lock(mutex_);
   if (!plugged_) return;
+  if (setup_.node == HidrawNode::DirectTerminal) {
+    // The report itself goes to the terminal side, to be read there as one piece.
+    if (::write(feed_.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      throw std::runtime_error("cannot pass a report to the emulated node");
+    }
+    return;
+  }
   input_.emplace_back(bytes.begin(), bytes.end());
   const char byte = 1;
   if (::write(feed_.get(), &byte, 1) != 1) {
@@ -269,7 +334,11 @@ std::vector<std::vector<std::uint8_t>> EmulatedHidraw::Writes() const {
 
 std::size_t EmulatedHidraw::PendingInput() const {
   const std::lock_guard lock(mutex_);
-  return input_.size();
+  if (setup_.node != HidrawNode::DirectTerminal) return input_.size();
+  // What waits on the terminal side, in whole or begun reports.
+  int bytes = 0;
+  if (!plugged_ || ::ioctl(drain_.get(), FIONREAD, &bytes) != 0) return 0;
+  return (static_cast<std::size_t>(bytes) + kInputReportSize - 1) / kInputReportSize;
 }
 
 bool EmulatedHidraw::plugged() const {
@@ -324,6 +393,7 @@ void EmulatedHidraw::OpenFifo(const std::string& path) {
 }
 
 void EmulatedHidraw::MarkUnplugged() {
+  StopPump();
   const std::lock_guard lock(mutex_);
   plugged_ = false;
   if (setup_.node == HidrawNode::Fifo) {
@@ -377,9 +447,12 @@ EmulatedHidraw& HidrawTestbed::Plug(const HidrawDeviceSetup& setup,
   devices_.push_back(std::make_unique<EmulatedHidraw>(setup, number, std::move(onWrite)));
   EmulatedHidraw& device = *devices_.back();
 
-  // The handler has to be in place before the node exists.
+  // The handler has to be in place before the node exists. With one attached, umockdev hands
+  // every read() and write() on the node to its worker thread, even those the handler leaves
+  // alone, so a direct terminal has none.
   GError* error = nullptr;
-  if (!umockdev_testbed_attach_ioctl(testbed_, device.devnode().c_str(), device.handler_, &error)) {
+  if (setup.node != HidrawNode::DirectTerminal &&
+      !umockdev_testbed_attach_ioctl(testbed_, device.devnode().c_str(), device.handler_, &error)) {
     throw std::runtime_error("umockdev_testbed_attach_ioctl: " + TakeError(error));
   }
 
@@ -392,6 +465,7 @@ EmulatedHidraw& HidrawTestbed::Plug(const HidrawDeviceSetup& setup,
     if (::symlink(terminal.c_str(), (root + device.devnode()).c_str()) != 0) {
       throw std::runtime_error("cannot create " + device.devnode() + " in the testbed");
     }
+    if (setup.node == HidrawNode::DirectTerminal) device.StartPump();
   }
 
   std::string port = setup.port.value_or("");

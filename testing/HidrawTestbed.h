@@ -22,6 +22,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hid/DeviceServices.h"
@@ -49,10 +50,28 @@ enum class HidrawNode {
   // that opens it without O_NOCTTY (wine's winedevice.exe, which a hangup would kill). On
   // unplugging it stops polling readable and reads fail.
   Fifo,
+  // A pseudo-terminal that the device side reads and writes itself, so the program's read() and
+  // write() are plain calls on it, as on the kernel's node, instead of each being handed to
+  // umockdev's worker thread and answered there. Reports keep their boundaries only because they
+  // all have one size: the program writes a report ID and 64 bytes and reads 64 at a time. The
+  // ioctls are answered as on the other nodes; writes cannot be refused (RefuseWrites), and the
+  // write handler runs on a thread of the device's own and must not unplug it. On unplugging the
+  // node hangs up.
+  DirectTerminal,
 };
 
 inline void PrintTo(HidrawNode node, std::ostream* os) {
-  *os << (node == HidrawNode::Terminal ? "Terminal" : "Fifo");
+  switch (node) {
+    case HidrawNode::Terminal:
+      *os << "Terminal";
+      break;
+    case HidrawNode::Fifo:
+      *os << "Fifo";
+      break;
+    case HidrawNode::DirectTerminal:
+      *os << "DirectTerminal";
+      break;
+  }
 }
 
 struct HidrawDeviceSetup {
@@ -163,6 +182,13 @@ class EmulatedHidraw {
 
   // Opens the pseudo-terminal behind the node; returns the name of its terminal side.
   std::string OpenTerminal();
+  // A direct terminal: reads the program's reports from the controlling side until told to stop.
+  void PumpWrites(int controller, int stop);
+  void StartPump();
+  // Waits for the reader to end; it must not be the caller.
+  void StopPump();
+  // Hands one report the program wrote to the device.
+  void TakeWrite(std::vector<std::uint8_t> report);
   // Makes the node, a FIFO, at `path`.
   void OpenFifo(const std::string& path);
   // The device is gone; calls fail from now on. A terminal hangs up, so pollers see POLLHUP; a
@@ -190,6 +216,9 @@ class EmulatedHidraw {
   // are the FIFO.
   OwnedFd feed_;
   OwnedFd drain_;
+  // A direct terminal's reader of the program's reports, and what tells it to stop.
+  OwnedFd pumpStop_;
+  std::thread pump_;
 };
 
 class HidrawTestbed {

@@ -117,6 +117,9 @@ class RemovalWatch {
   // The descriptor to poll beside the node's, or -1 without a monitor.
   int Fd() const { return monitor_ ? udev_monitor_get_fd(monitor_.get()) : -1; }
 
+  // True once a removal of this node was taken, without looking for new events.
+  bool Known() const { return removed_; }
+
   // Takes the pending events; true once one of them removed this node.
   bool Removed() {
     if (!monitor_) return removed_;
@@ -187,7 +190,9 @@ class HidrawConnection final : public HidConnection {
     RemovalWatch& removal = Removal();
     bool refusedBefore = false;
     for (;;) {
-      if (removal.Removed()) return {IoStatus::Gone, 0};
+      // The node itself fails a write once its device has gone; udev's word is only needed
+      // where it does not (an emulated node), and is taken whenever a wait sees it.
+      if (removal.Known()) return {IoStatus::Gone, 0};
       const ssize_t n = ::write(fd_.get(), report.data(), report.size());
       if (n >= 0) return {IoStatus::Completed, static_cast<std::size_t>(n)};
       if (errno == EINTR) continue;

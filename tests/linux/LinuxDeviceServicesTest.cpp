@@ -202,8 +202,13 @@ TEST_F(LinuxAdapterTest, TwoLoadersOnTwoPortsAreToldApartWithoutOpening) {
   EXPECT_EQ(ListMatchingDevices(services_, kLoaderVid, kLoaderPid).size(), 2u);
 }
 
-TEST_F(LinuxAdapterTest, ReportsKeepTheirBoundariesBothWays) {
-  EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid},
+// Both on a node whose every call the emulator answers one at a time and on a direct terminal,
+// a byte stream underneath whose boundaries only the program's reads keep.
+class BoundariesOnNode : public LinuxAdapterTest,
+                         public ::testing::WithParamInterface<testing::HidrawNode> {};
+
+TEST_P(BoundariesOnNode, ReportsKeepTheirBoundariesBothWays) {
+  EmulatedHidraw& loader = bed_.Plug(HidrawDeviceSetup(kLoaderVid, kLoaderPid).Node(GetParam()),
                                      [](EmulatedHidraw& device, std::span<const std::uint8_t> r) {
                                        // Two replies per request: the payload, then it inverted.
                                        EchoReport(device, r);
@@ -218,8 +223,6 @@ TEST_F(LinuxAdapterTest, ReportsKeepTheirBoundariesBothWays) {
   const IoResult written = connection->Write(request, 1000);
   EXPECT_EQ(written.status, IoStatus::Completed);
   EXPECT_EQ(written.bytes, kReportSize);
-  ASSERT_EQ(loader.Writes().size(), 1u);
-  EXPECT_EQ(loader.Writes()[0], std::vector<std::uint8_t>(request.begin(), request.end()));
 
   Report reply{};
   reply.fill(0xEE);
@@ -227,6 +230,10 @@ TEST_F(LinuxAdapterTest, ReportsKeepTheirBoundariesBothWays) {
   ASSERT_EQ(read.status, IoStatus::Completed);
   EXPECT_EQ(read.bytes, kReportSize);
   EXPECT_EQ(reply, request);  // report ID 0 in front of the echoed payload
+  // The answer came, so the device has taken the report (a direct terminal takes it on a thread
+  // of its own, after the write returned).
+  ASSERT_EQ(loader.Writes().size(), 1u);
+  EXPECT_EQ(loader.Writes()[0], std::vector<std::uint8_t>(request.begin(), request.end()));
 
   reply.fill(0xEE);
   read = connection->Read(reply, 1000);
@@ -240,6 +247,11 @@ TEST_F(LinuxAdapterTest, ReportsKeepTheirBoundariesBothWays) {
   EXPECT_EQ(connection->Read(reply, 50).status, IoStatus::TimedOut);
   EXPECT_EQ(loader.PendingInput(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Nodes, BoundariesOnNode,
+                         ::testing::Values(testing::HidrawNode::Terminal,
+                                           testing::HidrawNode::DirectTerminal),
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
 
 TEST_F(LinuxAdapterTest, AShortInputReportKeepsItsLength) {
   EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid});
@@ -341,7 +353,9 @@ TEST_P(PulledDuringARead, EndsItAtOnceAsGone) {
 
 INSTANTIATE_TEST_SUITE_P(Nodes, PulledDuringARead,
                          ::testing::Values(PullCase{"Terminal", testing::HidrawNode::Terminal},
-                                           PullCase{"Fifo", testing::HidrawNode::Fifo}),
+                                           PullCase{"Fifo", testing::HidrawNode::Fifo},
+                                           PullCase{"DirectTerminal",
+                                                    testing::HidrawNode::DirectTerminal}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(LinuxAdapterTest, ADeviceAlreadyGoneFailsAtOnce) {
