@@ -182,7 +182,7 @@ void BM_HidrawUpdate(benchmark::State& state) {
     HidrawTestbed bed;
     TimedLoader timed;
     bed.Plug({0x046D, 0xC52B});
-    bed.Plug({LoaderVid, LoaderPid},
+    bed.Plug(testing::HidrawDeviceSetup(LoaderVid, LoaderPid).Node(NodeOf(state)),
              [&timed](EmulatedHidraw& self, std::span<const std::uint8_t> r) {
                timed.OnWrite(self, r);
              });
@@ -226,7 +226,13 @@ void BM_HidrawUpdate(benchmark::State& state) {
   state.counters["emulator_rtt_ms"] = rttUs / exchanges / 1000.0;
   state.counters["wall_vs_rtt"] = wallUs / rttUs;
 }
-BENCHMARK(BM_HidrawUpdate)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HidrawUpdate)
+    ->ArgName("direct")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The floor under every exchange: a write and the read of its answer through the adapter and the
 // emulated node, the device answering at once. Whatever the updater's exchanges take beyond the

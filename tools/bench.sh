@@ -71,14 +71,20 @@ row("  time per load", per_iteration_ms("BM_LoadHexImage"), "{:.2f} ms")
 bps = get("BM_LoadHexImageFullAprom", "bytes_per_second")
 row("LoadHexImage on a full 0x11000-byte image", None if bps is None else bps / 1e6, "{:.1f} MB/s of text")
 row("  time per load", per_iteration_ms("BM_LoadHexImageFullAprom"), "{:.2f} ms")
-row("hidraw (umockdev, 1 ms frames): programming run wall time", get("BM_HidrawUpdate", "wall_s"), "{:.3f} s")
-row("  updater's CPU time during programming / wall", get("BM_HidrawUpdate", "cpu_pct"), "{:.2f} %", "<= 10 %")
-row("  updater's CPU time during the whole update / wall", get("BM_HidrawUpdate", "update_cpu_pct"), "{:.2f} %", "<= 10 %")
-row("  exchanges", get("BM_HidrawUpdate", "exchanges"), "{:.0f}")
-row("  wall time per exchange", get("BM_HidrawUpdate", "wall_per_exchange_ms"), "{:.3f} ms")
-row("  emulator's own round trip per exchange", get("BM_HidrawUpdate", "emulator_rtt_ms"), "{:.3f} ms")
-row("  wall / emulator round trip", get("BM_HidrawUpdate", "wall_vs_rtt"), "{:.3f}", "<= 1.10")
-row("  transport floor: write + immediate echo read (no frames)", get("BM_HidrawEchoFloor", "us_per_exchange"), "{:.1f} us")
+for name, label, target in (
+        ("BM_HidrawUpdate/direct:1/iterations:3", "direct terminal node", True),
+        ("BM_HidrawUpdate/direct:0/iterations:3", "node answered by umockdev's thread", False)):
+    row("hidraw (umockdev, 1 ms frames), " + label + ": programming run wall time", get(name, "wall_s"), "{:.3f} s")
+    row("  updater's CPU time during programming / wall", get(name, "cpu_pct"), "{:.2f} %", "<= 10 %" if target else "")
+    row("  updater's CPU time during the whole update / wall", get(name, "update_cpu_pct"), "{:.2f} %", "<= 10 %" if target else "")
+    row("  exchanges", get(name, "exchanges"), "{:.0f}")
+    row("  wall time per exchange", get(name, "wall_per_exchange_ms"), "{:.3f} ms")
+    row("  emulator's own round trip per exchange", get(name, "emulator_rtt_ms"), "{:.3f} ms")
+    row("  wall / emulator round trip", get(name, "wall_vs_rtt"), "{:.3f}", "<= 1.10" if target else "")
+row("  transport floor: write + immediate echo read (no frames), node answered by umockdev's thread",
+    get("BM_HidrawEchoFloor/direct:0", "us_per_exchange"), "{:.1f} us")
+row("  the same on a direct terminal node (plain read()/write(), as on the kernel's node)",
+    get("BM_HidrawEchoFloor/direct:1", "us_per_exchange"), "{:.1f} us")
 for name, label, opens, scan in (
         ("BM_Discovery127", "Discovery among 127 interfaces, simulated bus", "1 (the loader)", ""),
         ("BM_HidrawDiscovery/sysfs:1", "Discovery among 127 interfaces, hidraw, IDs and ports from sysfs",
@@ -93,13 +99,16 @@ row("Station, 8 loaders at once, simulated pad in real time: wall time", get("BM
 row("  one loader alone", get("BM_StationConcurrent", "one_wall_s"), "{:.2f} s")
 row("  ratio", get("BM_StationConcurrent", "ratio"), "{:.3f}", "<= 1.15")
 row("  process CPU time / wall (station and simulated bus)", get("BM_StationConcurrent", "many_cpu_pct"), "{:.2f} %", "<= 10 %")
-row("Station, 4 loaders at once, hidraw (umockdev): wall time", get("BM_HidrawStation", "many_wall_s"), "{:.2f} s")
-row("  one loader alone", get("BM_HidrawStation", "one_wall_s"), "{:.2f} s")
-row("  ratio", get("BM_HidrawStation", "ratio"), "{:.3f}", "<= 1.15")
-row("  station threads' CPU time / wall (loop and workers)", get("BM_HidrawStation", "many_station_cpu_pct"), "{:.2f} %", "<= 10 %")
-row("    of which the station's loop", get("BM_HidrawStation", "many_loop_cpu_pct"), "{:.2f} %")
-row("    one loader alone", get("BM_HidrawStation", "one_station_cpu_pct"), "{:.2f} %")
-row("  process CPU time / wall (with the emulation)", get("BM_HidrawStation", "many_process_cpu_pct"), "{:.2f} %")
+for name, label, target in (
+        ("BM_HidrawStation/direct:1/loaders:4/iterations:1", "direct terminal nodes (plain read()/write())", "<= 10 %"),
+        ("BM_HidrawStation/direct:0/loaders:4/iterations:1", "nodes whose every read()/write() umockdev's thread answers", "")):
+    row("Station, 4 loaders at once, hidraw (umockdev), " + label + ": wall time", get(name, "many_wall_s"), "{:.2f} s")
+    row("  one loader alone", get(name, "one_wall_s"), "{:.2f} s")
+    row("  ratio", get(name, "ratio"), "{:.3f}", "<= 1.15")
+    row("  station threads' CPU time / wall (loop and workers)", get(name, "many_station_cpu_pct"), "{:.2f} %", target)
+    row("    of which the station's loop", get(name, "many_loop_cpu_pct"), "{:.2f} %")
+    row("    one loader alone", get(name, "one_station_cpu_pct"), "{:.2f} %")
+    row("  process CPU time / wall (with the emulation)", get(name, "many_process_cpu_pct"), "{:.2f} %")
 row("padwright-cli update --simulate=success: peak RSS", get("BM_CliPeakMemory", "update_peak_rss_kib"), "{:.0f} KiB")
 row("  padwright-cli --version: peak RSS", get("BM_CliPeakMemory", "version_peak_rss_kib"), "{:.0f} KiB")
 row("  the update's extra", get("BM_CliPeakMemory", "update_extra_kib"), "{:.0f} KiB")
