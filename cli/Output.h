@@ -23,6 +23,8 @@ struct Console {
   Verbosity verbosity = Verbosity::Normal;
   // The width of the terminal on `err` now (measured again after a resize); empty: 80 columns.
   std::function<int()> columns = {};
+  // The width of the terminal on `out` now; empty: 80 columns.
+  std::function<int()> outColumns = {};
   // Ctrl-C and SIGTERM (nullptr: the command is never asked to stop).
   Interruption* interruption = nullptr;
   // A last word on a command's result before it is printed: a non-empty reason turns the result
@@ -45,7 +47,7 @@ class ProgressDisplay {
     bool terminal = false;
     bool quiet = false;
     std::string label;                   // after "Updating", e.g. "(simulated)"; may be empty
-    std::function<int()> columns = {};        // empty: kDefaultColumns
+    std::function<int()> columns = {};   // empty: kDefaultColumns
     std::function<std::uint32_t()> now;  // milliseconds, for the elapsed time; empty: none
   };
 

@@ -133,7 +133,7 @@ class Station {
         options_(options),
         image_(image),
         log_(log),
-        display_(console.out, console.outIsTerminal) {}
+        display_(console.out, console.outIsTerminal, console.outColumns) {}
 
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;

@@ -1,9 +1,7 @@
 #include "cli/StationDisplay.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <string_view>
 
 namespace padwright::cli {
 
@@ -23,12 +21,6 @@ std::string Seconds1(double seconds) {
 
 }  // namespace
 
-std::size_t StdoutColumns() {
-  winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return StationDisplay::kDefaultColumns;
-}
-
 std::string TallyText(const StationTally& tally) {
   return "done " + std::to_string(tally.done) + ", failed " + std::to_string(tally.failed) +
          ", running " + std::to_string(tally.running);
@@ -45,15 +37,21 @@ void StationDisplay::Event(const std::string& port, const std::string& text,
 void StationDisplay::Draw(const std::vector<StationRow>& rows, const StationTally& tally,
                           const std::string& status) {
   if (!terminal_) return;
-  const std::size_t columns = StdoutColumns();
+  const int asked = columns_ ? columns_() : 0;
+  const std::size_t columns = asked > 0 ? static_cast<std::size_t>(asked) : kDefaultColumns;
   std::string frame;
   // Back to the first line of the previous table, which is then written over and cleared below.
   if (drawnLines_ > 0) frame += "\x1b[" + std::to_string(drawnLines_) + "F";
   frame += "\x1b[J";
   std::size_t lines = 0;
   const auto line = [&](std::string text) {
-    // One column stays free: a line that fills the last one wraps on some terminals.
-    if (columns > 1 && text.size() >= columns) text.resize(columns - 1);
+    // One column stays free: a line that fills the last one wraps on some terminals. A line cut
+    // short says so; the event lines and the log keep the whole of it.
+    if (columns > 1 && text.size() >= columns) {
+      constexpr std::string_view kCut = "...";
+      text.resize(columns - 1);
+      if (text.size() > kCut.size()) text.replace(text.size() - kCut.size(), kCut.size(), kCut);
+    }
     frame += text + "\n";
     ++lines;
   };

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace padwright::cli {
@@ -26,9 +28,11 @@ struct StationRow {
 
 class StationDisplay {
  public:
-  // On a terminal every line of the table is cut to the terminal's width (measured at each
-  // draw), so that it takes one line on the screen and the next draw lands on the previous one.
-  StationDisplay(std::ostream& stream, bool terminal) : stream_(stream), terminal_(terminal) {}
+  // On a terminal every line of the table is cut to the terminal's width (`columns`, asked at
+  // each draw; empty: kDefaultColumns), so that it takes one line on the screen and the next draw
+  // lands on the previous one.
+  StationDisplay(std::ostream& stream, bool terminal, std::function<int()> columns)
+      : stream_(stream), terminal_(terminal), columns_(std::move(columns)) {}
 
   static constexpr std::size_t kDefaultColumns = 80;
 
@@ -42,11 +46,9 @@ class StationDisplay {
  private:
   std::ostream& stream_;
   bool terminal_;
+  std::function<int()> columns_;
   std::size_t drawnLines_ = 0;
 };
-
-// The width of the terminal on standard output; kDefaultColumns when it cannot be had.
-std::size_t StdoutColumns();
 
 std::string TallyText(const StationTally& tally);
 

@@ -169,6 +169,11 @@ int main(int argc, char** argv) {
   TerminalWidth width(signals);
   Console console{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
   console.columns = [&width] { return width(); };
+  console.outColumns = [] {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return int{size.ws_col};
+    return 0;
+  };
   console.interruption = &signals;
 
   const bool json = MentionsJson(arguments);

@@ -50,10 +50,12 @@ class StationTest : public ::testing::Test {
  protected:
   StationTest() : dir_("cli_station") { pad_.SetPadReturn(GamepadIdentity()); }
 
-  StationRun Run(StationOptions options, bool terminal = false) {
+  // `columns`: the width of the terminal, when there is one (0: the default).
+  StationRun Run(StationOptions options, bool terminal = false, int columns = 0) {
     options.logPath = dir_.File("station.jsonl");
     testing::CapturedConsole console(terminal);
     console.console.interruption = &interruption_;
+    if (columns > 0) console.console.outColumns = [columns] { return columns; };
     SimulatedStationDevices devices(pad_);
     StationRun run;
     run.code = RunStation(devices, console.console, options);
@@ -208,6 +210,32 @@ TEST_F(StationTest, OnATerminalATableWithTheTallyIsDrawnInPlace) {
   EXPECT_NE(run.out.find("done 1, failed 0, running 0"), std::string::npos) << run.out;
   // The event lines of the table's own doings stay off the terminal's table.
   EXPECT_EQ(run.out.find(key + ": loader arrived"), std::string::npos) << run.out;
+}
+
+// A row longer than the terminal is wide is cut to one line that says it was cut, so that each
+// draw lands on the previous one; the log keeps the whole reason.
+TEST_F(StationTest, OnATerminalALongResultIsCutToTheWidth) {
+  sim::LoaderConfig refused;
+  refused.version = 39;
+  const std::string key = KeyOf(*pad_.Device(pad_.PlugLoader(refused)));
+  StationOptions options;
+  options.count = 1;
+  constexpr int kColumns = 90;
+  const StationRun run = Run(options, true, kColumns);
+
+  EXPECT_EQ(run.code, kExitProgramFailed) << run.out;
+  ASSERT_EQ(run.log.size(), 1u);
+  const std::string reason = run.log[0]["reason"];
+  EXPECT_NE(reason.find("loader version 39 refused"), std::string::npos) << reason;
+  std::string lastRow;
+  for (std::string line : Lines(run.out)) {
+    const std::size_t escape = line.rfind('\x1b');
+    if (escape != std::string::npos) line.erase(0, line.find_first_of("JF", escape) + 1);
+    EXPECT_LT(line.size(), static_cast<std::size_t>(kColumns)) << line;
+    if (line.starts_with(key)) lastRow = line;
+  }
+  EXPECT_NE(lastRow.find("connect-failed: loader version 39"), std::string::npos) << lastRow;
+  EXPECT_TRUE(lastRow.ends_with("...")) << lastRow;
 }
 
 TEST_F(StationTest, AFirstInterruptFinishesRunningUpdatesAndStartsNoNewOnes) {
