@@ -144,12 +144,20 @@ class Session:
         self.xvfb.send_signal(signal.SIGTERM)
         self.xvfb.wait(timeout=10)
         self.start_display(size)
+        # A server of its own that outlives every program, started before any of them: two wine
+        # programs that start one together (the program and the helper) now and then hang.
+        # (It keeps the descriptors it was given: none of ours.)
+        subprocess.run([self.wineserver, "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        # The first program on the new screen now and then hangs on its way up: the helper takes
+        # that, with a short leash. (A registry change takes a second or two.)
+        self.drive("state", check_rc=False, timeout=15, attempts=4)
         if log_pixels:
             self.wine(["reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
-                       "REG_DWORD", "/d", str(log_pixels), "/f"], attempts=3)
+                       "REG_DWORD", "/d", str(log_pixels), "/f"], timeout=20, attempts=3)
         else:
             self.wine(["reg", "delete", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/f"],
-                      check_rc=False, attempts=3)
+                      check_rc=False, timeout=20, attempts=3)
         self.log_pixels = log_pixels
         log(f"  screen {size} on {self.env['DISPLAY']}, LogPixels {log_pixels or 96}")
 
@@ -176,15 +184,15 @@ class Session:
                           f"{result.stderr}")
         return result
 
-    def drive(self, *argv, check_rc=True, timeout=20):
-        # A helper that gets stuck is given up and asked once more.
-        for attempt in (1, 2):
+    def drive(self, *argv, check_rc=True, timeout=20, attempts=2):
+        # A helper that gets stuck is given up and asked again.
+        for attempt in range(1, attempts + 1):
             try:
                 out = self.wine([self.args.driver] + [str(a) for a in argv], timeout=timeout,
                                 check_rc=check_rc).stdout
                 break
             except subprocess.TimeoutExpired:
-                if attempt == 2:
+                if attempt == attempts:
                     raise
                 log(f"  pwdrive {' '.join(str(a) for a in argv)} got stuck; again")
         state = {}
