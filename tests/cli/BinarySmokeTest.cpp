@@ -37,7 +37,7 @@ struct Launch {
   std::vector<std::string> arguments;
   std::string input;          // standard input
   bool closeOutputs = false;  // stdout and stderr are pipes nobody reads: closed at once
-  int signal = 0;             // sent once stderr holds `signalWhen`
+  int signal = 0;             // sent once stdout or stderr holds `signalWhen`
   std::string signalWhen;
   int secondSignal = 0;  // sent right after the first, when set
 };
@@ -101,7 +101,9 @@ Ran RunCli(const Launch& launch) {
         }
         (i == 0 ? ran.out : ran.err).append(buffer, static_cast<std::size_t>(n));
       }
-      if (launch.signal != 0 && !sent && ran.err.find(launch.signalWhen) != std::string::npos) {
+      if (launch.signal != 0 && !sent &&
+          (ran.err.find(launch.signalWhen) != std::string::npos ||
+           ran.out.find(launch.signalWhen) != std::string::npos)) {
         ::kill(pid, launch.signal);
         if (launch.secondSignal != 0) ::kill(pid, launch.secondSignal);
         signalled = Clock::now();
@@ -457,23 +459,36 @@ TEST(BinarySmokeTest, StationOnTheSimulatedBench) {
 TEST(BinarySmokeTest, StationEndsOnTheFirstSignalAndStopsOnTheSecond) {
   const std::string second = std::string(PADWRIGHT_SOURCE_DIR) + "/editions/second/firmware.hex";
   struct Case {
+    const char* scenario;
+    const char* when;  // on stdout or stderr before the signals are sent
     int secondSignal;
     int code;
+    const char* stopped;
   };
-  for (const Case& c : {Case{0, 0}, Case{SIGTERM, 130}}) {
-    SCOPED_TRACE(c.code);
+  const Case cases[] = {
+      // No loader ever comes: only the signal can end the station's wait. ("Image ..." goes to
+      // stderr as the station starts.)
+      {"--simulate=no-loader", "Image ", 0, 0, "station: stopped [done 0, failed 0, running 0]\n"},
+      // A pad is being written: a first signal alone would let it finish; the second one stops it.
+      {"--simulate=bench:1", "; writing\n", SIGTERM, 130,
+       "station: stopped [done 0, failed 1, running 0]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
     Launch launch;
-    // Image... goes to stderr as the station starts. No loader ever comes: only the signal can
-    // end the station's wait.
-    launch.arguments = {"station", "--simulate=no-loader", "--firmware", second};
+    launch.arguments = {"station", c.scenario, "--firmware", second};
     launch.signal = SIGINT;
-    launch.signalWhen = "Image ";
+    launch.signalWhen = c.when;
     launch.secondSignal = c.secondSignal;
     const Ran ran = RunCli(launch);
     EXPECT_EQ(ran.code, c.code) << ran.out << ran.err;
+    ASSERT_GE(ran.secondsAfterSignal, 0) << "never saw: " << c.when << "\n" << ran.out << ran.err;
     EXPECT_LT(ran.secondsAfterSignal, 2.0) << "the station's wait ends with the signal";
-    EXPECT_NE(ran.out.find("station: stopped [done 0, failed 0, running 0]\n"), std::string::npos)
-        << ran.out;
+    EXPECT_NE(ran.out.find(c.stopped), std::string::npos) << ran.out;
+    if (c.secondSignal != 0) {
+      EXPECT_NE(ran.out.find(": interrupted: programming stopped after "), std::string::npos)
+          << ran.out;
+    }
   }
 }
 
