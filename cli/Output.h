@@ -23,7 +23,7 @@ struct Console {
   Verbosity verbosity = Verbosity::Normal;
   // The width of the terminal on `err` now (measured again after a resize); empty: 80 columns.
   std::function<int()> columns = {};
-  // The width of the terminal on `out` now; empty: 80 columns.
+  // The same for `out`.
   std::function<int()> outColumns = {};
   // Ctrl-C and SIGTERM (nullptr: the command is never asked to stop).
   Interruption* interruption = nullptr;

@@ -81,22 +81,32 @@ class Devices {
   std::unique_ptr<NotificationWaiter> waiter_;
 };
 
-// The width of the terminal on stderr, measured again after each resize.
-class TerminalWidth {
+// The widths of the terminals on stderr and stdout, measured again after each resize.
+class TerminalWidths {
  public:
-  explicit TerminalWidth(ProcessSignals& signals) : signals_(signals) { Measure(); }
-  int operator()() {
+  explicit TerminalWidths(ProcessSignals& signals) : signals_(signals) { Measure(); }
+  int Err() {
     if (signals_.TakeResize()) Measure();
-    return columns_;
+    return err_;
+  }
+  int Out() {
+    if (signals_.TakeResize()) Measure();
+    return out_;
   }
 
  private:
   void Measure() {
+    err_ = Of(STDERR_FILENO);
+    out_ = Of(STDOUT_FILENO);
+  }
+  static int Of(int fd) {
     winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) columns_ = size.ws_col;
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return ProgressDisplay::kDefaultColumns;
   }
   ProcessSignals& signals_;
-  int columns_ = ProgressDisplay::kDefaultColumns;
+  int err_ = ProgressDisplay::kDefaultColumns;
+  int out_ = ProgressDisplay::kDefaultColumns;
 };
 
 int RunStationCommand(const Invocation& run, Console& console, const EditionProfile& edition,
@@ -166,14 +176,10 @@ int Execute(const Invocation& run, Console& console, ProcessSignals& signals) {
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   ProcessSignals signals;
-  TerminalWidth width(signals);
+  TerminalWidths widths(signals);
   Console console{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
-  console.columns = [&width] { return width(); };
-  console.outColumns = [] {
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return int{size.ws_col};
-    return 0;
-  };
+  console.columns = [&widths] { return widths.Err(); };
+  console.outColumns = [&widths] { return widths.Out(); };
   console.interruption = &signals;
 
   const bool json = MentionsJson(arguments);

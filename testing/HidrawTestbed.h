@@ -53,8 +53,9 @@ enum class HidrawNode {
   // A pseudo-terminal that the device side reads and writes itself, so the program's read() and
   // write() are plain calls on it, as on the kernel's node, instead of each being handed to
   // umockdev's worker thread and answered there. Reports keep their boundaries only because they
-  // all have one size: the program writes a report ID and 64 bytes and reads 64 at a time. The
-  // ioctls are answered as on the other nodes; writes cannot be refused (RefuseWrites), and the
+  // all have one size: the program writes a report ID and 64 bytes and reads 64 at a time. No
+  // ioctl is answered (umockdev would hand every call on the node to its thread once a handler is
+  // attached), so the identity comes from sysfs only; writes cannot be refused (RefuseWrites); the
   // write handler runs on a thread of the device's own and must not unplug it. On unplugging the
   // node hangs up.
   DirectTerminal,
