@@ -130,7 +130,8 @@ class SimulatedBus::Impl {
   template <typename Done>
   bool WaitUntil(Lock& lock, std::uint64_t deadlineUs, Done done,
                  std::optional<DeviceKey> device = std::nullopt) {
-    Sleeper self{device, {}};
+    Sleeper self;
+    self.device = device;
     for (;;) {
       PumpDue(lock);
       if (done()) return true;
@@ -143,8 +144,16 @@ class SimulatedBus::Impl {
         continue;
       }
       const std::uint64_t target = std::min(deadlineUs, NextItemFor(device));
+      self.untilUs = target;
       sleepers_.push_back(&self);
-      self.cv.wait_until(lock, origin_ + std::chrono::microseconds(target));
+      lock.unlock();
+      {
+        std::unique_lock<std::mutex> own(self.mutex);
+        self.cv.wait_until(own, origin_ + std::chrono::microseconds(target),
+                           [&] { return self.woken; });
+        self.woken = false;
+      }
+      lock.lock();
       std::erase(sleepers_, &self);
     }
   }
@@ -162,8 +171,15 @@ class SimulatedBus::Impl {
   // Wakes the waiting threads an item or a change concerns: with a device, the waiters for its
   // replies; without, every waiter.
   void Wake(std::optional<DeviceKey> device = std::nullopt) {
-    for (Sleeper* sleeper : sleepers_)
-      if (!device || sleeper->device == device) sleeper->cv.notify_one();
+    const std::uint64_t now = NowUsLocked();
+    for (Sleeper* sleeper : sleepers_) {
+      if (device && sleeper->device != device) continue;
+      // Its own time is up: it is waking anyway and looks again under the lock.
+      if (sleeper->untilUs <= now) continue;
+      std::lock_guard<std::mutex> own(sleeper->mutex);
+      sleeper->woken = true;
+      sleeper->cv.notify_one();
+    }
   }
 
   void Schedule(std::uint64_t atUs, Item item) {
@@ -425,9 +441,14 @@ class SimulatedBus::Impl {
   // ---- state --------------------------------------------------------------------------------
 
   // A thread waiting in real time; see WaitUntil.
+  // It sleeps on a mutex and condition of its own, with the bus's mutex released, so waking it
+  // never hands the bus's mutex over.
   struct Sleeper {
     std::optional<DeviceKey> device;
+    std::uint64_t untilUs = 0;  // when it wakes without being woken
+    std::mutex mutex;
     std::condition_variable cv;
+    bool woken = false;  // guarded by `mutex`
   };
 
   mutable std::mutex mutex_;
@@ -459,7 +480,7 @@ class SimulatedBus::Impl {
   std::vector<NumberingViolation> numberingViolations_;
   bool numberingViolationsAllowed_ = false;
 
-  std::vector<TraceEntry> trace_;
+  std::deque<TraceEntry> trace_;  // grows in pieces: a long session never copies it whole
   std::uint32_t requestCount_ = 0;
   std::uint32_t enumerationCount_ = 0;
   std::uint32_t openCalls_ = 0;
@@ -744,7 +765,7 @@ const EmulatedLoader* SimulatedBus::loader() const {
 
 std::vector<TraceEntry> SimulatedBus::trace() const {
   Impl::Lock lock(impl_->mutex_);
-  return impl_->trace_;
+  return {impl_->trace_.begin(), impl_->trace_.end()};
 }
 
 void SimulatedBus::ClearTrace() {
