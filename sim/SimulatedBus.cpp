@@ -171,6 +171,7 @@ class SimulatedBus::Impl {
   // Wakes the waiting threads an item or a change concerns: with a device, the waiters for its
   // replies; without, every waiter.
   void Wake(std::optional<DeviceKey> device = std::nullopt) {
+    if (sleepers_.empty()) return;  // always so on the virtual clock
     const std::uint64_t now = NowUsLocked();
     for (Sleeper* sleeper : sleepers_) {
       if (device && sleeper->device != device) continue;
