@@ -19,7 +19,7 @@ constexpr Rect kMemo{321, 8, 307, 66};
 using enum ControlId;
 using enum ControlKind;
 
-constexpr std::array<ControlDesign, 19> kDesign{{
+constexpr std::array<ControlDesign, 20> kDesign{{
     {Image10, "Image10", Picture, kFull, true, ""},
     {Image11, "Image11", Picture, kFull, true, ""},
     {Image12, "Image12", Picture, kFull, true, ""},
@@ -34,6 +34,7 @@ constexpr std::array<ControlDesign, 19> kDesign{{
     {Image22, "Image22", Strip, kStrip, true, ""},
     {Image23, "Image23", Strip, kStrip, true, ""},
     {Image24, "Image24", Strip, kStrip, true, ""},
+    {Image25, "Image25", Strip, kStrip, true, ""},
     {ProgressBar1, "ProgressBar1", ProgressBar, kProgress, true, ""},
     {BitBtn1, "BitBtn1", Button, kButton, false, "Update"},
     {BitBtn2, "BitBtn2", Button, kButton, true, "Finished"},
@@ -49,9 +50,9 @@ constexpr std::size_t IndexOf(ControlId id) {
 
 // Every control the window port names has exactly one entry.
 constexpr bool CoversEveryControl() {
-  constexpr std::array kIds{Image10,      Image11, Image12, Image13, Image14, Image15, Image16,
-                            Image17,      Image18, Image20, Image21, Image22, Image23, Image24,
-                            ProgressBar1, BitBtn1, BitBtn2, BitBtn3, Memo1};
+  constexpr std::array kIds{Image10, Image11,      Image12, Image13, Image14, Image15, Image16,
+                            Image17, Image18,      Image20, Image21, Image22, Image23, Image24,
+                            Image25, ProgressBar1, BitBtn1, BitBtn2, BitBtn3, Memo1};
   if (kIds.size() != kDesign.size()) return false;
   return std::all_of(kIds.begin(), kIds.end(),
                      [](ControlId id) { return IndexOf(id) < kDesign.size(); });

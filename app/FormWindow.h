@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/Milliseconds.h"
+#include "isp/RunProgress.h"
 
 namespace padwright {
 
@@ -29,6 +30,7 @@ enum class ControlId : int {
   Image22,
   Image23,
   Image24,
+  Image25,  // the failure strip without "Try to restart the process." (a retry cannot help)
   ProgressBar1 = 30,
   BitBtn1,
   BitBtn2,
@@ -72,8 +74,19 @@ inline constexpr int kFormLeft = 542;
 inline constexpr int kFormTop = 315;
 inline constexpr std::uint32_t kCream = 0xF0FBFF;  // clCream, 0x00BBGGRR
 inline constexpr int kButtonFontHeight = 19;       // bold, in the highlight colour
-// The progress bar's range: 0 to this. The update moves it by the engine's positions.
-inline constexpr int kProgressMaximum = 550;
+// The progress bar's range: 0 to this. The update moves it by the run's positions.
+inline constexpr int kProgressMaximum = RunProgress::kBarMaximum;
+
+// Where the two lines of plain text go, wrapped to their width: the hint about a loader that
+// cannot be opened, under the waiting pictures and above the instructions strip; and on the
+// failure screen the reason and what to do, between the picture and the "Done" button.
+inline constexpr Rect kHintBounds{24, 380, 592, 48};
+inline constexpr Rect kReasonBounds{24, 332, 592, 56};
+// The text's height in design pixels.
+inline constexpr int kLineFontHeight = 12;
+
+// The system the window runs on, for the words of advice that differ between systems.
+enum class HostSystem { Linux, Windows, Other };
 
 enum class TimerId { Timer1, Timer3 };
 // A timer's place where state is kept per timer.
@@ -103,10 +116,14 @@ class FormWindow {
   // The button that Return, Enter and Space press, and that has the keyboard focus: the visible
   // button on top, or none when the screen shows no button.
   virtual void SetDefaultButton(std::optional<ControlId> button) { (void)button; }
-  // One line of plain text under the failure strip saying why the run failed; empty hides it.
+  // The system this window runs on.
+  virtual HostSystem hostSystem() const = 0;
+
+  // Plain text in kReasonBounds, wrapped, shown while the failure strip (Image24 or Image25) is
+  // visible: why the run failed and what to do; empty hides it.
   virtual void SetFailureText(std::string_view text) { (void)text; }
-  // One line of plain text under the waiting strip: the loader is plugged in but this user may
-  // not open it, and how to fix that; empty hides it.
+  // Plain text in kHintBounds, wrapped: the loader is plugged in but cannot be opened, and how to
+  // fix that; empty hides it.
   virtual void SetHintText(std::string_view text) { (void)text; }
   // The user asked to close while the pad is being written: asks whether to close anyway (the
   // answer that keeps the run going is the default). True closes.

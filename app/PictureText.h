@@ -41,6 +41,8 @@ constexpr std::string_view PictureText(ControlId id) {
       return "Update successful!";
     case ControlId::Image24:
       return "Update unsuccessful! Try to restart the process.";
+    case ControlId::Image25:
+      return "Update unsuccessful!";
     default:
       return "";
   }

@@ -3,12 +3,14 @@
 #include <string>
 #include <utility>
 
+#include "app/WindowPolicy.h"
 #include "firmware/FirmwareImage.h"
+#include "isp/FailureAdvice.h"
 
 namespace padwright {
 
-TForm1::TForm1(FormWindow& window, UpdateEngine& engine)
-    : window_(window), engine_(engine), memoLines_(SplitLines(engine.edition().hexText)) {
+TForm1::TForm1(FormWindow& window, UpdateRun& run)
+    : window_(window), run_(run), memoLines_(SplitLines(run.edition().hexText)) {
   // The controls as the design creates them.
   for (const ControlDesign& c : FormDesign()) {
     visible_.push_back(c.visible);
@@ -20,18 +22,16 @@ TForm1::TForm1(FormWindow& window, UpdateEngine& engine)
   window_.SetTimer(TimerId::Timer3, kTimer3DesignInterval, false);
   window_.SetProgressPosition(0);
 
-  engine_.SetHexLines(memoLines_);
-  engine_.SetHooks({[this](int position) { SetProgress(position); },
-                    [this] { window_.ProcessMessages(); }, [this] { window_.KeepPainted(); }});
+  run_.SetEvents(this);
+  run_.SetHooks({{}, [this] { Pump(); }, [this] { KeepPainted(); }});
 
   Hide(ControlId::ProgressBar1);
   HideBigPictures();
   Hide(ControlId::BitBtn2);
   Hide(ControlId::BitBtn3);
+  Hide(ControlId::Image25);
 
-  const DeviceHandle& handle = engine_.deviceHandle();
-  engine_.OpenLoader();
-  if (handle.IsOpen()) {
+  if (run_.OpenLoader()) {
     // The ready screen; Timer1 stays off with its design interval.
     ShowReadyControls();
   } else {
@@ -43,14 +43,22 @@ TForm1::TForm1(FormWindow& window, UpdateEngine& engine)
 }
 
 TForm1::~TForm1() {
-  engine_.SetHooks({});
+  run_.SetHooks({});
+  run_.SetEvents(nullptr);
 }
 
 // ---- events from a front --------------------------------------------------------------------
 
 void TForm1::OnTimer(TimerId id) {
   if (closed_ || pausing_) return;  // a tick due in the pause is dropped; none pile up
-  if (!timer(id).enabled) return;   // a tick that was on its way when the timer stopped
+  if (waitingOnTransfer_) {
+    // One tick per timer is kept, as a blocked thread's timer would deliver it afterwards.
+    for (const HeldInput& held : heldInputs_)
+      if (held.kind == HeldInput::Kind::Timer && held.timer == id) return;
+    heldInputs_.push_back({HeldInput::Kind::Timer, id});
+    return;
+  }
+  if (!timer(id).enabled) return;  // a tick that was on its way when the timer stopped
   if (id == TimerId::Timer1) {
     Timer1Timer();
   } else {
@@ -64,17 +72,42 @@ void TForm1::OnDeviceChange(const DeviceEvent& event) {
     heldEvents_.push_back(event);
     return;
   }
+  if (running_) {
+    // Also inside a transfer's wait: the link looks at the handle again after each slice.
+    if (!HoldDuringRun(event)) {
+      FormDeviceChange(event);
+    } else {
+      heldEvents_.push_back(event);
+    }
+    return;
+  }
   FormDeviceChange(event);
+}
+
+bool TForm1::HoldDuringRun(const DeviceEvent& event) const {
+  // The loader's own removal is seen at once: the run cannot go on, and the screen must not say
+  // "do not remove" about a pad that has gone. Everything else waits for the run's end, so that
+  // no other device's coming or going touches the handle while a transfer is under way.
+  if (event.change != DeviceChange::Removed) return true;
+  return !SameInterfacePath(event.path, run_.loaderInterface().path);
 }
 
 void TForm1::OnClickAt(int x, int y) {
   if (closed_ || pausing_) return;
+  if (waitingOnTransfer_) {
+    heldInputs_.push_back({HeldInput::Kind::Click, TimerId::Timer1, x, y});
+    return;
+  }
   // Pictures, strips and the progress bar take no clicks.
   if (const std::optional<ControlId> target = ControlAt(x, y)) Press(*target);
 }
 
 void TForm1::OnCloseRequest() {
   if (closed_ || pausing_ || confirmingClose_) return;
+  if (waitingOnTransfer_) {
+    heldInputs_.push_back({HeldInput::Kind::Close});
+    return;
+  }
   if (programming_) {
     // Closing now would start a half-written image. The run waits while the window asks.
     confirmingClose_ = true;
@@ -87,6 +120,10 @@ void TForm1::OnCloseRequest() {
 
 void TForm1::OnButtonPressed(ControlId button) {
   if (closed_ || pausing_ || confirmingClose_) return;
+  if (waitingOnTransfer_) {
+    heldInputs_.push_back({HeldInput::Kind::Button, TimerId::Timer1, 0, 0, button});
+    return;
+  }
   if (defaultButton_ == button) Press(button);
 }
 
@@ -114,6 +151,41 @@ std::optional<ControlId> TForm1::ControlAt(int x, int y) const {
   return std::nullopt;
 }
 
+void TForm1::KeepPainted() {
+  if (waitingOnTransfer_) return;
+  waitingOnTransfer_ = true;
+  window_.KeepPainted();
+  waitingOnTransfer_ = false;
+}
+
+void TForm1::Pump() {
+  DeliverHeld();
+  window_.ProcessMessages();
+}
+
+void TForm1::DeliverHeld() {
+  std::vector<HeldInput> inputs = std::exchange(heldInputs_, {});
+  for (const HeldInput& held : inputs) {
+    switch (held.kind) {
+      case HeldInput::Kind::Timer:
+        OnTimer(held.timer);
+        break;
+      case HeldInput::Kind::Click:
+        OnClickAt(held.x, held.y);
+        break;
+      case HeldInput::Kind::Button:
+        OnButtonPressed(held.button);
+        break;
+      case HeldInput::Kind::Close:
+        OnCloseRequest();
+        break;
+    }
+  }
+  if (running_ || pausing_) return;  // device changes wait for the run's or the pause's end
+  std::vector<DeviceEvent> events = std::exchange(heldEvents_, {});
+  for (const DeviceEvent& event : events) OnDeviceChange(event);
+}
+
 // ---- handlers -------------------------------------------------------------------------------
 
 void TForm1::Timer1Timer() {
@@ -128,21 +200,20 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::Timer3Timer() {
-  const DeviceHandle& handle = engine_.deviceHandle();
-  if (handle.IsNonZero()) {
+  if (run_.loaderHandle().IsNonZero()) {
     resultPending_ = false;
-    ReopenLoader();
-    bool success = false;
-    // The loader that was updated, on its port: one plugged in elsewhere does not count, and
-    // only a pad back on that port does.
-    const bool loaderStayed =
-        engine_.judgedByPort() ? engine_.UpdatedLoaderPresent() : handle.IsOpen();
-    if (!loaderStayed) {
-      // The loader has gone; the pad must be back under its own identity.
-      const bool padBack = engine_.GamepadBack();
-      success = padBack && updateSucceeded_;
+    // The loader is looked up again (and kept open when it stayed); the updated loader must
+    // have gone from its port and the pad be back there.
+    const RunOutcome judged = run_.JudgeNow();
+    const bool success = judged.succeeded() && updateSucceeded_;
+    if (success) {
+      failureText_.clear();
+      retryHelps_ = true;
+    } else {
+      failureText_ = AdviceLine(judged.failure);
+      if (failureText_.empty()) failureText_ = "The update did not complete.";
+      retryHelps_ = AdviceFor(judged.failure).retryHelps;
     }
-    failureText_ = success ? std::string() : FailureReason(loaderStayed);
     window_.SetFailureText(failureText_);
     ShowResultScreen(success);
   }
@@ -152,9 +223,7 @@ void TForm1::Timer3Timer() {
   window_.ResultPause(kResultPauseMs);
   pausing_ = false;
   SetTimerEnabled(TimerId::Timer3, false);
-
-  std::vector<DeviceEvent> held = std::exchange(heldEvents_, {});
-  for (const DeviceEvent& event : held) OnDeviceChange(event);
+  DeliverHeld();
 }
 
 void TForm1::BitBtn1Click() {
@@ -168,88 +237,99 @@ void TForm1::BitBtn1Click() {
   Show(ControlId::Image22);
   Show(ControlId::ProgressBar1);
 
-  const DeviceHandle& handle = engine_.deviceHandle();
-  ReopenLoader();
-  if (!handle.IsOpen()) {
+  // The loader is looked up again; the run's events draw the screens as it goes (OnPhase).
+  const RunOutcome outcome = run_.Execute(true);
+  const bool noLoader = outcome.failure.phase == FailurePhase::Lookup;
+  updateSucceeded_ = outcome.programmed;
+  programming_ = false;
+  resultPending_ = true;
+  if (noLoader) {
     // A judgement still pending from an earlier press keeps its time.
-    updateSucceeded_ = false;
-    outcome_ = RunOutcome::NoLoader;
-    resultPending_ = true;
-    engine_.EndSession();
     SetTimerEnabled(TimerId::Timer3, true);
     Hide(ControlId::ProgressBar1);
-    running_ = false;
+  } else {
+    if (outcome.failure.phase >= FailurePhase::ProgramSync || outcome.programmed) {
+      window_.RepaintNow();
+    }
+    SetTimerEnabled(TimerId::Timer3, true);
+  }
+  running_ = false;
+  if (closeAfterRun_) {
+    window_.CloseWindow();
     return;
   }
+  DeliverHeld();
+  // A failure that updating again cannot mend is shown at once: the judgement would only wait
+  // to say the same.
+  if (outcome.final() && !closed_ && timer(TimerId::Timer3).enabled) Timer3Timer();
+}
 
-  // A real run gets its own judgement, five seconds after its own end: one still pending from
-  // an earlier press that found no loader must not fall into this run.
-  SetTimerEnabled(TimerId::Timer3, false);
-
-  engine_.SetPosition(1);
-  Hide(ControlId::BitBtn1);
-
-  animation_ = {kUpdatingAnimationBase, kAnimationFrames, 0};
-  SetTimerEnabled(TimerId::Timer1, true);
-
-  if (engine_.ConnectForUpdate()) {
-    engine_.SetPosition(15);
-    programming_ = true;
-    updateSucceeded_ = engine_.ProgramForUpdate();
-    programming_ = false;
-    resultPending_ = true;
-    engine_.EndSession();
-    engine_.SetPosition(engine_.position() + 1);
-    window_.RepaintNow();
-  } else {
-    updateSucceeded_ = false;
-    resultPending_ = true;
-    engine_.EndSession();
-    engine_.SetPosition(engine_.position() + 1);
+void TForm1::OnPhase(RunPhase phase) {
+  switch (phase) {
+    case RunPhase::Connecting:
+      // A real run gets its own judgement, five seconds after its own end: one still pending
+      // from an earlier press that found no loader must not fall into this run.
+      SetTimerEnabled(TimerId::Timer3, false);
+      Hide(ControlId::BitBtn1);
+      animation_ = {kUpdatingAnimationBase, kAnimationFrames, 0};
+      SetTimerEnabled(TimerId::Timer1, true);
+      break;
+    case RunPhase::Programming:
+      programming_ = true;
+      break;
+    case RunPhase::StartingFirmware:
+    case RunPhase::Ended:
+      programming_ = false;
+      break;
+    case RunPhase::WaitingForLoader:
+    case RunPhase::WaitingForPad:
+      break;
   }
-  outcome_ = updateSucceeded_ ? RunOutcome::Succeeded : RunOutcome::Failed;
-  runFailure_ = engine_.lastFailure();
-  SetTimerEnabled(TimerId::Timer3, true);
-  running_ = false;
-  if (closeAfterRun_) window_.CloseWindow();
+}
+
+void TForm1::OnProgress(const RunProgress& progress) {
+  SetProgress(progress.barPosition());
 }
 
 void TForm1::BitBtn2Click() {
-  engine_.EndSession();
+  run_.EndSession();
   Close();
 }
 
 void TForm1::BitBtn3Click() {
-  engine_.EndSession();
+  run_.EndSession();
   Close();
 }
 
 void TForm1::FormClose() {
-  engine_.EndSession();
-  engine_.ForgetLoader();
+  run_.EndSession();
+  run_.ForgetLoader();
 }
 
 void TForm1::FormDeviceChange(const DeviceEvent& event) {
-  const DeviceHandle& handle = engine_.deviceHandle();
-  if (event.code == kDeviceArrival) {
-    if (event.deviceType != kDevTypDeviceInterface || handle.IsNonZero()) return;
-    engine_.OpenLoader();
-    if (handle.IsOpen()) {
+  const DeviceHandle& handle = run_.loaderHandle();
+  if (event.change == DeviceChange::Arrived) {
+    if (event.deviceClass != DeviceClass::HidInterface || handle.IsNonZero()) return;
+    if (run_.OpenLoader()) {
       ShowReadyScreen();
     } else {
       ShowWaitingScreen();
     }
-  } else if (event.code == kDeviceRemoveComplete) {
+  } else if (event.change == DeviceChange::Removed) {
     if (handle.IsNonZero() && !resultPending_) {
-      ReopenLoader();
-      if (handle.IsOpen()) {
+      // Another interface's removal leaves the loader as it is; only its own counts.
+      if (handle.IsOpen() && !event.path.empty() &&
+          !SameInterfacePath(event.path, run_.loaderInterface().path)) {
+        return;
+      }
+      if (run_.ReopenLoader()) {
         ShowReadyScreen();
       } else {
         ShowWaitingScreen();
       }
     } else if (!resultPending_) {
-      if (engine_.GamepadPresent()) return;
-      if (engine_.LoaderPresent()) return;
+      if (run_.GamepadPresent()) return;
+      if (run_.LoaderPresent()) return;
       ShowWaitingScreen();
     }
   }
@@ -288,11 +368,8 @@ void TForm1::ShowWaitingControls() {
   Hide(ControlId::BitBtn1);
   HideStrips();
   // The last look for the loader found one it cannot open: say so, and how to fix it.
-  const std::optional<InaccessibleDevice>& locked = engine_.inaccessibleLoader();
-  // One short line: it has to fit under the strip.
-  SetHint(locked ? "The pad is there but cannot be opened (" + locked->where.path + ": " +
-                       locked->error.text + "): install 70-padwright.rules, then replug it."
-                 : std::string());
+  const std::optional<InaccessibleDevice>& locked = run_.inaccessibleLoader();
+  SetHint(locked ? NoAccessHint(*locked, window_.hostSystem()) : std::string());
 }
 
 void TForm1::ShowReadyControls() {
@@ -310,7 +387,8 @@ void TForm1::ShowResultScreen(bool success) {
   Show(success ? ControlId::Image17 : ControlId::Image18);
   Show(success ? ControlId::BitBtn2 : ControlId::BitBtn3);
   HideStrips();
-  Show(success ? ControlId::Image23 : ControlId::Image24);
+  // The headline: "Try to restart the process." only where that can help.
+  Show(success ? ControlId::Image23 : retryHelps_ ? ControlId::Image24 : ControlId::Image25);
 }
 
 void TForm1::SetHint(std::string text) {
@@ -330,7 +408,7 @@ const TimerState& TForm1::timer(TimerId id) const {
 }
 
 std::string_view TForm1::caption() const {
-  return engine_.edition().caption;
+  return run_.edition().caption;
 }
 
 void TForm1::SetVisible(ControlId id, bool visible) {
@@ -369,24 +447,6 @@ void TForm1::Close() {
   }
 }
 
-std::string TForm1::FailureReason(bool loaderStayed) const {
-  switch (outcome_) {
-    case RunOutcome::NoLoader:
-      return "No pad in update mode was found when Update was pressed.";
-    case RunOutcome::Failed: {
-      std::string reason = UserMessage(runFailure_);
-      if (!reason.empty()) return reason;
-      return "The update did not complete.";
-    }
-    case RunOutcome::Succeeded:
-      if (loaderStayed) return "The pad stayed in update mode after the update.";
-      return "The pad did not restart with the new firmware.";
-    case RunOutcome::None:
-      break;
-  }
-  return "The update did not complete.";
-}
-
 void TForm1::UpdateDefaultButton() {
   // Later buttons lie on top of earlier ones at the shared place.
   std::optional<ControlId> top;
@@ -396,14 +456,6 @@ void TForm1::UpdateDefaultButton() {
   if (top == defaultButton_) return;
   defaultButton_ = top;
   window_.SetDefaultButton(top);
-}
-
-// Closes the loader handle if it is a real one and looks for the loader again; a found loader
-// stays open.
-void TForm1::ReopenLoader() {
-  const DeviceHandle& handle = engine_.deviceHandle();
-  if (handle.IsOpen()) engine_.ForgetLoader();
-  engine_.OpenLoader();
 }
 
 }  // namespace padwright

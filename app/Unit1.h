@@ -4,9 +4,12 @@
 //
 // TForm1 is toolkit-neutral. It reaches its window only through FormWindow (show or hide a
 // control, the progress position, the two timers, pumping, repainting, the result pause and
-// closing) and the devices only through the engine. A front (Qt, Win32, headless) draws the
-// controls, turns its events into OnTimer / OnDeviceChange / OnClickAt / OnCloseRequest and
-// holds no wizard logic of its own.
+// closing) and the devices only through the update run (UpdateRun), which decides what is true:
+// which loader, how far the run is, how it ended, whether the pad came back. The form's timers
+// decide when. A front (Qt, Win32, web, headless) draws the controls, turns its events into
+// OnTimer / OnDeviceChange / OnClickAt / OnCloseRequest and holds no wizard logic of its own:
+// what comes while a transfer waits is held here and handled at the next chance, what comes
+// during the result pause is dropped (input) or held (device changes, timer ticks).
 #pragma once
 
 #include <array>
@@ -18,8 +21,8 @@
 
 #include "app/FormWindow.h"
 #include "hid/DeviceServices.h"
-#include "isp/UpdateEngine.h"
 #include "isp/UpdateFailure.h"
+#include "isp/UpdateRun.h"
 
 namespace padwright {
 
@@ -47,14 +50,14 @@ inline constexpr int kWaitingAnimationBase = 10;
 inline constexpr int kUpdatingAnimationBase = 14;
 inline constexpr int kAnimationFrames = 3;
 
-class TForm1 {
+class TForm1 : private RunEvents {
  public:
   // Construction builds the first screen: looks for the loader and shows the ready screen when it
   // is there, the waiting screen otherwise. The front registers for device notifications before
   // (so no change between the look and the registration is missed) and hands their events to
   // OnDeviceChange.
-  TForm1(FormWindow& window, UpdateEngine& engine);
-  ~TForm1();
+  TForm1(FormWindow& window, UpdateRun& run);
+  ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
@@ -103,13 +106,17 @@ class TForm1 {
   bool programming() const { return programming_; }  // writing the image to the pad
   // The button Return presses: the visible button on top, if any.
   std::optional<ControlId> defaultButton() const { return defaultButton_; }
-  // Why the last judgement was a failure, in a sentence for the person at the window; empty
+  // Why the last judgement was a failure and what to do, for the person at the window; empty
   // after a success and before the first judgement.
   const std::string& failureText() const { return failureText_; }
+  // Whether the failure shown lets the headline suggest trying again.
+  bool retryHelps() const { return retryHelps_; }
   // The waiting screen's line about a loader that is plugged in but cannot be opened; empty
   // otherwise.
   const std::string& hintText() const { return hintText_; }
   bool pausing() const { return pausing_; }  // inside the result pause
+  // Inside a transfer's wait (events are held until it lets go).
+  bool waitingOnTransfer() const { return waitingOnTransfer_; }
   bool closed() const { return closed_; }
 
  private:
@@ -121,7 +128,17 @@ class TForm1 {
   void SetProgress(int position);
   // Close(): the window's closing, as the close box and the result buttons trigger it.
   void Close();
-  void ReopenLoader();
+  // The run's events.
+  void OnPhase(RunPhase phase) override;
+  void OnProgress(const RunProgress& progress) override;
+  // A transfer waits: the window paints, and whatever else comes is held.
+  void KeepPainted();
+  // The engine pumps: held events first, then what the window has pending.
+  void Pump();
+  void DeliverHeld();
+  // Whether a device change is to be held while a run goes on: everything but the removal of the
+  // loader being written, which is seen at once.
+  bool HoldDuringRun(const DeviceEvent& event) const;
   // The screens without hiding the big pictures first (construction has just hidden them).
   void ShowWaitingControls();
   void ShowReadyControls();
@@ -129,14 +146,18 @@ class TForm1 {
   // A button's handler; any other control takes no press.
   void Press(ControlId control);
   void SetHint(std::string text);
-  // Why a judgement fails, from the run's own outcome and what the bus showed.
-  std::string FailureReason(bool loaderStayed) const;
 
-  // How the last run ended, for the judgement's reason.
-  enum class RunOutcome { None, NoLoader, Failed, Succeeded };
+  // An event that came while a transfer waited, handled at the next chance.
+  struct HeldInput {
+    enum class Kind { Timer, Click, Button, Close } kind = Kind::Timer;
+    TimerId timer = TimerId::Timer1;
+    int x = 0;
+    int y = 0;
+    ControlId button = ControlId::BitBtn1;
+  };
 
   FormWindow& window_;
-  UpdateEngine& engine_;
+  UpdateRun& run_;
   std::vector<bool> visible_;  // by design index
   std::array<TimerState, 2> timers_{};
   AnimationState animation_;
@@ -149,13 +170,14 @@ class TForm1 {
   bool confirmingClose_ = false;
   bool closeAfterRun_ = false;  // closed during a run: the window goes when the run returns
   bool pausing_ = false;
-  RunOutcome outcome_ = RunOutcome::None;
-  UpdateFailure runFailure_;  // the engine's failure of the last run
+  bool waitingOnTransfer_ = false;
   std::string failureText_;
+  bool retryHelps_ = true;
   std::string hintText_;
   std::optional<ControlId> defaultButton_;
   bool closed_ = false;
-  std::vector<DeviceEvent> heldEvents_;  // device changes that came during the result pause
+  std::vector<DeviceEvent> heldEvents_;  // device changes held during a run or the pause
+  std::vector<HeldInput> heldInputs_;    // input and ticks that came while a transfer waited
 };
 
 }  // namespace padwright

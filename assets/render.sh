@@ -2,7 +2,7 @@
 # Regenerates every picture of Padwright from its vector sources.
 #
 #   assets/tools/gen_svg.py   -> assets/src/*.svg      (the drawings)
-#   rsvg-convert              -> assets/Image10.png ... Image24.png, and each of
+#   rsvg-convert              -> assets/Image10.png ... Image25.png, and each of
 #                                them at 1.5x, 2x and 3x (Image10@1.5x.png, ...)
 #                                assets/icon/padwright-{16,32,48,64,128,256}.png
 #   assets/tools/pngtool.py   -> metadata chunks stripped, assets/icon/padwright.ico,
@@ -42,7 +42,7 @@ fi
 scales=("1:" "1.5:@1.5x" "2:@2x" "3:@3x")
 
 out=()
-for n in 10 11 12 13 14 15 16 17 18 20 21 22 23 24; do
+for n in 10 11 12 13 14 15 16 17 18 20 21 22 23 24 25; do
     for entry in "${scales[@]}"; do
         zoom=${entry%%:*} suffix=${entry#*:}
         rsvg-convert --format=png --zoom="$zoom" \

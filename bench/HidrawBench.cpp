@@ -27,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -34,13 +35,13 @@
 #include <thread>
 
 #include "bench/CpuTime.h"
-#include "cli/LinuxStationDevices.h"
+#include "cli/PlatformStationDevices.h"
 #include "cli/Station.h"
 #include "editions/EditionProfile.h"
 #include "hid/HidDiscovery.h"
 #include "hid/linux/LinuxDeviceServices.h"
 #include "isp/IspPacket.h"
-#include "isp/UpdateEngine.h"
+#include "isp/UpdateRun.h"
 #include "sim/EmulatedLoader.h"
 #include "sim/SimulatedBus.h"
 #include "testing/HidrawTestbed.h"
@@ -171,6 +172,19 @@ class TimedLoader {
   std::thread thread_;
 };
 
+// Calls an action when the run enters a phase.
+class PhaseMarks final : public RunEvents {
+ public:
+  explicit PhaseMarks(std::map<RunPhase, std::function<void()>> actions)
+      : actions_(std::move(actions)) {}
+  void OnPhase(RunPhase phase) override {
+    if (auto it = actions_.find(phase); it != actions_.end()) it->second();
+  }
+
+ private:
+  std::map<RunPhase, std::function<void()>> actions_;
+};
+
 void BM_HidrawUpdate(benchmark::State& state) {
   double exchanges = 0;
   double wallUs = 0;
@@ -187,27 +201,31 @@ void BM_HidrawUpdate(benchmark::State& state) {
                timed.OnWrite(self, r);
              });
     LinuxDeviceServices services;
-    UpdateEngine engine(services, SecondEdition(), GamepadIdentity());
+    UpdateRun run(services, SecondEdition(), GamepadIdentity());
+    // The programming run: one exchange after the other, nothing else.
+    Clock::time_point start;
+    Clock::time_point end;
+    std::uint64_t cpuStart = 0;
+    std::uint64_t cpuEnd = 0;
+    PhaseMarks marks({{RunPhase::Programming,
+                       [&] {
+                         timed.ResetFigures();
+                         start = Clock::now();
+                         cpuStart = ThreadCpuUs();
+                       }},
+                      {RunPhase::StartingFirmware, [&] {
+                         cpuEnd = ThreadCpuUs();
+                         end = Clock::now();
+                       }}});
+    run.SetEvents(&marks);
 
     const auto wholeStart = Clock::now();
     const std::uint64_t wholeCpuStart = ThreadCpuUs();
-    engine.OpenLoader();
-    if (!engine.ConnectForUpdate()) {
-      state.SkipWithError("connect failed");
-      break;
-    }
-    timed.ResetFigures();
-    // The programming run: one exchange after the other, nothing else.
-    const auto start = Clock::now();
-    const std::uint64_t cpuStart = ThreadCpuUs();
-    const bool programmed = engine.ProgramForUpdate();
-    const std::uint64_t cpuEnd = ThreadCpuUs();
-    const auto end = Clock::now();
-    engine.EndSession();
+    const RunOutcome outcome = run.Execute();
     const std::uint64_t wholeCpuEnd = ThreadCpuUs();
     const auto wholeEnd = Clock::now();
-    if (!programmed) {
-      state.SkipWithError("programming failed");
+    if (outcome.result != RunResult::Programmed) {
+      state.SkipWithError(("update failed: " + DescribeFailure(outcome.failure)).c_str());
       break;
     }
     exchanges = static_cast<double>(timed.answered());
@@ -379,7 +397,7 @@ class CountingStationDevices final : public cli::StationDevices {
   std::unique_ptr<DeviceServices> WorkerServices() override {
     return std::make_unique<ThreadServices>(devices_.WorkerServices(), workerCpuUs_);
   }
-  std::unique_ptr<cli::DeviceWaiter> Waiter(DeviceServices& services, int wakeFd) override {
+  std::unique_ptr<DeviceWaiter> Waiter(DeviceServices& services, int wakeFd) override {
     return devices_.Waiter(services, wakeFd);
   }
   double workerCpuS() const { return static_cast<double>(workerCpuUs_.load()) / 1e6; }
@@ -417,7 +435,7 @@ class CountingStationDevices final : public cli::StationDevices {
     std::uint64_t startUs_;
   };
 
-  cli::LinuxStationDevices devices_;
+  cli::PlatformStationDevices devices_;
   std::atomic<std::uint64_t> workerCpuUs_{0};
 };
 

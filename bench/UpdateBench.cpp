@@ -26,12 +26,38 @@
 #include "firmware/FirmwareImage.h"
 #include "hid/HidDiscovery.h"
 #include "isp/IspPacket.h"
-#include "isp/UpdateEngine.h"
+#include "isp/UpdateRun.h"
 #include "sim/SimulatedBus.h"
 #include "testing/HexText.h"
 
 namespace padwright {
 namespace {
+
+// Marks the programming run within a whole update: its start and its end.
+class ProgrammingSpan final : public RunEvents {
+ public:
+  explicit ProgrammingSpan(sim::SimulatedBus& pad) : pad_(pad) {}
+  void OnPhase(RunPhase phase) override {
+    if (phase == RunPhase::Programming) {
+      startUs = pad_.NowUs();
+      startMinimumUs = pad_.modelMinimumUs();
+      startExchanges = pad_.exchangeCount();
+    } else if (phase == RunPhase::StartingFirmware) {
+      flashUs = static_cast<double>(pad_.NowUs() - startUs);
+      minimumUs = static_cast<double>(pad_.modelMinimumUs() - startMinimumUs);
+      exchanges = static_cast<double>(pad_.exchangeCount() - startExchanges);
+    }
+  }
+  std::uint64_t startUs = 0;
+  std::uint64_t startMinimumUs = 0;
+  std::uint32_t startExchanges = 0;
+  double flashUs = 0;
+  double minimumUs = 0;
+  double exchanges = 0;
+
+ private:
+  sim::SimulatedBus& pad_;
+};
 
 void BM_FullUpdate(benchmark::State& state) {
   double flashUs = 0;
@@ -40,18 +66,14 @@ void BM_FullUpdate(benchmark::State& state) {
   for (auto _ : state) {
     sim::SimulatedBus pad;
     pad.PlugLoader({});
-    UpdateEngine engine(pad, SecondEdition(), GamepadIdentity());
-    engine.OpenLoader();
-    if (!engine.ConnectForUpdate()) state.SkipWithError("connect failed");
+    UpdateRun run(pad, SecondEdition(), GamepadIdentity());
     // The programming run alone: the connect sequence holds a fixed settling pause.
-    const std::uint64_t startUs = pad.NowUs();
-    const std::uint64_t startMinimumUs = pad.modelMinimumUs();
-    const std::uint32_t startExchanges = pad.exchangeCount();
-    if (!engine.ProgramForUpdate()) state.SkipWithError("programming failed");
-    flashUs = static_cast<double>(pad.NowUs() - startUs);
-    minimumUs = static_cast<double>(pad.modelMinimumUs() - startMinimumUs);
-    exchanges = static_cast<double>(pad.exchangeCount() - startExchanges);
-    engine.EndSession();
+    ProgrammingSpan span(pad);
+    run.SetEvents(&span);
+    if (run.Execute().result != RunResult::Programmed) state.SkipWithError("update failed");
+    flashUs = span.flashUs;
+    minimumUs = span.minimumUs;
+    exchanges = span.exchanges;
   }
   state.counters["exchanges"] = exchanges;
   state.counters["virtual_flash_s"] = flashUs / 1e6;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/DeviceWaiter.h"
+#include "cli/DeviceWaiters.h"
 #include "cli/FirmwareFile.h"
 #include "cli/Output.h"
 #include "editions/EditionProfile.h"

@@ -1,4 +1,5 @@
-// The info command: connect and identify the loader, then close without starting the firmware.
+// The info command: the run connects and identifies the loader, then closes the session without
+// starting the firmware; this file tells what it read.
 #include <memory>
 #include <ostream>
 #include <string>
@@ -7,8 +8,41 @@
 #include "cli/Interruption.h"
 #include "cli/Reporting.h"
 #include "cli/RunObserver.h"
+#include "isp/FailureAdvice.h"
+#include "isp/UpdateRun.h"
 
 namespace padwright::cli {
+
+namespace {
+
+// Says once that the search waits, and for what.
+class InfoEvents final : public RunEvents {
+ public:
+  explicit InfoEvents(const Console& console) : console_(console) {}
+
+  void OnWaitingForLoader(const std::optional<InaccessibleDevice>& locked) override {
+    if (locked && !toldAccess_) {
+      Note("Waiting for access: " + NoAccessReason(*locked) + ".");
+      toldAccess_ = true;
+    } else if (!locked && !toldWaiting_) {
+      Note(
+          "Waiting for the loader: plug the pad in while holding L3 pressed and the D-pad to the "
+          "right.");
+      toldWaiting_ = true;
+    }
+  }
+
+ private:
+  void Note(const std::string& text) {
+    if (console_.verbosity != Verbosity::Quiet) console_.err << text << '\n' << std::flush;
+  }
+
+  const Console& console_;
+  bool toldWaiting_ = false;
+  bool toldAccess_ = false;
+};
+
+}  // namespace
 
 int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
             const InfoOptions& options) {
@@ -23,7 +57,9 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
     result["result"] = outcome;
     result["reason"] = reason;
     const char* verb = code == kExitInterrupted ? "Info interrupted" : "Info failed";
-    return Finish(console, options.json, result, code, verb + tag + ": " + reason + ".");
+    std::string message = verb + tag + ": " + reason + ".";
+    if (result.contains("advice")) message += " " + result["advice"].get<std::string>();
+    return Finish(console, options.json, result, code, message);
   };
 
   std::unique_ptr<TraceWriter> trace;
@@ -33,35 +69,40 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
                        std::string(kDiagnosticPrefix) + error);
   }
 
-  UpdateEngine engine(services, *edition, GamepadIdentity());
-  if (console.interruption != nullptr) engine.SetStopRequest(&console.interruption->stop());
+  UpdateRun run(services, *edition, GamepadIdentity());
+  if (console.interruption != nullptr) run.SetStopRequest(&console.interruption->stop());
   RunObserver observer(trace.get());
-  engine.SetLinkObserver(&observer);
-  const auto note = [&](std::string_view text) {
-    if (console.verbosity != Verbosity::Quiet) console.err << text << '\n' << std::flush;
-  };
-  const LoaderSearch search = FindLoader(services, engine, waiter, options, console, note);
-  if (search.outcome != Search::Found) {
-    engine.EndSession();
-    const SearchEnd end = EndOfSearch(search, options, result);
+  run.SetLinkObserver(&observer);
+  InfoEvents events(console);
+  run.SetEvents(&events);
+
+  SearchOptions search;
+  search.selector = SelectorFor(services, options.device);
+  search.wait = options.wait;
+  search.waitLimit = options.waitLimit;
+  const LoaderSearch found = run.FindLoader(search, &waiter);
+  if (found.outcome != Search::Found) {
+    run.EndSessionWithoutStart();
+    run.SetEvents(nullptr);
+    const SearchEnd end = EndOfSearch(found, options, result);
     return fail(end.code, end.outcome, end.reason);
   }
-  if (!engine.loaderInterface().port.empty()) result["port"] = engine.loaderInterface().port;
-  if (!engine.ConnectForUpdate()) {
-    engine.EndSession(StartApplication::No);
-    engine.SetLinkObserver(nullptr);
-    if (Json loader = PartialLoaderJson(engine); !loader.empty()) result["loader"] = loader;
-    result["failure"] = FailureJson(engine.lastFailure());
+  if (!run.loaderInterface().port.empty()) result["port"] = run.loaderInterface().port;
+  // Closed without RunAprom: the loader stays in ISP mode for an update to follow.
+  const RunOutcome outcome = run.Identify();
+  run.SetLinkObserver(nullptr);
+  run.SetEvents(nullptr);
+  if (outcome.result != RunResult::Success) {
+    if (Json loader = PartialLoaderJson(run.engine()); !loader.empty()) result["loader"] = loader;
+    result["failure"] = FailureJson(outcome.failure);
+    result["advice"] = AdviceFor(outcome.failure).advice;
     if (trace) trace->OnFailure(services.TickCount(), result["failure"]);
-    if (engine.lastFailure().cause == FailureCause::Interrupted) {
+    if (outcome.result == RunResult::Interrupted) {
       return fail(kExitInterrupted, "interrupted", "stopped before the loader was identified");
     }
-    return fail(kExitConnectFailed, "connect-failed", DescribeFailure(engine.lastFailure()));
+    return fail(kExitConnectFailed, "connect-failed", DescribeFailure(outcome.failure));
   }
-  // Closed without RunAprom: the loader stays in ISP mode for an update to follow.
-  const IspSession session = engine.session();
-  engine.EndSession(StartApplication::No);
-  engine.SetLinkObserver(nullptr);
+  const IspSession& session = run.session();
 
   result["result"] = "success";
   result["loader"] = LoaderJson(session);

@@ -19,8 +19,24 @@ std::string ProgressDisplay::Elapsed() const {
   return text;
 }
 
-void ProgressDisplay::Update(int percent) {
+std::string ProgressDisplay::Remaining() const {
+  if (!remainingMs_ || !style_.now) return {};
+  const std::uint32_t since = style_.now() - remainingAt_;
+  const std::uint32_t left = *remainingMs_ > since ? *remainingMs_ - since : 0;
+  const std::uint32_t seconds = (left + 999) / 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%u:%02u left", seconds / 60, seconds % 60);
+  return text;
+}
+
+void ProgressDisplay::Update(int percent, std::optional<std::uint32_t> remainingMs) {
   percent = std::clamp(percent, 0, 100);
+  if (remainingMs && style_.now) {
+    remainingMs_ = remainingMs;
+    remainingAt_ = style_.now();
+  } else if (!remainingMs) {
+    remainingMs_.reset();
+  }
   if (percent == percent_ || style_.quiet) return;
   percent_ = percent;
   if (style_.terminal) {
@@ -36,11 +52,19 @@ void ProgressDisplay::Update(int percent) {
   }
 }
 
+void ProgressDisplay::Redraw() {
+  if (style_.quiet || !style_.terminal || percent_ < 0) return;
+  Draw();
+}
+
 void ProgressDisplay::Draw() {
   const int columns = style_.columns ? style_.columns() : kDefaultColumns;
   std::string number = std::to_string(percent_) + "%";
   number.insert(0, 4 - std::min<std::size_t>(4, number.size()), ' ');
-  const std::string elapsed = Elapsed();
+  std::string elapsed = Elapsed();
+  if (const std::string left = Remaining(); !left.empty() && !elapsed.empty()) {
+    elapsed += ", " + left;
+  }
   const std::string bare = std::to_string(percent_) + "%";
   std::string line = "\r";
   if (columns < kNarrowColumns) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -56,7 +57,10 @@ class ProgressDisplay {
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
-  void Update(int percent);
+  // The percentage and, once it can be told, the time the run still needs.
+  void Update(int percent, std::optional<std::uint32_t> remainingMs = std::nullopt);
+  // Draws the line again (on a terminal), so its clock shows the time now.
+  void Redraw();
   void Note(std::string_view text);
   // Ends the bar's line, so what follows starts on a fresh one.
   void Finish();
@@ -67,12 +71,15 @@ class ProgressDisplay {
  private:
   void Draw();
   std::string Elapsed() const;
+  std::string Remaining() const;
 
   std::ostream& stream_;
   Style style_;
   std::uint32_t start_ = 0;
   int percent_ = -1;
-  int lastLine_ = -1;  // the last multiple of kLineStep written as a line
+  std::optional<std::uint32_t> remainingMs_;
+  std::uint32_t remainingAt_ = 0;  // when remainingMs_ was told
+  int lastLine_ = -1;              // the last multiple of kLineStep written as a line
   bool barOpen_ = false;
 };
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/DeviceWaiter.h"
+#include "cli/DeviceWaiters.h"
 #include "editions/EditionProfile.h"
 #include "hid/DeviceServices.h"
 

@@ -198,6 +198,11 @@ Json FailureJson(const UpdateFailure& failure) {
       break;
   }
   if (failure.phase >= FailurePhase::ProgramSync) json["bytesWritten"] = failure.bytesWritten;
+  if (!failure.osReason.empty()) json["osReason"] = failure.osReason;
+  if (failure.phase == FailurePhase::Judgement) {
+    json["settleMs"] = failure.settleMs;
+    json["port"] = failure.port.empty() ? Json() : Json(failure.port);
+  }
   return json;
 }
 
@@ -241,8 +246,20 @@ SearchEnd EndOfSearch(const LoaderSearch& search, const SessionOptions& options,
     case Search::Several:
       result["candidates"] = CandidatesJson(search.candidates);
       return {kExitUsage, "several-loaders", SeveralLoadersReason(search.candidates)};
-    case Search::Found:
     case Search::Absent:
+      if (!options.device.empty() && !search.candidates.empty()) {
+        result["candidates"] = CandidatesJson(search.candidates);
+        return {kExitNoLoader, "no-loader",
+                "no ISP loader at " + options.device + "; the loaders plugged in are " +
+                    CandidateList(search.candidates)};
+      }
+      if (search.padPresent) {
+        return {kExitNoLoader, "no-loader",
+                "no ISP loader found: the pad is plugged in normally: unplug it, hold L3 and "
+                "D-pad right, plug it in again"};
+      }
+      break;
+    case Search::Found:
       break;
   }
   return {kExitNoLoader, "no-loader", NoLoaderReason(options)};
@@ -262,9 +279,15 @@ std::string NoAccessReason(const InaccessibleDevice& loader) {
   if (!loader.where.port.empty()) where += " (USB port " + loader.where.port + ")";
   std::string why = loader.error.text;
   if (loader.error.code != 0) why += " (error " + std::to_string(loader.error.code) + ")";
-  return "the loader at " + where + " cannot be opened: " + why +
-         "; install the udev rule 70-padwright.rules (the padwright-cli package ships it), then "
-         "unplug the pad and plug it in again";
+  std::string remedy = loader.error.remedy;
+  if (remedy.empty()) {
+    remedy =
+        "install the udev rule 70-padwright.rules (the padwright-cli package ships it), then "
+        "unplug the pad and plug it in again";
+  } else if (remedy.ends_with('.')) {
+    remedy.pop_back();
+  }
+  return "the loader at " + where + " cannot be opened: " + why + "; " + remedy;
 }
 
 namespace {
@@ -277,11 +300,15 @@ std::string Candidate(const MatchingDevice& loader) {
 
 }  // namespace
 
-std::string SeveralLoadersReason(const std::vector<MatchingDevice>& loaders) {
+std::string CandidateList(const std::vector<MatchingDevice>& loaders) {
   std::string list;
   for (const MatchingDevice& loader : loaders)
     list += (list.empty() ? "" : ", ") + Candidate(loader);
-  return std::to_string(loaders.size()) + " loaders are plugged in: " + list +
+  return list;
+}
+
+std::string SeveralLoadersReason(const std::vector<MatchingDevice>& loaders) {
+  return std::to_string(loaders.size()) + " loaders are plugged in: " + CandidateList(loaders) +
          "; choose one with --device PORT or --device NODE";
 }
 
@@ -295,51 +322,6 @@ Json CandidatesJson(const std::vector<MatchingDevice>& loaders) {
     list.push_back(entry);
   }
   return list;
-}
-
-LoaderSearch FindLoader(DeviceServices& services, UpdateEngine& engine, DeviceWaiter& waiter,
-                        const SessionOptions& options, const Console& console,
-                        const std::function<void(std::string_view)>& note) {
-  engine.SelectLoader(SelectorFor(services, options.device));
-  bool toldWaiting = false;
-  bool toldAccess = false;
-  const std::uint32_t start = services.TickCount();
-  for (;;) {
-    if (StopRequested(console)) return {Search::Interrupted, {}, {}};
-    const bool opened = engine.OpenLoader();
-    const std::optional<InaccessibleDevice> locked = engine.inaccessibleLoader();
-    if (options.device.empty() && (opened || locked)) {
-      // A second look only when there is a loader at all, to see whether it is the only one.
-      std::vector<MatchingDevice> loaders = engine.PresentLoaders();
-      if (loaders.size() >= 2) {
-        engine.ForgetLoader();
-        return {Search::Several, {}, std::move(loaders)};
-      }
-    }
-    if (opened) return {Search::Found, {}, {}};
-    if (locked && !options.wait) return {Search::NoAccess, locked, {}};
-    if (!options.wait) return {Search::Absent, {}, {}};
-    std::optional<Milliseconds> remaining;
-    if (options.waitLimit) {
-      const Milliseconds waited = services.TickCount() - start;
-      if (waited >= *options.waitLimit) {
-        return {locked ? Search::NoAccess : Search::Absent, locked, {}};
-      }
-      remaining = *options.waitLimit - waited;
-    }
-    if (locked && !toldAccess) {
-      note("Waiting for access: " + NoAccessReason(*locked) + ".");
-      toldAccess = true;
-    } else if (!locked && !toldWaiting) {
-      note(
-          "Waiting for the loader: plug the pad in while holding L3 pressed and the D-pad to the "
-          "right.");
-      toldWaiting = true;
-    }
-    if (!waiter.WaitForChange(remaining) && !options.waitLimit) {
-      return {locked ? Search::NoAccess : Search::Absent, locked, {}};
-    }
-  }
 }
 
 }  // namespace padwright::cli

@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "cli/Commands.h"
-#include "cli/DeviceWaiter.h"
 #include "cli/Output.h"
 #include "cli/TraceWriter.h"
 #include "hid/DeviceServices.h"
 #include "hid/HidDiscovery.h"
 #include "isp/UpdateEngine.h"
+#include "isp/UpdateRun.h"
 
 namespace padwright::cli {
 
@@ -67,27 +67,6 @@ void NoteFirmware(Console& console, const FirmwareFile& file);
 bool OpenTrace(const std::string& path, DeviceServices& services,
                std::unique_ptr<TraceWriter>& trace, std::string& error);
 
-// How a search for the loader ended: found (the engine holds it open), none there, one there
-// that this user cannot open, several there and no --device to choose, or stopped.
-enum class Search { Found, Absent, NoAccess, Several, Interrupted };
-
-struct LoaderSearch {
-  Search outcome = Search::Absent;
-  // NoAccess: the loader that cannot be opened, and why.
-  std::optional<InaccessibleDevice> inaccessible;
-  // Several: every loader present, in enumeration order.
-  std::vector<MatchingDevice> candidates;
-};
-
-// Looks for the loader that `options.device` names, or else the only one there is, and keeps it
-// open in the engine's handle; with `wait`, until it comes, at most `waitLimit` (none: as long as
-// it takes), or until the console's interruption. Several loaders without --device are refused,
-// never picked silently; a loader this user cannot open is told apart from none (with `wait`,
-// noted once and waited on until a replug gives access).
-LoaderSearch FindLoader(DeviceServices& services, UpdateEngine& engine, DeviceWaiter& waiter,
-                        const SessionOptions& options, const Console& console,
-                        const std::function<void(std::string_view)>& note);
-
 // The selector `--device` gives: a node path (it starts with '/' or is a present interface's
 // path) or else a USB port.
 DeviceSelector SelectorFor(DeviceServices& services, const std::string& device);
@@ -95,6 +74,8 @@ DeviceSelector SelectorFor(DeviceServices& services, const std::string& device);
 // The one line that says which loader cannot be opened, why, and how to fix it.
 std::string NoAccessReason(const InaccessibleDevice& loader);
 
+// The loaders named one after another: "1-2 (/dev/hidraw3), 1-3 (/dev/hidraw5, no access)".
+std::string CandidateList(const std::vector<MatchingDevice>& loaders);
 // The refusal to choose among several loaders, naming each (port and node).
 std::string SeveralLoadersReason(const std::vector<MatchingDevice>& loaders);
 // The candidates for the result: [{port (null when unknown), path, access}].

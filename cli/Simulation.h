@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/DeviceWaiter.h"
+#include "cli/DeviceWaiters.h"
 #include "editions/EditionProfile.h"
 #include "sim/SimulatedBus.h"
 

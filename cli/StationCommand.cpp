@@ -19,7 +19,8 @@
 #include "cli/StationDisplay.h"
 #include "cli/StationLog.h"
 #include "cli/WakeEvent.h"
-#include "isp/UpdateEngine.h"
+#include "isp/FailureAdvice.h"
+#include "isp/UpdateRun.h"
 
 namespace padwright::cli {
 
@@ -28,8 +29,6 @@ std::string DeviceKeyOf(const HidInterface& device) {
 }
 
 namespace {
-
-constexpr int kPercentScale = 100;
 
 bool HasIdentity(DeviceServices& services, const std::string& path, UsbIdentity identity) {
   const std::unique_ptr<HidConnection> connection = services.Open(path);
@@ -241,115 +240,108 @@ class Station {
 
   void Work(Port& port) {
     const std::unique_ptr<DeviceServices> services = devices_.WorkerServices();
-    UpdateEngine engine(*services, image_, GamepadIdentity());
-    engine.SetStopRequest(&workersStop_);
-    RunObserver observer(nullptr);
-    engine.SetLinkObserver(&observer);
-    observer.onProgress = [&] {
-      if (observer.total() > 0) {
-        port.percent.store(
-            static_cast<int>(std::uint64_t{kPercentScale} * observer.sent() / observer.total()),
-            std::memory_order_relaxed);
-      }
-    };
+    UpdateRun run(*services, image_, GamepadIdentity());
+    run.SetStopRequest(&workersStop_);
+    WorkerEvents events(*this, port, run);
+    run.SetEvents(&events);
+    run.SetHooks({});
+    // Where the system tells no USB ports, the pad that comes back is matched to this port by
+    // the claims the workers make.
+    std::set<std::string> before;
+    run.SetUnknownPortJudge({[&] { before = PresentKeys(*services, GamepadIdentity()); },
+                             [&] {
+                               return !HasIdentity(*services, port.path, {LoaderVid, LoaderPid});
+                             },
+                             [&] {
+                               return claims_.Claim(
+                                   port.key, PresentKeys(*services, GamepadIdentity()), before);
+                             }});
     const std::uint32_t start = services->TickCount();
-    Json record;
-    record["time"] = Json();
-    record["port"] = port.key;
-    record["loader"] = Json();
-    record["edition"] = options_.firmware != nullptr ? Json() : Json(std::string(image_.name));
-    record["firmware"] = options_.firmware != nullptr ? Json(options_.firmware->path()) : Json();
 
-    const auto finish = [&](const char* result, const std::string& reason,
-                            const UpdateFailure* failure) {
-      engine.SetLinkObserver(nullptr);
-      record["time"] = UtcTimestamp();
-      record["result"] = result;
-      record["failure"] = failure != nullptr ? FailureJson(*failure) : Json();
-      record["reason"] = reason.empty() ? Json() : Json(reason);
-      record["durationMs"] = services->TickCount() - start;
-      log_.Append(record);
-      const bool ok = reason.empty();
-      Post({&port, ok ? PortState::Done : PortState::Failed,
-            ok ? std::string(result) : std::string(result) + ": " + reason, true});
-    };
-
-    engine.OpenLoaderAt(port.path);
-    if (!engine.ConnectForUpdate()) {
-      const UpdateFailure failure = engine.lastFailure();
-      engine.EndSession();
-      if (Json loader = PartialLoaderJson(engine); !loader.empty()) record["loader"] = loader;
-      if (failure.cause == FailureCause::Interrupted) {
-        finish("interrupted", "stopped before programming; nothing was written", &failure);
-      } else {
-        finish("connect-failed", DescribeFailure(failure), &failure);
-      }
-      return;
-    }
-    record["loader"] = LoaderJson(engine.session());
-    Post({&port, PortState::Writing,
-          "loader version " + std::to_string(engine.session().loaderVersion) + ", device ID " +
-              Hex32(engine.session().deviceId) + "; writing",
-          false});
-
-    observer.SetProgramming(true);
-    const bool verdict = engine.ProgramForUpdate();
-    observer.SetProgramming(false);
-    const UpdateFailure failure = engine.lastFailure();
-    // After a stop request this leaves the loader in ISP mode (no RunAprom).
-    if (!verdict) {
-      engine.EndSession();
-      if (failure.cause == FailureCause::Interrupted) {
-        finish("interrupted",
-               "programming stopped after " + std::to_string(failure.bytesWritten) + " of " +
-                   std::to_string(failure.bytesTotal) + " bytes; the pad stays in ISP mode",
-               &failure);
-      } else {
-        finish("programming-failed", DescribeFailure(failure), &failure);
-      }
-      return;
-    }
-
-    // The judgement, as the update command makes it: the loader gone and the pad back.
-    Post({&port, PortState::Checking, "programmed and verified; waiting for the pad", false});
-    const std::unique_ptr<DeviceWaiter> waiter = devices_.Waiter(*services, stopWake_.fd());
-    const std::set<std::string> before = PresentKeys(*services, GamepadIdentity());
-    engine.EndSession();
-    const std::uint32_t endTick = services->TickCount();
-    bool loaderGone = false;
-    bool padBack = false;
-    for (;;) {
-      if (engine.judgedByPort()) {
-        // The pad comes back on the port its loader leaves; nothing elsewhere counts.
-        loaderGone = !engine.UpdatedLoaderPresent();
-        padBack = engine.GamepadBack();
-      } else {
-        loaderGone = !HasIdentity(*services, port.path, {LoaderVid, LoaderPid});
-        padBack = claims_.Claim(port.key, PresentKeys(*services, GamepadIdentity()), before);
-      }
-      if ((loaderGone && padBack) || workersStop_.requested()) break;
-      const Milliseconds waited = services->TickCount() - endTick;
-      if (waited >= options_.settleMs) break;
-      waiter->WaitForChange(options_.settleMs - waited);
+    run.OpenLoaderAt(port.path);
+    RunOutcome outcome = run.Execute();
+    if (outcome.result == RunResult::Programmed) {
+      const std::unique_ptr<DeviceWaiter> waiter = devices_.Waiter(*services, stopWake_.fd());
+      outcome = run.AwaitJudgement(*waiter, options_.settleMs);
     }
     claims_.Release(port.key);
-    if (loaderGone && padBack) {
-      finish("success", {}, nullptr);
-    } else if (workersStop_.requested()) {
-      finish("interrupted",
-             "stopped while waiting for the pad to come back; the firmware was programmed, "
-             "verified and started",
-             nullptr);
-    } else if (!loaderGone) {
-      finish("pad-not-back", "programmed and verified, but the loader is still on the bus",
-             nullptr);
-    } else {
-      finish("pad-not-back",
-             "programmed and verified, but the pad did not come back within " +
-                 Seconds(options_.settleMs),
-             nullptr);
+    run.SetEvents(nullptr);
+
+    Json record;
+    record["time"] = UtcTimestamp();
+    record["port"] = port.key;
+    record["loader"] = Json();
+    if (events.identified()) {
+      record["loader"] = LoaderJson(run.session());
+    } else if (Json loader = PartialLoaderJson(run.engine()); !loader.empty()) {
+      record["loader"] = loader;
     }
+    record["edition"] = options_.firmware != nullptr ? Json() : Json(std::string(image_.name));
+    record["firmware"] = options_.firmware != nullptr ? Json(options_.firmware->path()) : Json();
+    const char* result = ResultName(outcome);
+    const std::string reason = outcome.succeeded() ? std::string() : Reason(outcome);
+    record["result"] = result;
+    record["failure"] = outcome.succeeded() ? Json() : FailureJson(outcome.failure);
+    record["reason"] = reason.empty() ? Json() : Json(reason);
+    record["advice"] = outcome.succeeded() ? Json() : Json(AdviceFor(outcome.failure).advice);
+    record["bytesWritten"] = run.progress().bytesWritten();
+    record["durationMs"] = services->TickCount() - start;
+    log_.Append(record);
+    Post({&port, outcome.succeeded() ? PortState::Done : PortState::Failed,
+          outcome.succeeded() ? std::string(result) : std::string(result) + ": " + reason, true});
   }
+
+  static const char* ResultName(const RunOutcome& outcome) {
+    if (outcome.succeeded()) return "success";
+    if (outcome.result == RunResult::Interrupted) return "interrupted";
+    if (outcome.failure.phase == FailurePhase::Judgement) return "pad-not-back";
+    if (outcome.failure.phase < FailurePhase::ProgramSync) return "connect-failed";
+    return "programming-failed";
+  }
+
+  static std::string Reason(const RunOutcome& outcome) {
+    const UpdateFailure& failure = outcome.failure;
+    if (outcome.result == RunResult::Interrupted) {
+      if (failure.phase == FailurePhase::Judgement) return DescribeFailure(failure);
+      if (failure.phase < FailurePhase::ProgramSync) {
+        return "stopped before programming; nothing was written";
+      }
+      return "programming stopped after " + std::to_string(failure.bytesWritten) + " of " +
+             std::to_string(failure.bytesTotal) + " bytes; the pad stays in ISP mode";
+    }
+    return DescribeFailure(failure);
+  }
+
+  // What a worker's run reports, handed to the station's loop.
+  class WorkerEvents final : public RunEvents {
+   public:
+    WorkerEvents(Station& station, Port& port, const UpdateRun& run)
+        : station_(station), port_(port), run_(run) {}
+    bool identified() const { return identified_; }
+
+    void OnIdentified(const IspSession&) override { identified_ = true; }
+    void OnPhase(RunPhase phase) override {
+      if (phase == RunPhase::Programming) {
+        const IspSession& session = run_.session();
+        station_.Post({&port_, PortState::Writing,
+                       "loader version " + std::to_string(session.loaderVersion) + ", device ID " +
+                           Hex32(session.deviceId) + "; writing",
+                       false});
+      } else if (phase == RunPhase::WaitingForPad) {
+        station_.Post(
+            {&port_, PortState::Checking, "programmed and verified; waiting for the pad", false});
+      }
+    }
+    void OnProgress(const RunProgress& progress) override {
+      port_.percent.store(progress.percent(), std::memory_order_relaxed);
+    }
+
+   private:
+    Station& station_;
+    Port& port_;
+    const UpdateRun& run_;
+    bool identified_ = false;
+  };
 
   void Post(Event event) {
     {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "cli/DeviceWaiter.h"
+#include "cli/DeviceWaiters.h"
 #include "hid/DeviceServices.h"
 
 namespace padwright::sim {

@@ -1,4 +1,6 @@
-// The update command: find the loader, connect, program, end the session, judge the result.
+// The update command: renders the one update run (UpdateRun) on the terminal or as JSON. The run
+// finds the loader, connects, programs, ends the session and judges the result; this file only
+// says what happens and how it ended.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -7,19 +9,19 @@
 #include "cli/Interruption.h"
 #include "cli/Reporting.h"
 #include "cli/RunObserver.h"
+#include "isp/FailureAdvice.h"
 #include "isp/IspPacket.h"
+#include "isp/UpdateRun.h"
 
 namespace padwright::cli {
 
 namespace {
 
-// Progress shares: the connect sequence shows at the start, the image fills the next 96
-// percent by the bytes written, the judgement the last one.
-constexpr int kProgrammingStartPercent = 3;
-constexpr int kProgrammingPercent = 96;
-
 constexpr std::string_view kRunAgain =
     "the pad stays in ISP mode, so `update` can simply be run again";
+
+// On a terminal the clock on the progress line goes on while the run waits for the pad.
+constexpr Milliseconds kClockTickMs = 1000;
 
 ProgressDisplay::Style DisplayStyle(DeviceServices& services, const Console& console,
                                     const UpdateOptions& options) {
@@ -32,10 +34,30 @@ ProgressDisplay::Style DisplayStyle(DeviceServices& services, const Console& con
   return style;
 }
 
-class UpdateRun {
+// Waits as the command's waiter does, but on a terminal no longer than a clock tick at a time,
+// redrawing the progress line's clock in between.
+class TickingWaiter final : public DeviceWaiter {
  public:
-  UpdateRun(DeviceServices& services, DeviceWaiter& waiter, Console& console,
-            const UpdateOptions& options, const EditionProfile& edition)
+  TickingWaiter(DeviceWaiter& inner, ProgressDisplay& display, bool ticking)
+      : inner_(inner), display_(display), ticking_(ticking) {}
+
+  bool WaitForChange(std::optional<Milliseconds> timeout) override {
+    if (!ticking_ || (timeout && *timeout <= kClockTickMs)) return inner_.WaitForChange(timeout);
+    inner_.WaitForChange(kClockTickMs);
+    display_.Redraw();
+    return true;  // the caller looks again and waits for what is left
+  }
+
+ private:
+  DeviceWaiter& inner_;
+  ProgressDisplay& display_;
+  bool ticking_;
+};
+
+class UpdateCommand final : private RunEvents {
+ public:
+  UpdateCommand(DeviceServices& services, DeviceWaiter& waiter, Console& console,
+                const UpdateOptions& options, const EditionProfile& edition)
       : services_(services),
         waiter_(waiter),
         console_(console),
@@ -59,16 +81,21 @@ class UpdateRun {
       return ReportError(console_, options_.json, result_, kExitError, error,
                          std::string(kDiagnosticPrefix) + error);
     }
+    trace_ = trace.get();
 
-    UpdateEngine engine(services_, edition_, GamepadIdentity());
-    if (console_.interruption != nullptr) engine.SetStopRequest(&console_.interruption->stop());
+    UpdateRun run(services_, edition_, GamepadIdentity());
+    run_ = &run;
+    if (console_.interruption != nullptr) run.SetStopRequest(&console_.interruption->stop());
     RunObserver observer(trace.get());
-    engine.SetLinkObserver(&observer);
-    observer.onProgress = [&] { ShowProgress(observer); };
-    engine.SetHooks({[&](int) { ShowProgress(observer); }, {}});
-    const int code = Update(engine, observer);
-    engine.SetLinkObserver(nullptr);
-    if (trace && result_.contains("failure")) {
+    run.SetLinkObserver(&observer);
+    run.SetEvents(this);
+    run.SetHooks({});
+    const int code = Update(run);
+    run.SetLinkObserver(nullptr);
+    run.SetEvents(nullptr);
+    run_ = nullptr;
+    // The engine's own failure ends the trace; a judgement's is the bus's looks before it.
+    if (trace && result_.contains("failure") && result_["failure"]["phase"] != "judgement") {
       trace->OnFailure(services_.TickCount(), result_["failure"]);
     }
     if (trace) result_["trace"] = TraceJson(options_.tracePath, *trace);
@@ -76,140 +103,140 @@ class UpdateRun {
   }
 
  private:
-  int Update(UpdateEngine& engine, RunObserver& observer) {
+  int Update(UpdateRun& run) {
     startTick_ = services_.TickCount();
     phaseTick_ = startTick_;
-    const auto note = [&](std::string_view text) { display_.Note(text); };
 
-    const LoaderSearch search = FindLoader(services_, engine, waiter_, options_, console_, note);
-    if (search.outcome != Search::Found) {
-      engine.EndSession();
+    SearchOptions search;
+    search.selector = SelectorFor(services_, options_.device);
+    search.wait = options_.wait;
+    search.waitLimit = options_.waitLimit;
+    const LoaderSearch found = run.FindLoader(search, &waiter_);
+    if (found.outcome != Search::Found) {
+      run.EndSession();
       Elapsed();
-      const SearchEnd end = EndOfSearch(search, options_, result_);
+      const SearchEnd end = EndOfSearch(found, options_, result_);
       return Set(end.code, end.outcome, end.reason);
     }
     Phase("Loader found");
-    const std::string port = engine.loaderInterface().port;
+    const std::string port = run.loaderInterface().port;
     if (!port.empty()) result_["port"] = port;
-    note(port.empty() ? std::string("Loader found; connecting.")
-                      : "Loader found on USB port " + port + "; connecting.");
+    display_.Note(port.empty() ? std::string("Loader found; connecting.")
+                               : "Loader found on USB port " + port + "; connecting.");
 
-    engine.SetPosition(1);
-    if (!engine.ConnectForUpdate()) {
-      const UpdateFailure& failure = engine.lastFailure();
-      engine.EndSession();
-      if (Json loader = PartialLoaderJson(engine); !loader.empty()) result_["loader"] = loader;
-      result_["failure"] = FailureJson(failure);
-      Elapsed();
-      if (failure.cause == FailureCause::Interrupted) {
-        return Interrupted("stopped before programming; nothing was written");
-      }
-      return Set(kExitConnectFailed, "connect-failed", DescribeFailure(failure));
-    }
-    Phase("Connected and identified the loader");
-    const IspSession& session = engine.session();
-    const FirmwareImage& image = engine.image();
-    result_["loader"] = LoaderJson(session);
-    result_["image"] = {
-        {"start", image.startAddress()}, {"size", image.size()}, {"sum16", Sum16(image.bytes())}};
-    display_.Note("Loader version " + std::to_string(session.loaderVersion) + ", device ID " +
-                  Hex32(session.deviceId) + "; writing " + std::to_string(image.size()) +
-                  " bytes of " + ImageName() + ".");
-
-    ArmImmediateStop(image.size());
-    observer.SetProgramming(true);
-    const bool verdict = engine.ProgramForUpdate();
-    observer.SetProgramming(false);
+    ArmImmediateStop();
+    RunOutcome outcome = run.Execute();
     if (console_.interruption != nullptr) console_.interruption->Disarm();
-    const UpdateFailure failure = engine.lastFailure();
-    // After a stop request this leaves the loader in ISP mode (no RunAprom).
-    engine.EndSession();
-    engine.SetPosition(engine.position() + 1);
-
-    Json checksum;
-    checksum["reported"] = engine.reportedChecksum() ? Json(*engine.reportedChecksum()) : Json();
-    checksum["expected"] = edition_.expectedChecksum;
-    result_["checksum"] = checksum;
-    result_["bytesSent"] = observer.sent();
-    result_["verdict"] = verdict;
-    if (!verdict) {
-      result_["failure"] = FailureJson(failure);
-      Elapsed();
-      if (failure.cause == FailureCause::Interrupted) {
-        if (failure.bytesWritten == 0) {
-          return Interrupted("stopped before programming; nothing was written; " +
-                             std::string(kRunAgain));
-        }
-        return Interrupted("programming stopped after " + std::to_string(failure.bytesWritten) +
-                           " of " + std::to_string(failure.bytesTotal) + " bytes; " +
-                           std::string(kRunAgain));
-      }
-      return Set(kExitProgramFailed, "programming-failed", DescribeFailure(failure));
+    if (outcome.failure.phase >= FailurePhase::ProgramSync || outcome.programmed) {
+      Json checksum;
+      checksum["reported"] = run.reportedChecksum() ? Json(*run.reportedChecksum()) : Json();
+      checksum["expected"] = run.edition().expectedChecksum;
+      result_["checksum"] = checksum;
+      result_["verdict"] = outcome.programmed;
     }
-    Phase("Programmed and verified " + std::to_string(image.size()) + " bytes");
-    return Judge(engine, observer);
-  }
+    result_["bytesSent"] = run.progress().bytesWritten();
+    if (outcome.result != RunResult::Programmed) {
+      if (Json loader = PartialLoaderJson(run.engine()); !loader.empty() && !identified_) {
+        result_["loader"] = loader;
+      }
+      return Failed(outcome);
+    }
+    Phase("Programmed and verified " + std::to_string(run.image().size()) + " bytes");
 
-  // The judgement: the loader must leave the bus and the pad come back under its own identity.
-  // Decided as soon as both hold; at the deadline, whatever holds then.
-  int Judge(UpdateEngine& engine, RunObserver& observer) {
     display_.Note("Programmed and verified; waiting for the pad to come back (at most " +
                   Seconds(options_.settleMs) + ").");
-    const std::uint32_t endTick = services_.TickCount();
-    bool loaderGone = false;
-    bool padBack = false;
-    bool interrupted = false;
-    for (;;) {
-      // On the updated loader's port when it is known; any loader and pad otherwise.
-      loaderGone = !engine.UpdatedLoaderPresent();
-      padBack = engine.GamepadBack();
-      if (options_.traceBus) {
-        observer.OnBus(services_.TickCount(), !loaderGone, padBack, engine.updatedPort());
-      }
-      if (loaderGone && padBack) break;
-      if (StopRequested(console_)) {
-        interrupted = true;
-        break;
-      }
-      const Milliseconds waited = services_.TickCount() - endTick;
-      if (waited >= options_.settleMs) break;
-      waiter_.WaitForChange(options_.settleMs - waited);
-    }
-    result_["loaderGone"] = loaderGone;
-    result_["padBack"] = padBack;
-    result_["settleMs"] = services_.TickCount() - endTick;
+    TickingWaiter ticking(waiter_, display_,
+                          console_.errIsTerminal && console_.verbosity != Verbosity::Quiet);
+    outcome = run.AwaitJudgement(ticking, options_.settleMs);
+    result_["loaderGone"] = outcome.loaderGone;
+    result_["padBack"] = outcome.padBack;
+    result_["settleMs"] = services_.TickCount() - judgementStart_;
+    if (!outcome.succeeded()) return Failed(outcome);
     Elapsed();
-    if (interrupted) {
-      return Interrupted(
-          "stopped while waiting for the pad to come back; the firmware was programmed, verified "
-          "and started");
-    }
     Phase("Judged");
-    if (!loaderGone) {
-      return Set(kExitPadNotBack, "pad-not-back",
-                 "programmed and verified, but the loader is still on the bus after " +
-                     Seconds(options_.settleMs));
-    }
-    if (!padBack) {
-      const UsbIdentity pad = GamepadIdentity();
-      const std::string where =
-          engine.judgedByPort() ? " on USB port " + engine.updatedPort() : std::string();
-      return Set(kExitPadNotBack, "pad-not-back",
-                 "programmed and verified, but the pad (USB " + UsbId(pad.vendorId, pad.productId) +
-                     ") did not come back within " + Seconds(options_.settleMs) + where);
-    }
-    display_.Update(100);
+    display_.Update(run.progress().percent());
     return Set(kExitSuccess, "success", {});
+  }
+
+  // A run that did not succeed: its failure, its advice and the exit code of its step.
+  int Failed(const RunOutcome& outcome) {
+    const UpdateFailure& failure = outcome.failure;
+    result_["failure"] = FailureJson(failure);
+    result_["advice"] = AdviceFor(failure).advice;
+    Elapsed();
+    if (outcome.result == RunResult::Interrupted) {
+      if (failure.phase == FailurePhase::Judgement) return Interrupted(DescribeFailure(failure));
+      if (failure.phase < FailurePhase::ProgramSync || failure.bytesWritten == 0) {
+        return Interrupted("stopped before programming; nothing was written; " +
+                           std::string(kRunAgain));
+      }
+      return Interrupted("programming stopped after " + std::to_string(failure.bytesWritten) +
+                         " of " + std::to_string(failure.bytesTotal) + " bytes; " +
+                         std::string(kRunAgain));
+    }
+    if (failure.phase == FailurePhase::Judgement) {
+      Phase("Judged");
+      return Set(kExitPadNotBack, "pad-not-back", DescribeFailure(failure));
+    }
+    if (failure.phase < FailurePhase::ProgramSync) {
+      return Set(kExitConnectFailed, "connect-failed", DescribeFailure(failure));
+    }
+    return Set(kExitProgramFailed, "programming-failed", DescribeFailure(failure));
+  }
+
+  // ---- what the run reports ----------------------------------------------------------------
+
+  void OnPhase(RunPhase phase) override {
+    if (phase == RunPhase::WaitingForPad) judgementStart_ = services_.TickCount();
+    if (phase == RunPhase::Programming) {
+      const IspSession& session = run_->session();
+      const FirmwareImage& image = run_->image();
+      result_["image"] = {
+          {"start", image.startAddress()}, {"size", image.size()}, {"sum16", Sum16(image.bytes())}};
+      display_.Note("Loader version " + std::to_string(session.loaderVersion) + ", device ID " +
+                    Hex32(session.deviceId) + "; writing " + std::to_string(image.size()) +
+                    " bytes of " + ImageName() + ".");
+    }
+  }
+
+  void OnWaitingForLoader(const std::optional<InaccessibleDevice>& locked) override {
+    if (locked && !toldAccess_) {
+      display_.Note("Waiting for access: " + NoAccessReason(*locked) + ".");
+      toldAccess_ = true;
+    } else if (!locked && !toldWaiting_) {
+      display_.Note(
+          "Waiting for the loader: plug the pad in while holding L3 pressed and the D-pad to the "
+          "right.");
+      toldWaiting_ = true;
+    }
+  }
+
+  void OnIdentified(const IspSession& session) override {
+    identified_ = true;
+    Phase("Connected and identified the loader");
+    result_["loader"] = LoaderJson(session);
+  }
+
+  void OnProgress(const RunProgress& progress) override {
+    // A chunk asked again takes the run back a little; the line does not go back with it.
+    display_.Update(std::max(progress.percent(), display_.percent()),
+                    progress.remaining(services_.TickCount()));
+  }
+
+  void OnBusLook(const BusLook& look) override {
+    if (options_.traceBus && trace_ != nullptr) {
+      trace_->OnBus(look.timeMs, look.loaderPresent, look.padBack, look.port);
+    }
   }
 
   // While the image is written a first Ctrl-C stops after the packet in flight; a second one
   // ends the process at once, with the interrupted result printed all the same.
-  void ArmImmediateStop(std::uint32_t size) {
+  void ArmImmediateStop() {
     if (console_.interruption == nullptr) return;
     const bool bar = console_.errIsTerminal && console_.verbosity != Verbosity::Quiet;
     const std::string clear = bar ? "\r\x1b[K" : "";
-    const std::string reason = "stopped at once during programming (" + std::to_string(size) +
-                               " bytes, partly written); " + std::string(kRunAgain);
+    const std::string reason =
+        "stopped at once during programming (partly written); " + std::string(kRunAgain);
     Json result = result_;
     result["result"] = "interrupted";
     result["reason"] = reason;
@@ -230,16 +257,6 @@ class UpdateRun {
     console_.interruption->ArmImmediateStop(
         clear + "Stopping after this packet... press Ctrl-C again to stop at once.\n", out,
         (bar ? "\n" : "") + std::string(kDiagnosticPrefix) + reason + "\n", kExitInterrupted);
-  }
-
-  // The bar follows the bytes of the image sent so far; before programming it stays at the start.
-  void ShowProgress(const RunObserver& observer) {
-    int percent = 0;
-    if (observer.total() > 0) {
-      percent = kProgrammingStartPercent + static_cast<int>(std::uint64_t{kProgrammingPercent} *
-                                                            observer.sent() / observer.total());
-    }
-    display_.Update(std::max(percent, display_.percent()));
   }
 
   std::string ImageName() const {
@@ -273,8 +290,10 @@ class UpdateRun {
   std::string Message(int code, const std::string& reason) const {
     const std::string tag = options_.simulation.empty() ? "" : " (simulated)";
     if (code == kExitSuccess) return "Update successful" + tag + ".";
-    if (code == kExitInterrupted) return "Update interrupted" + tag + ": " + reason + ".";
-    return "Update failed" + tag + ": " + reason + ".";
+    std::string text = code == kExitInterrupted ? "Update interrupted" : "Update failed";
+    text += tag + ": " + reason + ".";
+    if (result_.contains("advice")) text += " " + result_["advice"].get<std::string>();
+    return text;
   }
 
   int Conclude(int code) {
@@ -288,10 +307,16 @@ class UpdateRun {
   const UpdateOptions& options_;
   const EditionProfile& edition_;
   ProgressDisplay display_;
+  TraceWriter* trace_ = nullptr;
+  UpdateRun* run_ = nullptr;
   Json result_;
   std::string reason_;
   std::uint32_t startTick_ = 0;
   std::uint32_t phaseTick_ = 0;
+  std::uint32_t judgementStart_ = 0;
+  bool toldWaiting_ = false;
+  bool toldAccess_ = false;
+  bool identified_ = false;
 };
 
 }  // namespace
@@ -301,8 +326,8 @@ int RunUpdate(DeviceServices& services, DeviceWaiter& waiter, Console& console,
   const EditionProfile* edition = SessionImage(options);
   if (edition == nullptr) return UnknownEdition(console, options.json, "update", options.edition);
   if (options.firmware != nullptr) NoteFirmware(console, *options.firmware);
-  UpdateRun run(services, waiter, console, options, *edition);
-  return run.Run();
+  UpdateCommand command(services, waiter, console, options, *edition);
+  return command.Run();
 }
 
 }  // namespace padwright::cli

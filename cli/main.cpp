@@ -14,7 +14,8 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
-#include "cli/DeviceWaiter.h"
+#include "cli/DeviceWaiters.h"
+#include "cli/PlatformStationDevices.h"
 #include "cli/ProcessSignals.h"
 #include "cli/Replay.h"
 #include "cli/Reporting.h"
@@ -22,10 +23,7 @@
 #include "cli/Station.h"
 #include "cli/StationDevices.h"
 #include "editions/EditionProfile.h"
-#ifdef PADWRIGHT_CLI_HIDRAW
-#include "cli/LinuxStationDevices.h"
-#include "hid/linux/LinuxDeviceServices.h"
-#endif
+#include "hid/PlatformDevices.h"
 
 namespace {
 
@@ -48,14 +46,8 @@ class Devices {
                                                  GamepadIdentity(), run.update.wait, wakeFd);
       return;
     }
-#ifdef PADWRIGHT_CLI_HIDRAW
-    services_ = std::make_unique<LinuxDeviceServices>();
+    services_ = OpenPlatformDevices();
     waiter_ = std::make_unique<NotificationWaiter>(*services_, wakeFd);
-#else
-    throw std::runtime_error(
-        "this build has no HID backend for real devices; use --simulate to run on the simulated "
-        "pad");
-#endif
   }
 
   DeviceServices& services() {
@@ -124,14 +116,8 @@ int RunStationCommand(const Invocation& run, Console& console, const EditionProf
     SimulatedStationDevices devices(simulation.pad());
     return RunStation(devices, console, station);
   }
-#ifdef PADWRIGHT_CLI_HIDRAW
-  LinuxStationDevices devices;
+  PlatformStationDevices devices;
   return RunStation(devices, console, station);
-#else
-  throw std::runtime_error(
-      "this build has no HID backend for real devices; use --simulate to run on the simulated "
-      "pad");
-#endif
 }
 
 int Execute(const Invocation& run, Console& console, ProcessSignals& signals) {

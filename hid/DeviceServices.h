@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/Milliseconds.h"
@@ -44,6 +45,9 @@ enum class IoStatus {
 struct IoResult {
   IoStatus status = IoStatus::Failed;
   std::size_t bytes = 0;
+  // Failed, Aborted or Gone: the system's words for why, where it gave any ("Broken pipe",
+  // "A device attached to the system is not functioning."); empty otherwise.
+  std::string osReason{};
 };
 
 // An open HID interface. Destroying the object closes the OS handle.
@@ -78,6 +82,9 @@ struct HidInterface {
 struct OpenError {
   int code = 0;
   std::string text;
+  // What the user can do about it on this system, where the adapter knows ("install the udev
+  // rule ..."); empty otherwise.
+  std::string remedy{};
 };
 
 // An open interface, or why there is none.
@@ -86,16 +93,33 @@ struct OpenResult {
   OpenError error;  // meaningful when connection is null
 };
 
-// Device-change events as the window sees them.
-inline constexpr std::uint32_t kDeviceArrival = 0x8000;         // DBT_DEVICEARRIVAL
-inline constexpr std::uint32_t kDeviceRemoveComplete = 0x8004;  // DBT_DEVICEREMOVECOMPLETE
-inline constexpr std::uint32_t kDevTypDeviceInterface = 5;      // DBT_DEVTYP_DEVICEINTERFACE
+// What a device notification says happened. Every adapter reports in these terms, whatever its
+// operating system calls them.
+enum class DeviceChange {
+  Arrived,  // a device has arrived and can be looked at
+  Removed,  // a device has gone (its removal is complete)
+  Other,    // anything else the system tells (a query, a configuration change): nothing to act on
+};
+
+// What kind of device an event is about. Arrivals are acted on for HID interfaces only; a removal
+// is looked into whatever its kind, since the system does not always tell.
+enum class DeviceClass {
+  HidInterface,  // a HID device interface: the kind this program registers for
+  Other,         // a volume, a port, or a kind the system does not tell
+};
 
 struct DeviceEvent {
-  std::uint32_t code = 0;  // kDeviceArrival, kDeviceRemoveComplete or anything else
-  std::uint32_t deviceType = kDevTypDeviceInterface;
-  std::string path;  // the interface that came or went, when the adapter knows it
+  DeviceChange change = DeviceChange::Other;
+  DeviceClass deviceClass = DeviceClass::HidInterface;
+  // The interface that came or went, as the adapter's Open takes it; empty when the adapter does
+  // not know it.
+  std::string path;
 };
+
+// Whether two interface paths name the same interface. Paths are compared case-insensitively
+// (ASCII), after dropping a leading "\\?\" or "\\.\" (one system spells the same path either
+// way); an empty path names no interface.
+bool SameInterfacePath(std::string_view a, std::string_view b);
 
 // A registration for HID interface notifications; destroying it unregisters.
 class DeviceNotifications {

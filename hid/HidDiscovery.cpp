@@ -57,6 +57,16 @@ Discovery LocateHidDevice(DeviceServices& services, std::uint16_t vendorId, std:
   return result;
 }
 
+bool HidDevicePresent(DeviceServices& services, std::uint16_t vendorId, std::uint16_t productId,
+                      const DeviceSelector& selector) {
+  bool present = false;
+  Scan(services, vendorId, productId, selector, [&](const HidInterface&, const OpenResult&) {
+    present = true;
+    return true;
+  });
+  return present;
+}
+
 std::unique_ptr<HidConnection> FindHidDevice(DeviceServices& services, std::uint16_t vendorId,
                                              std::uint16_t productId) {
   return LocateHidDevice(services, vendorId, productId).connection;

@@ -44,6 +44,12 @@ struct Discovery {
 Discovery LocateHidDevice(DeviceServices& services, std::uint16_t vendorId, std::uint16_t productId,
                           const DeviceSelector& selector = {});
 
+// Whether an interface with these IDs is present among the first kMaxScannedInterfaces. One the
+// system names without opening it counts whether or not it can be opened (another program may
+// hold it); the others are opened to read their attributes and closed again.
+bool HidDevicePresent(DeviceServices& services, std::uint16_t vendorId, std::uint16_t productId,
+                      const DeviceSelector& selector = {});
+
 // Opens the first present HID interface (in enumeration order) with these IDs; nullptr when
 // there is none. Every other interface opened on the way is closed again.
 std::unique_ptr<HidConnection> FindHidDevice(DeviceServices& services, std::uint16_t vendorId,

@@ -23,60 +23,68 @@ bool UpdateEngine::ConnectLoader() {
   if (StopRequested()) return fail(FailurePhase::Sync, FailureCause::Interrupted);
 
   bool synced = SyncPacketNumber();
-  SetPosition(2);
+  Mark(2);
   if (!synced && !SyncPacketNumber()) return fail(FailurePhase::Sync, LinkCause());
 
   synced = SyncPacketNumber();
-  SetPosition(3);
+  Mark(3);
   if (!synced) return fail(FailurePhase::Sync, LinkCause());
 
   const bool gotVersion = ExchangeCommand(kCmdGetVersion);
-  SetPosition(4);
+  Mark(4);
   if (!gotVersion) return fail(FailurePhase::Version, LinkCause());
   session_.loaderVersion = link_.ReplyData()[0];
-  if (session_.loaderVersion == 0 || session_.loaderVersion > kNewestKnownLoader) {
+  if (session_.loaderVersion == 0 || session_.loaderVersion > policy_.newestKnown) {
     failure_.version = session_.loaderVersion;
+    failure_.newestKnown = policy_.newestKnown;
     return fail(FailurePhase::Version, FailureCause::VersionRefused);
   }
 
   const bool gotId = ExchangeCommand(kCmdGetDeviceId);
-  SetPosition(5);
+  Mark(5);
   if (!gotId) return fail(FailurePhase::DeviceId, LinkCause());
   session_.deviceId = GetLe32(link_.ReplyData(), 0);
   if (session_.deviceId == 0) return fail(FailurePhase::DeviceId, FailureCause::DeviceIdZero);
 
   const bool gotConfig = ExchangeCommand(kCmdReadConfig);
-  SetPosition(6);
+  Mark(6);
   if (!gotConfig) return fail(FailurePhase::Config, LinkCause());
   session_.config0 = GetLe32(link_.ReplyData(), 0);
   session_.config1 = GetLe32(link_.ReplyData(), 4);
-  SetPosition(7);
+  Mark(7);
 
   session_.apromSize = kApromSize;
-  SetPosition(8);
+  Mark(8);
 
   if (session_.loaderVersion < kFirstSelfSizingLoader) {
-    link_.CurrentCommand = kCmdSetApromSize;
+    currentCommand_ = kCmdSetApromSize;
     link_.BeginRequest(kCmdSetApromSize);
     PutLe32(Payload(link_.request()), kOffData, session_.apromSize);
     const bool sent = link_.SendRequest();
-    SetPosition(9);
+    Mark(9);
     if (!sent) return fail(FailurePhase::ApromSize, LinkCause());
-    const bool received = link_.ReceiveReply();
-    SetPosition(10);
+    const bool received = link_.ReceiveReply(ReadTimeoutFor(currentCommand_));
+    Mark(10);
     if (!received) return fail(FailurePhase::ApromSize, LinkCause());
   }
 
   session_.connected = true;
-  SetPosition(11);
+  Mark(11);
+
+  // The image for this loader, where the run chooses it by what the loader told.
+  if (imageChoice_) {
+    const EditionProfile* chosen = imageChoice_(session_);
+    if (chosen == nullptr) return fail(FailurePhase::ImageLoad, FailureCause::ImageRefused);
+    SetImage(*chosen);
+  }
 
   // No partial image is ever programmed: a text that does not load ends the session here.
-  SetPosition(13);
+  Mark(13);
   const bool loaded = LoadHexImage();
   // The window handles what came in meanwhile (a close request ends the session here, before
   // anything is written).
   Pump();
-  SetPosition(14);
+  Mark(14);
   if (!loaded) {
     failure_.line = lastHexResult_.line;
     failure_.reason = lastHexResult_.reason;
@@ -94,7 +102,7 @@ void UpdateEngine::EndSession(StartApplication start) {
     }
     deviceHandle_.CloseAndInvalidate();
   }
-  link_.PacketCounter = 1;
+  link_.RestartNumbering();
   session_.connected = false;
 }
 

@@ -10,26 +10,30 @@ std::span<const std::uint8_t> IspLink::ReplyData() const {
   return Payload(reply_).subspan(kOffData);
 }
 
-Milliseconds IspLink::ReadTimeout() const {
-  return IsSlowCommand(CurrentCommand) ? kLongReadTimeoutMs : kReadTimeoutMs;
-}
-
 void IspLink::BeginRequest(std::uint32_t command) {
   request_.fill(0);
   const auto payload = Payload(request_);
   PutLe32(payload, kOffCommand, command);
-  PutLe32(payload, kOffPacketNumber, PacketCounter);
-  ++PacketCounter;
+  PutLe32(payload, kOffPacketNumber, TakePacketNumber());
+}
+
+bool IspLink::DeadLink(const IoResult& result) {
+  osReason_ = result.osReason;
+  return false;
 }
 
 bool IspLink::SendRequest() {
-  LastError = kErrNone;
+  lastError_ = kErrNone;
+  osReason_.clear();
   requestChecksum_ = Sum16(Payload(request_));
   if (observer_) observer_->OnRequest(services_.TickCount(), request_);
   const std::uint32_t start = services_.TickCount();
   for (;;) {
     HidConnection* device = handle_.connection();
-    if (device == nullptr) return false;
+    if (device == nullptr) {
+      osReason_ = "the device is not open";
+      return false;
+    }
     const auto spent = static_cast<Milliseconds>(services_.TickCount() - start);
     if (spent >= kWriteTimeoutMs) return false;
     const IoResult result =
@@ -37,7 +41,7 @@ bool IspLink::SendRequest() {
     if (result.status == IoStatus::Completed) return true;
     // Only a write the device has not taken yet is worth another slice; one the OS refused or
     // the device left fails now.
-    if (result.status != IoStatus::TimedOut) return false;
+    if (result.status != IoStatus::TimedOut) return DeadLink(result);
     KeepPainted();
   }
 }
@@ -51,20 +55,23 @@ void IspLink::Pause(Milliseconds ms) {
   }
 }
 
-bool IspLink::ReceiveReply() {
-  LastError = kErrNone;
+bool IspLink::ReceiveReply(Milliseconds timeout) {
+  lastError_ = kErrNone;
+  osReason_.clear();
   reply_.fill(0);
-  const Milliseconds timeout = ReadTimeout();
   const std::uint32_t start = services_.TickCount();
   auto elapsed = [&] { return static_cast<Milliseconds>(services_.TickCount() - start); };
 
   for (;;) {
     HidConnection* device = handle_.connection();
-    if (device == nullptr) return false;
+    if (device == nullptr) {
+      osReason_ = "the device is not open";
+      return false;
+    }
     // The wait ends once more than the time-out has passed since the request's read began.
     const Milliseconds spent = elapsed();
     if (spent > timeout) {
-      LastError = kErrTimeout;
+      lastError_ = kErrTimeout;
       return false;
     }
     reply_.fill(0);
@@ -80,28 +87,28 @@ bool IspLink::ReceiveReply() {
         // The transfer died while it waited, and the OS does not say the device went: it never
         // completes, so the wait runs out its time-out like any other reply that does not come.
         if (const Milliseconds now = elapsed(); now <= timeout) Pause(timeout - now + 1);
-        LastError = kErrTimeout;
+        lastError_ = kErrTimeout;
         return false;
       case IoStatus::Gone:
         // The OS says the device is gone; no reply can come. The link is dead (no error code).
       case IoStatus::Failed:
-        return false;
+        return DeadLink(result);
     }
     if (result.bytes == 0) continue;
     if (observer_) observer_->OnReply(services_.TickCount(), reply_, result.bytes);
     if (result.bytes < kReportSize) {
-      LastError = kErrShortReply;
-      ++PacketCounter;
+      lastError_ = kErrShortReply;
+      ++packetCounter_;
       return false;
     }
     const auto payload = Payload(reply_);
-    if (GetLe32(payload, kOffPacketNumber) != PacketCounter) continue;  // a stale reply
+    if (GetLe32(payload, kOffPacketNumber) != packetCounter_) continue;  // a stale reply
     if (GetLe16(payload, kOffChecksumEcho) != requestChecksum_) {
-      LastError = kErrChecksumEcho;
-      ++PacketCounter;
+      lastError_ = kErrChecksumEcho;
+      ++packetCounter_;
       return false;
     }
-    ++PacketCounter;
+    ++packetCounter_;
     return true;
   }
 }

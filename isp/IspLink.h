@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "hid/DeviceHandle.h"
 #include "hid/DeviceServices.h"
+#include "isp/IspPacket.h"
 
 namespace padwright {
 
@@ -31,16 +33,26 @@ inline constexpr Milliseconds kLongReadTimeoutMs = 20000;
 // A wait is cut into slices of at most this long; the window is repainted between them.
 inline constexpr Milliseconds kWaitSliceMs = 100;
 
+// The read time-out of a request: the loader answers a flash operation's request only when the
+// flash is done, so those wait longer.
+constexpr Milliseconds ReadTimeoutFor(std::uint32_t command) {
+  return IsSlowCommand(command) ? kLongReadTimeoutMs : kReadTimeoutMs;
+}
+
 class IspLink {
  public:
   IspLink(DeviceServices& services, DeviceHandle& handle) : services_(services), handle_(handle) {}
 
   // Starts a new request: a cleared payload with the command and the next packet number.
   void BeginRequest(std::uint32_t command);
+  // The next packet number, for a request composed in place (it moves the counter on).
+  std::uint32_t TakePacketNumber() { return packetCounter_++; }
+  // Numbering starts again at 1 (a new session, a new phase of one).
+  void RestartNumbering() { packetCounter_ = 1; }
   // Transmits the request on the device handle.
   bool SendRequest();
-  // Waits for the reply to the last request; see LastError for why it failed.
-  bool ReceiveReply();
+  // Waits at most `timeout` for the reply to the last request; lastError() tells why it failed.
+  bool ReceiveReply(Milliseconds timeout);
 
   Report& request() { return request_; }
   const Report& request() const { return request_; }
@@ -49,31 +61,37 @@ class IspLink {
   std::span<const std::uint8_t> ReplyData() const;
 
   std::uint16_t requestChecksum() const { return requestChecksum_; }
-  // The read time-out that CurrentCommand selects.
-  Milliseconds ReadTimeout() const;
+  // The number the next request gets; a reply is accepted when it carries this after the
+  // request took its number.
+  std::uint32_t packetCounter() const { return packetCounter_; }
+  // kErrNone, or why the last exchange failed: a short reply, a wrong echo or a time-out. A
+  // failure with kErrNone is a dead link (no device, or the system refused the transfer).
+  std::int32_t lastError() const { return lastError_; }
+  // The system's reason for the last transfer that failed on a dead link; empty otherwise.
+  const std::string& osReason() const { return osReason_; }
 
   void SetObserver(LinkObserver* observer) { observer_ = observer; }
   // Called about every kWaitSliceMs while a transfer waits, so the window stays painted.
   void SetWaitHook(std::function<void()> hook) { waitHook_ = std::move(hook); }
 
-  std::uint32_t PacketCounter = 1;
-  std::uint32_t CurrentCommand = 0;
-  std::int32_t LastError = 0;
-
  private:
-  DeviceServices& services_;
-  DeviceHandle& handle_;
   // Blocks for `ms` in slices, calling the wait hook between them.
   void Pause(Milliseconds ms);
   void KeepPainted() {
     if (waitHook_) waitHook_();
   }
+  bool DeadLink(const IoResult& result);
 
+  DeviceServices& services_;
+  DeviceHandle& handle_;
   LinkObserver* observer_ = nullptr;
   std::function<void()> waitHook_;
   Report request_{};
   Report reply_{};
   std::uint16_t requestChecksum_ = 0;
+  std::uint32_t packetCounter_ = 1;
+  std::int32_t lastError_ = kErrNone;
+  std::string osReason_;
 };
 
 }  // namespace padwright

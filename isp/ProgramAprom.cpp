@@ -21,11 +21,12 @@ bool UpdateEngine::ProgramAprom() {
   if (StopRequested()) return Fail(FailurePhase::ProgramSync, FailureCause::Interrupted);
 
   const bool synced = SyncPacketNumber();
-  SetPosition(16);
+  progress_.ProgramMark();
+  ReportProgress();
   if (!synced) return Fail(FailurePhase::ProgramSync, LinkCause());
 
   // The first packet announces the area and carries the first 48 bytes.
-  link_.BeginRequest(link_.CurrentCommand);
+  link_.BeginRequest(currentCommand_);
   const std::size_t first = std::min<std::size_t>(size, kFirstChunkSize);
   {
     const auto payload = Payload(link_.request());
@@ -35,10 +36,13 @@ bool UpdateEngine::ProgramAprom() {
   }
   failure_.bytesWritten = static_cast<std::uint32_t>(first);
   const bool sent = link_.SendRequest();
-  SetPosition(17);
+  progress_.ProgramMark();
+  progress_.Written(failure_.bytesWritten, services_.TickCount());
+  ReportProgress();
   if (!sent) return Fail(FailurePhase::FirstPacket, LinkCause());
-  const bool received = link_.ReceiveReply();
-  SetPosition(18);
+  const bool received = link_.ReceiveReply(ReadTimeoutFor(currentCommand_));
+  progress_.ProgramMark();
+  ReportProgress();
   if (!received) return Fail(FailurePhase::FirstPacket, LinkCause());
 
   const std::size_t chunks = (size - first + kDataSize - 1) / kDataSize;
@@ -53,15 +57,13 @@ bool UpdateEngine::ProgramAprom() {
       failure_.bytesWritten = static_cast<std::uint32_t>(done);
       return Fail(FailurePhase::Chunk, FailureCause::Interrupted);
     }
-    SetPosition(std::min(position_ + 1, kProgressCap));
-
     // Continue: the chunk goes to the start of the data; the bytes after it stay as they were.
     const std::size_t chunk = std::min<std::size_t>(size - done, kDataSize);
     Report& request = link_.request();
     request[0] = 0;
     const auto payload = Payload(request);
     PutLe32(payload, kOffCommand, kCmdContinue);
-    PutLe32(payload, kOffPacketNumber, link_.PacketCounter++);
+    PutLe32(payload, kOffPacketNumber, link_.TakePacketNumber());
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(done), chunk,
                 payload.begin() + kOffData);
     failure_.chunk = (done - first) / kDataSize + 1;
@@ -69,9 +71,11 @@ bool UpdateEngine::ProgramAprom() {
     failure_.resends = resends;
     done += chunk;
     failure_.bytesWritten = static_cast<std::uint32_t>(done);
+    progress_.Chunk(+1, failure_.bytesWritten, services_.TickCount());
+    ReportProgress();
 
     if (!link_.SendRequest()) return Fail(FailurePhase::Chunk, LinkCause());
-    if (link_.ReceiveReply()) {
+    if (link_.ReceiveReply(ReadTimeoutFor(currentCommand_))) {
       resends = 0;
       Pump();
       continue;
@@ -85,13 +89,14 @@ bool UpdateEngine::ProgramAprom() {
     if (resends == kMaxConsecutiveResends) return Fail(FailurePhase::Chunk, damage);
     ++resends;
     PutLe32(payload, kOffCommand, kCmdResend);
-    PutLe32(payload, kOffPacketNumber, link_.PacketCounter++);
+    PutLe32(payload, kOffPacketNumber, link_.TakePacketNumber());
     // The resend takes the chunk back whether or not its own exchange succeeds.
     done -= chunk;
     failure_.bytesWritten = static_cast<std::uint32_t>(done);
     failure_.resends = resends;
     if (!SendAndReceive()) return Fail(FailurePhase::Chunk, LinkCause());
-    SetPosition(position_ - 1);
+    progress_.Chunk(-1, failure_.bytesWritten, services_.TickCount());
+    ReportProgress();
   }
   failure_.chunk = 0;
   failure_.chunks = 0;
@@ -106,12 +111,12 @@ bool UpdateEngine::ProgramAprom() {
     checksum = GetLe16(link_.ReplyData(), 0);
   }
   reportedChecksum_ = checksum;
-  if (checksum == edition_.expectedChecksum) {
+  if (checksum == edition_->expectedChecksum) {
     failure_ = {};
     return true;
   }
   failure_.got = checksum;
-  failure_.expected = edition_.expectedChecksum;
+  failure_.expected = edition_->expectedChecksum;
   return Fail(FailurePhase::Checksum, FailureCause::ChecksumMismatch);
 }
 

@@ -10,7 +10,7 @@ namespace padwright {
 UpdateEngine::UpdateEngine(DeviceServices& services, const EditionProfile& edition,
                            UsbIdentity gamepad)
     : services_(services),
-      edition_(edition),
+      edition_(&edition),
       gamepad_(gamepad),
       link_(services, deviceHandle_),
       hexLines_(SplitLines(edition.hexText)) {}
@@ -21,7 +21,7 @@ std::unique_ptr<HidConnection> UpdateEngine::FindHidDevice(std::uint16_t vendorI
 }
 
 bool UpdateEngine::IsPresent(std::uint16_t vendorId, std::uint16_t productId) {
-  return FindHidDevice(vendorId, productId) != nullptr;
+  return HidDevicePresent(services_, vendorId, productId);
 }
 
 bool UpdateEngine::OpenLoader() {
@@ -57,22 +57,40 @@ std::vector<MatchingDevice> UpdateEngine::PresentLoaders() {
 
 bool UpdateEngine::UpdatedLoaderPresent() {
   if (updatedPort_.empty()) return LoaderPresent();
-  return LocateHidDevice(services_, LoaderVid, LoaderPid, {updatedPort_, {}}).connection != nullptr;
+  return HidDevicePresent(services_, LoaderVid, LoaderPid, {updatedPort_, {}});
 }
 
 bool UpdateEngine::GamepadBack() {
   if (updatedPort_.empty()) return GamepadPresent();
-  return LocateHidDevice(services_, gamepad_.vendorId, gamepad_.productId, {updatedPort_, {}})
-             .connection != nullptr;
+  return HidDevicePresent(services_, gamepad_.vendorId, gamepad_.productId, {updatedPort_, {}});
 }
 
-void UpdateEngine::SetPosition(int position) {
-  position_ = position;
-  if (hooks_.progress) hooks_.progress(position);
+void UpdateEngine::SetImage(const EditionProfile& image) {
+  edition_ = &image;
+  hexLines_ = SplitLines(image.hexText);
+}
+
+void UpdateEngine::BeginRun() {
+  progress_.Begin();
+  ReportProgress();
+}
+
+void UpdateEngine::Mark(int position) {
+  progress_.ConnectMark(position);
+  ReportProgress();
+}
+
+void UpdateEngine::FinishRun(bool programmed) {
+  progress_.Finished(programmed);
+  ReportProgress();
+}
+
+void UpdateEngine::RunJudged() {
+  progress_.Judged();
 }
 
 FailureCause UpdateEngine::LinkCause() const {
-  switch (link_.LastError) {
+  switch (link_.lastError()) {
     case kErrShortReply:
       return FailureCause::ShortReply;
     case kErrChecksumEcho:
@@ -87,21 +105,22 @@ FailureCause UpdateEngine::LinkCause() const {
 bool UpdateEngine::Fail(FailurePhase phase, FailureCause cause) {
   failure_.phase = phase;
   failure_.cause = cause;
+  if (cause == FailureCause::NoDevice) failure_.osReason = link_.osReason();
   return false;
 }
 
 bool UpdateEngine::SendAndReceive() {
-  return link_.SendRequest() && link_.ReceiveReply();
+  return link_.SendRequest() && link_.ReceiveReply(ReadTimeoutFor(currentCommand_));
 }
 
 bool UpdateEngine::ExchangeCommand(std::uint32_t code) {
-  link_.CurrentCommand = code;
+  currentCommand_ = code;
   link_.BeginRequest(code);
   return SendAndReceive();
 }
 
 bool UpdateEngine::SyncPacketNumber() {
-  const std::uint32_t number = link_.PacketCounter;
+  const std::uint32_t number = link_.packetCounter();
   link_.BeginRequest(kCmdSyncPacketNumber);
   PutLe32(Payload(link_.request()), kOffData, number);
   return SendAndReceive();
@@ -119,14 +138,16 @@ std::optional<std::uint16_t> UpdateEngine::QueryChecksum(std::uint32_t start, st
 bool UpdateEngine::ConnectForUpdate() {
   // The run's judgement looks for the pad where this loader is plugged in.
   updatedPort_ = loaderInterface_.port;
-  link_.PacketCounter = 1;
-  link_.CurrentCommand = kCmdGetVersion;
+  link_.RestartNumbering();
+  currentCommand_ = kCmdGetVersion;
   return ConnectLoader();
 }
 
 bool UpdateEngine::ProgramForUpdate() {
-  link_.PacketCounter = 1;
-  link_.CurrentCommand = kCmdWriteAprom;
+  progress_.BeginProgramming(image_.size(), services_.TickCount());
+  ReportProgress();
+  link_.RestartNumbering();
+  currentCommand_ = kCmdWriteAprom;
   return ProgramAprom();
 }
 

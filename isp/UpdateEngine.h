@@ -15,6 +15,7 @@
 #include "hid/DeviceServices.h"
 #include "hid/HidDiscovery.h"
 #include "isp/IspLink.h"
+#include "isp/RunProgress.h"
 #include "isp/StopRequest.h"
 #include "isp/UpdateFailure.h"
 
@@ -31,13 +32,22 @@ struct IspSession {
 };
 
 // The highest position programming moves the progress bar to; one more step follows at the end.
-inline constexpr int kProgressCap = 539;
+inline constexpr int kProgressCap = RunProgress::kBarCap;
 // A chunk that keeps coming back damaged is given up after this many resends in a row.
 inline constexpr int kMaxConsecutiveResends = 16;
 
-// Where the engine reaches its front: the progress bar, the message pump and the repainting.
+// Which loaders a run talks to.
+struct LoaderPolicy {
+  std::uint8_t newestKnown = kNewestKnownLoader;  // versions 1 to this are accepted
+};
+
+// The image a run writes chosen once the loader has identified itself (its version, device ID
+// and configuration are in the session): nullptr refuses the loader (FailureCause::ImageRefused).
+using ImageChoice = std::function<const EditionProfile*(const IspSession&)>;
+
+// Where the engine reaches its front: the progress, the message pump and the repainting.
 struct EngineHooks {
-  std::function<void(int)> progress;    // the progress bar's new position
+  std::function<void(const RunProgress&)> progress;  // the run moved on
   std::function<void()> pump;           // handle pending window messages (after the image
                                         // loads and after each acknowledged chunk)
   std::function<void()> keepPainted{};  // repaint the window, nothing else: called about every
@@ -104,12 +114,24 @@ class UpdateEngine {
   // in the flash may be half an image, and the loader stays for the next run.
   void EndSession(StartApplication start = StartApplication::Yes);
 
-  // Replaces the text the image is loaded from (the window keeps it in a hidden text box).
+  // The image the next run writes and the checksum it must verify to (the one the engine was
+  // made with until then), or a choice made once the loader has identified itself, which takes
+  // precedence.
+  void SetImage(const EditionProfile& image);
+  void SetImageChoice(ImageChoice choose) { imageChoice_ = std::move(choose); }
+  void SetLoaderPolicy(LoaderPolicy policy) { policy_ = policy; }
+  // Replaces the text the image is loaded from (tests: a text that does not load).
   void SetHexLines(std::vector<std::string> lines) { hexLines_ = std::move(lines); }
 
-  // The progress bar's position as the engine last set it.
-  int position() const { return position_; }
-  void SetPosition(int position);
+  // How far the run has come.
+  const RunProgress& progress() const { return progress_; }
+  // A new run: the loader is open (the bar at 1).
+  void BeginRun();
+  // The session of a run has ended: the bar one step on.
+  void FinishRun(bool programmed);
+  // The judgement found the pad back: the run is complete (nothing more moves on the bar, so no
+  // progress is reported).
+  void RunJudged();
 
   void SetHooks(EngineHooks hooks);
   // Looked at before the connect sequence, before programming and between two packets; once it
@@ -119,7 +141,8 @@ class UpdateEngine {
   // Sees every report that crosses the link (nullptr: none).
   void SetLinkObserver(LinkObserver* observer) { link_.SetObserver(observer); }
 
-  const EditionProfile& edition() const { return edition_; }
+  // The image of the next (or last) run.
+  const EditionProfile& edition() const { return *edition_; }
   UsbIdentity gamepad() const { return gamepad_; }
   const DeviceHandle& deviceHandle() const { return deviceHandle_; }
   const IspLink& link() const { return link_; }
@@ -140,6 +163,10 @@ class UpdateEngine {
   bool SyncPacketNumber();
   std::optional<std::uint16_t> QueryChecksum(std::uint32_t start, std::uint32_t size);
   bool SendAndReceive();
+  void ReportProgress() {
+    if (hooks_.progress) hooks_.progress(progress_);
+  }
+  void Mark(int position);
   void Pump() {
     if (hooks_.pump) hooks_.pump();
   }
@@ -149,7 +176,12 @@ class UpdateEngine {
   bool Fail(FailurePhase phase, FailureCause cause);
 
   DeviceServices& services_;
-  const EditionProfile& edition_;
+  const EditionProfile* edition_;
+  ImageChoice imageChoice_;
+  LoaderPolicy policy_;
+  // The command whose read time-out the exchanges use: set by the requests that identify the
+  // loader and by the phase of the run (the flash writes wait longer).
+  std::uint32_t currentCommand_ = 0;
   UsbIdentity gamepad_;
   DeviceHandle deviceHandle_;
   IspLink link_;
@@ -159,7 +191,7 @@ class UpdateEngine {
   HexLoadResult lastHexResult_;
   EngineHooks hooks_;
   const StopRequest* stop_ = nullptr;
-  int position_ = 0;
+  RunProgress progress_;
   DeviceSelector loaderSelector_;
   HidInterface loaderInterface_;
   std::optional<InaccessibleDevice> inaccessibleLoader_;

@@ -26,12 +26,28 @@ std::string LinkProblem(FailureCause cause) {
   }
 }
 
+// How much of the image had gone out, as the end of a sentence.
+std::string WrittenSoFar(const UpdateFailure& f) {
+  if (f.bytesWritten == 0)
+    return "before any of the " + std::to_string(f.bytesTotal) + " bytes was written";
+  return "after " + std::to_string(f.bytesWritten) + " of " + std::to_string(f.bytesTotal) +
+         " bytes";
+}
+
+std::string SecondsText(std::uint32_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+  return text;
+}
+
 }  // namespace
 
 std::string_view PhaseName(FailurePhase phase) {
   switch (phase) {
     case FailurePhase::None:
       return "none";
+    case FailurePhase::Lookup:
+      return "lookup";
     case FailurePhase::Sync:
       return "sync";
     case FailurePhase::Version:
@@ -52,6 +68,8 @@ std::string_view PhaseName(FailurePhase phase) {
       return "chunk";
     case FailurePhase::Checksum:
       return "checksum";
+    case FailurePhase::Judgement:
+      return "judgement";
   }
   return "none";
 }
@@ -76,29 +94,47 @@ std::string_view CauseName(FailureCause cause) {
       return "checksum-mismatch";
     case FailureCause::BadImage:
       return "bad-image";
+    case FailureCause::ImageRefused:
+      return "image-refused";
     case FailureCause::Interrupted:
       return "interrupted";
+    case FailureCause::NoLoader:
+      return "no-loader";
+    case FailureCause::PadNotInUpdateMode:
+      return "pad-not-in-update-mode";
+    case FailureCause::LoaderStayed:
+      return "loader-stayed";
+    case FailureCause::PadNotBack:
+      return "pad-not-back";
   }
   return "none";
 }
 
 std::string DescribeFailure(const UpdateFailure& f) {
   const std::string problem = LinkProblem(f.cause);
+  const std::string written = WrittenSoFar(f);
   if (f.cause == FailureCause::Interrupted) {
     if (f.phase < FailurePhase::ProgramSync) return "stopped on request before programming";
-    return "stopped on request after " + std::to_string(f.bytesWritten) + " of " +
-           std::to_string(f.bytesTotal) + " bytes, without starting the firmware";
+    if (f.phase == FailurePhase::Judgement) {
+      return "stopped while waiting for the pad to come back; the firmware was programmed, "
+             "verified and started";
+    }
+    return "stopped on request " + written + ", without starting the firmware";
   }
   switch (f.phase) {
     case FailurePhase::None:
       return {};
+    case FailurePhase::Lookup:
+      if (f.cause == FailureCause::PadNotInUpdateMode) {
+        return "no ISP loader found; the pad is plugged in normally";
+      }
+      return "no ISP loader found";
     case FailurePhase::Sync:
       return "SyncPacketNumber failed: " + problem;
     case FailurePhase::Version:
       if (f.cause == FailureCause::VersionRefused) {
         return "loader version " + std::to_string(f.version) +
-               " refused (this updater knows versions 1 to " + std::to_string(kNewestKnownLoader) +
-               ")";
+               " refused (this updater knows versions 1 to " + std::to_string(f.newestKnown) + ")";
       }
       return "GetVersion failed: " + problem;
     case FailurePhase::DeviceId:
@@ -109,6 +145,9 @@ std::string DescribeFailure(const UpdateFailure& f) {
     case FailurePhase::ApromSize:
       return "SetApromSize failed: " + problem;
     case FailurePhase::ImageLoad: {
+      if (f.cause == FailureCause::ImageRefused) {
+        return "no firmware image for this loader" + (f.reason.empty() ? "" : ": " + f.reason);
+      }
       std::string text = "the edition's firmware image does not load: ";
       if (f.line > 0) text += "line " + std::to_string(f.line) + ": ";
       return text + f.reason;
@@ -120,36 +159,15 @@ std::string DescribeFailure(const UpdateFailure& f) {
       if (f.cause == FailureCause::ChecksumMismatch) {
         return "checksum " + Hex16(f.got) + " reported, expected " + Hex16(f.expected);
       }
-      return "programming stopped after " + std::to_string(f.bytesWritten) + " of " +
-             std::to_string(f.bytesTotal) + " bytes: " + problem;
-  }
-  return {};
-}
-
-std::string UserMessage(const UpdateFailure& f) {
-  switch (f.cause) {
-    case FailureCause::None:
-      return {};
-    case FailureCause::Timeout:
-      return "The pad stopped answering during the update.";
-    case FailureCause::NoDevice:
-      return "The pad was disconnected during the update.";
-    case FailureCause::ShortReply:
-    case FailureCause::ChecksumEcho:
-      return "The pad's answers arrived damaged; check the USB cable and try again.";
-    case FailureCause::VersionRefused:
-      if (f.version == 0) return "This pad's loader did not tell its version.";
-      return "This pad's loader (version " + std::to_string(f.version) +
-             ") is newer than this updater supports.";
-    case FailureCause::DeviceIdZero:
-      return "This pad's loader did not identify its chip.";
-    case FailureCause::ChecksumMismatch:
-      return "The firmware was written but did not verify; run the update again.";
-    case FailureCause::BadImage:
-      return "The firmware built into this updater is damaged.";
-    case FailureCause::Interrupted:
-      return "The update was stopped; the pad stays in update mode, so it can simply be run "
-             "again.";
+      return "programming stopped " + written + ": " + problem;
+    case FailurePhase::Judgement: {
+      const std::string where = f.port.empty() ? std::string() : " on USB port " + f.port;
+      const std::string after = SecondsText(f.settleMs);
+      if (f.cause == FailureCause::LoaderStayed) {
+        return "programmed and verified, but the loader is still on the bus after " + after;
+      }
+      return "programmed and verified, but the pad did not come back within " + after + where;
+    }
   }
   return {};
 }

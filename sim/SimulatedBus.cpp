@@ -206,9 +206,9 @@ class SimulatedBus::Impl {
     return d != nullptr && d->info.present;
   }
 
-  void Notify(std::uint32_t code, const std::string& path) {
+  void Notify(DeviceChange change, const std::string& path) {
     for (auto& [id, events] : registrations_)
-      events.push_back(DeviceEvent{code, kDevTypDeviceInterface, path});
+      events.push_back(DeviceEvent{change, DeviceClass::HidInterface, path});
     Wake();
   }
 
@@ -228,7 +228,7 @@ class SimulatedBus::Impl {
     state.loader = std::move(loader);
     const std::string path = state.info.path;
     devices_.emplace(key, std::move(state));
-    Notify(kDeviceArrival, path);
+    Notify(DeviceChange::Arrived, path);
     return key;
   }
 
@@ -238,7 +238,7 @@ class SimulatedBus::Impl {
     d->info.present = false;
     for (auto& [id, connection] : connections_)
       if (connection.device == key) connection.queue.clear();
-    Notify(kDeviceRemoveComplete, d->info.path);
+    Notify(DeviceChange::Removed, d->info.path);
     return true;
   }
 

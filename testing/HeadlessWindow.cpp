@@ -33,9 +33,9 @@ HeadlessWindow::HeadlessWindow(sim::SimulatedBus& pad) : pad_(pad) {
 
 HeadlessWindow::~HeadlessWindow() = default;
 
-TForm1& HeadlessWindow::Open(UpdateEngine& engine, FormWindow* drawOn) {
+TForm1& HeadlessWindow::Open(UpdateRun& run, FormWindow* drawOn) {
   notifications_ = pad_.RegisterForNotifications();
-  form_ = std::make_unique<TForm1>(drawOn != nullptr ? *drawOn : *this, engine);
+  form_ = std::make_unique<TForm1>(drawOn != nullptr ? *drawOn : *this, run);
   Paint();
   return *form_;
 }

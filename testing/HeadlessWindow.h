@@ -30,7 +30,7 @@
 
 #include "app/FormWindow.h"
 #include "app/Unit1.h"
-#include "isp/UpdateEngine.h"
+#include "isp/UpdateRun.h"
 #include "sim/SimulatedBus.h"
 
 namespace padwright {
@@ -82,7 +82,7 @@ class HeadlessWindow final : public FormWindow {
 
   // Registers for the pad's device notifications, then creates the form on `drawOn` (this window
   // unless another FormWindow wraps it) and delivers this window's events to it. Once only.
-  TForm1& Open(UpdateEngine& engine, FormWindow* drawOn = nullptr);
+  TForm1& Open(UpdateRun& run, FormWindow* drawOn = nullptr);
   // Destroys the form, as the program's end does.
   void DestroyForm() { form_.reset(); }
   // The device-notification registration; nullptr before Open and once the window has closed.
@@ -99,6 +99,8 @@ class HeadlessWindow final : public FormWindow {
   void ResultPause(Milliseconds ms) override;
   void CloseWindow() override;
   void SetDefaultButton(std::optional<ControlId> button) override { defaultButton_ = button; }
+  // The wizard's words are those of the Linux window.
+  HostSystem hostSystem() const override { return HostSystem::Linux; }
   void SetFailureText(std::string_view text) override { failureText_ = text; }
   void SetHintText(std::string_view text) override { hintText_ = text; }
   // Answers with what SetCloseAnswer set (No unless told otherwise) and counts the questions.

@@ -84,6 +84,7 @@ class QtFormWindow final : public QWidget, public FormWindow {
   // The default button takes Return, Enter and Space and has the focus; it alone takes the focus
   // (Tab stays on it), the buttons beneath it take none.
   void SetDefaultButton(std::optional<ControlId> button) override;
+  HostSystem hostSystem() const override { return HostSystem::Linux; }
   void SetFailureText(std::string_view text) override;
   void SetHintText(std::string_view text) override;
   // A modal question, "No" the default.

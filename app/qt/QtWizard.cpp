@@ -7,9 +7,9 @@ namespace padwright {
 QtWizard::QtWizard(DeviceServices& services, const EditionProfile& edition, UsbIdentity gamepad,
                    const SourceFactory& makeSource)
     : window_(edition.caption),
-      engine_(services, edition, gamepad),
+      run_(services, edition, gamepad),
       notifications_(services.RegisterForNotifications()),
-      form_(window_, engine_) {
+      form_(window_, run_) {
   DeviceEventSource::Registration registration = [this] { return notifications_.get(); };
   DeviceEventSource::Deliver deliver = [this](const DeviceEvent& event) {
     form_.OnDeviceChange(event);

@@ -13,7 +13,7 @@
 #include "app/qt/QtFormWindow.h"
 #include "editions/EditionProfile.h"
 #include "hid/DeviceServices.h"
-#include "isp/UpdateEngine.h"
+#include "isp/UpdateRun.h"
 
 namespace padwright {
 
@@ -32,7 +32,7 @@ class QtWizard {
 
   QtFormWindow& window() { return window_; }
   TForm1& form() { return form_; }
-  UpdateEngine& engine() { return engine_; }
+  UpdateRun& run() { return run_; }
   DeviceEventSource& events() { return *source_; }
   // The device-notification registration; nullptr once the form has closed.
   const DeviceNotifications* notifications() const { return notifications_.get(); }
@@ -43,7 +43,7 @@ class QtWizard {
   void Sync();
 
   QtFormWindow window_;
-  UpdateEngine engine_;
+  UpdateRun run_;
   std::unique_ptr<DeviceNotifications> notifications_;
   TForm1 form_;
   std::unique_ptr<DeviceEventSource> source_;

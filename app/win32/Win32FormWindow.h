@@ -84,6 +84,7 @@ class Win32FormWindow final : public FormWindow {
   void ResultPause(Milliseconds ms) override;
   void CloseWindow() override;
   void SetDefaultButton(std::optional<ControlId> button) override;
+  HostSystem hostSystem() const override { return HostSystem::Windows; }
   void SetFailureText(std::string_view text) override;
   bool ConfirmCloseDuringUpdate() override;
 

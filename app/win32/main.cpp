@@ -9,8 +9,8 @@
 #include "app/win32/Win32FormWindow.h"
 #include "app/win32/Win32Program.h"
 #include "editions/EditionProfile.h"
-#include "hid/win32/Win32DeviceServices.h"
-#include "isp/UpdateEngine.h"
+#include "hid/PlatformDevices.h"
+#include "isp/UpdateRun.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   using namespace padwright;
@@ -23,10 +23,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     win32::Win32FormWindow window(instance, std::string(edition.caption));
     // Arrivals and removals come to the window as WM_DEVICECHANGE, registered before the wizard
     // looks for the loader.
-    win32::Win32DeviceServices os(window.hwnd());
-    window.ListenForDevices(os.RegisterForNotifications());
-    UpdateEngine engine(os, edition, GamepadIdentity());
-    TForm1 form(window, engine);
+    const std::unique_ptr<DeviceServices> os = OpenPlatformDevices({window.hwnd()});
+    window.ListenForDevices(os->RegisterForNotifications());
+    UpdateRun run(*os, edition, GamepadIdentity());
+    TForm1 form(window, run);
     return win32::ShowAndRun(window, win32::WizardEvents(form), showCommand);
   });
 }

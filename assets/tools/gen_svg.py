@@ -14,7 +14,7 @@ coordinates, so that the frames of an animation line up pixel for pixel:
   Image16  Image15 + dark-green chevron
   Image17  title + pad + green check badge         (success)
   Image18  title + pad + red cross badge           (failure)
-  Image20..Image24  640x73 text strips, black on transparent
+  Image20..Image25  640x73 text strips, black on transparent
 
 Usage: gen_svg.py OUTDIR   (render.sh passes assets/src)
 """
@@ -401,6 +401,8 @@ STRIP = {
     "Image23": ("Success", [(320, 54, 22, "bold", "middle", "Update successful!")]),
     "Image24": ("Failure", [(320, 54, 20, "bold", "middle",
                              "Update unsuccessful! Try to restart the process.")]),
+    "Image25": ("Failure, no retry", [(320, 54, 20, "bold", "middle",
+                                       "Update unsuccessful!")]),
 }
 
 

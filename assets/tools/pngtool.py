@@ -156,7 +156,7 @@ def ico(out, paths):
 
 # ------------------------------------------------------------------ check
 BIG = [f"Image{n}" for n in range(10, 19)]
-STRIPS = [f"Image{n}" for n in range(20, 25)]
+STRIPS = [f"Image{n}" for n in range(20, 26)]
 BIG_SIZE, STRIP_SIZE = (640, 407), (640, 73)
 STRIP_Y = 407                                # the strips sit below the big pictures
 ICON_SIZES = [16, 32, 48, 64, 128, 256]

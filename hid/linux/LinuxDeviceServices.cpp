@@ -313,16 +313,16 @@ class UdevNotifications final : public DeviceNotifications {
     while (UdevDevicePtr dev = UdevDevicePtr(udev_monitor_receive_device(monitor_.get()))) {
       if (!Equals(udev_device_get_subsystem(dev.get()), kHidrawSubsystem)) continue;
       const char* action = udev_device_get_action(dev.get());
-      std::uint32_t code = 0;
+      DeviceChange change = DeviceChange::Other;
       if (Equals(action, "add")) {
-        code = kDeviceArrival;
+        change = DeviceChange::Arrived;
       } else if (Equals(action, "remove")) {
-        code = kDeviceRemoveComplete;
+        change = DeviceChange::Removed;
       } else {
         continue;
       }
       const char* node = udev_device_get_devnode(dev.get());
-      events.push_back(DeviceEvent{code, kDevTypDeviceInterface, node != nullptr ? node : ""});
+      events.push_back(DeviceEvent{change, DeviceClass::HidInterface, node != nullptr ? node : ""});
     }
     return events;
   }

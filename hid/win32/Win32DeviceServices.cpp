@@ -352,13 +352,24 @@ std::unique_ptr<DeviceNotifications> Win32DeviceServices::RegisterForNotificatio
 
 DeviceEvent DeviceEventFromMessage(WPARAM wParam, LPARAM lParam) {
   DeviceEvent event;
-  event.code = static_cast<std::uint32_t>(wParam);
-  event.deviceType = 0;
+  switch (wParam) {
+    case DBT_DEVICEARRIVAL:
+      event.change = DeviceChange::Arrived;
+      break;
+    case DBT_DEVICEREMOVECOMPLETE:
+      event.change = DeviceChange::Removed;
+      break;
+    default:
+      // The other codes carry no broadcast header, or one this program has no use for.
+      event.change = DeviceChange::Other;
+      event.deviceClass = DeviceClass::Other;
+      return event;
+  }
+  event.deviceClass = DeviceClass::Other;
   const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
-  if (header == nullptr) return event;
-  event.deviceType = header->dbch_devicetype;
-  if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
-      header->dbch_size > offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)) {
+  if (header == nullptr || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return event;
+  event.deviceClass = DeviceClass::HidInterface;
+  if (header->dbch_size > offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)) {
     const auto* iface = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(header);
     const std::size_t room =
         header->dbch_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);

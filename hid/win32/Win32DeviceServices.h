@@ -80,8 +80,10 @@ IoResult OverlappedTransfer(HANDLE file, HANDLE event, Milliseconds timeout,
 // The interface class GUID of HID devices (HidD_GetHidGuid).
 GUID HidInterfaceGuid();
 
-// A WM_DEVICECHANGE message as the wizard sees it: the event code from wParam, the device type
-// (and, for device interfaces, the path) from the broadcast header that lParam points to.
+// A WM_DEVICECHANGE message in the port's terms. Only an arrival or a completed removal carries a
+// broadcast header in lParam (its device type tells a device interface from a volume or a port,
+// and an interface's header its path); every other code is DeviceChange::Other and lParam is not
+// read.
 DeviceEvent DeviceEventFromMessage(WPARAM wParam, LPARAM lParam);
 
 }  // namespace padwright::win32

@@ -1,5 +1,5 @@
 // Waiting for device changes on real notification descriptors, and without any.
-#include "cli/DeviceWaiter.h"
+#include "cli/DeviceWaiters.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -27,7 +27,8 @@ class PipeNotifications final : public DeviceNotifications {
     // by looking first.
     pollfd entry{fd_, POLLIN, 0};
     while (::poll(&entry, 1, 0) == 1 && ::read(fd_, &byte, 1) == 1) {
-      if (byte == 'e') events.push_back(DeviceEvent{kDeviceArrival, kDevTypDeviceInterface, {}});
+      if (byte == 'e')
+        events.push_back(DeviceEvent{DeviceChange::Arrived, DeviceClass::HidInterface, {}});
     }
     return events;
   }

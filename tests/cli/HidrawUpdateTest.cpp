@@ -22,7 +22,7 @@
 
 #include "CliTestSupport.h"
 #include "cli/Commands.h"
-#include "cli/DeviceWaiter.h"
+#include "cli/DeviceWaiters.h"
 #include "hid/linux/LinuxDeviceServices.h"
 #include "sim/EmulatedLoader.h"
 #include "testing/HidrawTestbed.h"

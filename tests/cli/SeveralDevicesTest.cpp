@@ -87,6 +87,10 @@ TEST_P(Desk, TheLoaderIsChosenAndJudgedOnItsPort) {
       EXPECT_EQ(candidate["access"], c.bus[i] != Plug::LockedLoader);
     }
     EXPECT_EQ(ports, (std::vector<std::string>{PortOf(0), PortOf(1)}));
+  } else if (c.code == kExitNoLoader && !c.device.empty()) {
+    // A --device that names nothing there is told which loaders are.
+    ASSERT_TRUE(outcome.json.contains("candidates"));
+    EXPECT_EQ(outcome.json["candidates"].size(), c.bus.size());
   } else {
     EXPECT_FALSE(outcome.json.contains("candidates"));
   }
@@ -180,13 +184,13 @@ INSTANTIATE_TEST_SUITE_P(Desks, Desk,
                                                     {"sim:hid#", "1-1", "Permission denied",
                                                      "70-padwright.rules", "plug"},
                                                     std::nullopt},
-                                           DeskCase{"ADeviceThatIsNotThereIsNoLoader",
+                                           DeskCase{"ADeviceThatIsNotThereNamesTheLoadersThatAre",
                                                     {Plug::Loader},
                                                     "9-9",
                                                     true,
                                                     kExitNoLoader,
                                                     "no-loader",
-                                                    {},
+                                                    {"no ISP loader at 9-9", PortOf(0)},
                                                     std::nullopt}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 

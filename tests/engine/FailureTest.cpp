@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "editions/EditionProfile.h"
+#include "isp/FailureAdvice.h"
 #include "isp/IspPacket.h"
 #include "isp/UpdateEngine.h"
 #include "sim/SimulatedBus.h"
@@ -39,7 +40,7 @@ struct FailureCase {
   int resends = 0;
   std::uint32_t bytesWritten = 0;
   const char* description;  // DescribeFailure, in full (nullptr: the checksum line)
-  const char* userPart;     // must appear in UserMessage
+  const char* userPart;     // must appear in AdviceLine
 };
 
 class EngineFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -94,7 +95,7 @@ TEST_P(EngineFailure, RecordsThePhaseTheCauseAndTheBytesWritten) {
                   f.expected);
     EXPECT_EQ(DescribeFailure(f), expected);
   }
-  EXPECT_NE(UserMessage(f).find(c.userPart), std::string::npos) << UserMessage(f);
+  EXPECT_NE(AdviceLine(f).find(c.userPart), std::string::npos) << AdviceLine(f);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .phase = FailurePhase::ProgramSync,
                     .cause = FailureCause::Timeout,
                     .bytesWritten = 0,
-                    .description = "programming stopped after 0 of 69504 bytes: no reply from "
-                                   "the loader in time",
+                    .description = "programming stopped before any of the 69504 bytes was "
+                                   "written: no reply from the loader in time",
                     .userPart = "stopped answering"},
         FailureCase{.name = "FirstPacketUnanswered",
                     .request = 6,

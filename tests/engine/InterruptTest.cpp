@@ -55,8 +55,8 @@ TEST_P(EngineInterrupt, StopsAtASafePointAndANewRunOnTheSamePadSucceeds) {
         stop.Request();
     };
     // Position 18: the first packet's reply is in; the pump: one more Continue acknowledged.
-    engine.SetHooks({[&](int position) {
-                       if (position == 18) stopAfterChunks(0);
+    engine.SetHooks({[&](const RunProgress& progress) {
+                       if (progress.barPosition() == 18) stopAfterChunks(0);
                      },
                      [&] {
                        if (programming) stopAfterChunks(++acknowledged);
@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{.name = "BeforeProgramming",
                       .at = StopAt::BeforeProgramming,
                       .phase = FailurePhase::ProgramSync,
-                      .description = "stopped on request after 0 of 69504 bytes, without "
-                                     "starting the firmware"},
+                      .description = "stopped on request before any of the 69504 bytes was "
+                                     "written, without starting the firmware"},
         InterruptCase{.name = "AfterTheFirstPacket",
                       .at = StopAt::AfterChunk,
                       .chunksAcknowledged = 0,

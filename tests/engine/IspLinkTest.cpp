@@ -101,23 +101,23 @@ class IspLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     handle.Assign(os.Open("scripted"));
-    link.CurrentCommand = kCmdGetVersion;
     // A request numbered 1; the counter stands at 2, the number its reply must carry.
-    PutLe32(Payload(link.request()), kOffCommand, kCmdGetVersion);
-    PutLe32(Payload(link.request()), kOffPacketNumber, 1);
-    link.PacketCounter = 2;
+    link.BeginRequest(kCmdGetVersion);
+    ASSERT_EQ(link.packetCounter(), 2u);
     ASSERT_TRUE(link.SendRequest());
   }
   ScriptedServices os;
   DeviceHandle handle;
   IspLink link{os, handle};
+  // GetVersion's time-out.
+  const Milliseconds timeout = ReadTimeoutFor(kCmdGetVersion);
 };
 
 TEST_F(IspLinkTest, AcceptsTheMatchingReplyAndAdvancesTheCounter) {
   os.reads.push_back({3, ReplyTo(link.request(), 2)});
-  EXPECT_TRUE(link.ReceiveReply());
-  EXPECT_EQ(link.LastError, kErrNone);
-  EXPECT_EQ(link.PacketCounter, 3u);
+  EXPECT_TRUE(link.ReceiveReply(timeout));
+  EXPECT_EQ(link.lastError(), kErrNone);
+  EXPECT_EQ(link.packetCounter(), 3u);
   EXPECT_EQ(link.ReplyData()[0], 0x26);
   ASSERT_EQ(os.written.size(), 1u);
   EXPECT_EQ(os.written[0][0], 0) << "report ID";
@@ -127,19 +127,19 @@ TEST_F(IspLinkTest, SkipsStaleRepliesUntilTheRightOne) {
   os.reads.push_back({2, ReplyTo(link.request(), 1)});
   os.reads.push_back({2, ReplyTo(link.request(), 7)});
   os.reads.push_back({2, ReplyTo(link.request(), 2)});
-  EXPECT_TRUE(link.ReceiveReply());
-  EXPECT_EQ(link.PacketCounter, 3u);
+  EXPECT_TRUE(link.ReceiveReply(timeout));
+  EXPECT_EQ(link.packetCounter(), 3u);
   EXPECT_TRUE(os.reads.empty());
 }
 
 TEST_F(IspLinkTest, StaleRepliesDoNotStretchTheTimeout) {
   for (int i = 0; i < 3; ++i) os.reads.push_back({2000, ReplyTo(link.request(), 1)});
   const std::uint32_t start = os.now;
-  EXPECT_FALSE(link.ReceiveReply());
-  EXPECT_EQ(link.LastError, kErrTimeout);
+  EXPECT_FALSE(link.ReceiveReply(timeout));
+  EXPECT_EQ(link.lastError(), kErrTimeout);
   EXPECT_GT(os.now - start, kReadTimeoutMs);
   EXPECT_LE(os.now - start, kReadTimeoutMs + 1);
-  EXPECT_EQ(link.PacketCounter, 2u) << "a time-out does not advance the counter";
+  EXPECT_EQ(link.packetCounter(), 2u) << "a time-out does not advance the counter";
 }
 
 struct DamageCase {
@@ -153,9 +153,9 @@ class Damaged : public IspLinkTest, public ::testing::WithParamInterface<DamageC
 
 TEST_P(Damaged, ReportsTheDamageAndAdvancesTheCounter) {
   os.reads.push_back({1, ReplyTo(link.request(), 2, GetParam().echoOffset), GetParam().bytes});
-  EXPECT_FALSE(link.ReceiveReply());
-  EXPECT_EQ(link.LastError, GetParam().error);
-  EXPECT_EQ(link.PacketCounter, 3u);
+  EXPECT_FALSE(link.ReceiveReply(timeout));
+  EXPECT_EQ(link.lastError(), GetParam().error);
+  EXPECT_EQ(link.packetCounter(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, Damaged,
@@ -175,14 +175,13 @@ void PrintTo(const TimeoutCase& c, std::ostream* os) {
 
 class Timeouts : public IspLinkTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
-TEST_P(Timeouts, FollowTheCurrentCommand) {
-  link.CurrentCommand = GetParam().command;
+TEST_P(Timeouts, FollowTheRequestsCommand) {
   os.reads.push_back({.never = true});
   const std::uint32_t start = os.now;
-  EXPECT_FALSE(link.ReceiveReply());
-  EXPECT_EQ(link.LastError, kErrTimeout);
+  EXPECT_FALSE(link.ReceiveReply(ReadTimeoutFor(GetParam().command)));
+  EXPECT_EQ(link.lastError(), kErrTimeout);
   EXPECT_EQ(os.now - start, GetParam().timeout + 1);
-  EXPECT_EQ(link.PacketCounter, 2u);
+  EXPECT_EQ(link.packetCounter(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, Timeouts,
@@ -200,8 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, Timeouts,
 TEST_F(IspLinkTest, DeviceGoneDuringTheWaitRunsOutTheTimeout) {
   os.reads.push_back({.afterMs = 100, .aborted = true});
   const std::uint32_t start = os.now;
-  EXPECT_FALSE(link.ReceiveReply());
-  EXPECT_EQ(link.LastError, kErrTimeout);
+  EXPECT_FALSE(link.ReceiveReply(timeout));
+  EXPECT_EQ(link.lastError(), kErrTimeout);
   EXPECT_EQ(os.now - start, kReadTimeoutMs + 1);
 }
 
@@ -225,8 +224,8 @@ TEST_P(WaitEnds, AtTheRightTimeAndPaintedThroughout) {
   os.reads.push_back(step);
   const std::uint32_t start = os.now;
 
-  EXPECT_EQ(link.ReceiveReply(), GetParam().accepted);
-  EXPECT_EQ(link.LastError, GetParam().error);
+  EXPECT_EQ(link.ReceiveReply(timeout), GetParam().accepted);
+  EXPECT_EQ(link.lastError(), GetParam().error);
   EXPECT_EQ(os.now - start, GetParam().endsAfterMs);
   for (const Milliseconds slice : os.readTimeouts) EXPECT_LE(slice, kWaitSliceMs);
 
@@ -311,8 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(IspLinkTest, NoOpenDeviceFailsWithoutAnErrorCode) {
   handle.CloseAndInvalidate();
   EXPECT_FALSE(link.SendRequest());
-  EXPECT_FALSE(link.ReceiveReply());
-  EXPECT_EQ(link.LastError, kErrNone);
+  EXPECT_FALSE(link.ReceiveReply(timeout));
+  EXPECT_EQ(link.lastError(), kErrNone);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ std::size_t Count(const std::vector<std::uint32_t>& v, std::uint32_t command) {
 class Session : public ::testing::Test {
  protected:
   explicit Session(const EditionProfile& edition = SecondEdition()) : engine(pad, edition, kPad) {
-    engine.SetHooks({[this](int p) { positions.push_back(p); }, [this] { ++pumps; }});
+    engine.SetHooks({[this](const RunProgress& p) { positions.push_back(p.barPosition()); },
+                     [this] { ++pumps; }});
   }
 
   void Plug(std::uint8_t version = 38, std::uint32_t deviceId = 0x00235100) {
@@ -88,14 +89,15 @@ TEST_P(FullUpdate, WritesTheImageAndStartsIt) {
   EXPECT_TRUE(pad.loader()->runRequested());
   EXPECT_EQ(RequestCommands(pad).back(), kCmdRunAprom);
   EXPECT_TRUE(engine.deviceHandle().IsClosed());
-  EXPECT_EQ(engine.link().PacketCounter, 1u);
+  EXPECT_EQ(engine.link().packetCounter(), 1u);
   EXPECT_EQ(pad.openConnections(), 0u);
 
-  // Connect 2..14, programming 16..18, then one step per chunk up to the cap.
+  // Connect 2..14, programming from 15 through 16..18, then one step per chunk up to the cap.
   const std::vector<int> connect = {2, 3, 4, 5, 6, 7, 8, 11, 13, 14};
-  ASSERT_GT(positions.size(), connect.size() + 3);
+  ASSERT_GT(positions.size(), connect.size() + 4);
   EXPECT_TRUE(std::equal(connect.begin(), connect.end(), positions.begin()));
-  EXPECT_EQ(positions[connect.size()], 16);
+  EXPECT_EQ(positions[connect.size()], 15);
+  EXPECT_EQ(positions[connect.size() + 1], 16);
   EXPECT_EQ(positions.back(), kProgressCap);
   EXPECT_EQ(*std::max_element(positions.begin(), positions.end()), kProgressCap);
   const std::size_t chunks = (engine.image().size() - kFirstChunkSize + kDataSize - 1) / kDataSize;
@@ -209,7 +211,7 @@ TEST_F(Session, TimeoutDuringAChunkEndsTheRunWithoutResend) {
   ASSERT_TRUE(Connect());
   pad.AddFault(FaultKind::NoReply, pad.requestCount() + 10);
   EXPECT_FALSE(Program());
-  EXPECT_EQ(engine.link().LastError, kErrTimeout);
+  EXPECT_EQ(engine.link().lastError(), kErrTimeout);
   EXPECT_EQ(Count(RequestCommands(pad), kCmdResend), 0u);
 }
 
@@ -289,7 +291,7 @@ TEST_P(UnloadableImage, FailsTheConnect) {
   UpdateEngine engine(pad, SecondEdition(), {1, 2});
   engine.SetHexLines(GetParam().lines);
   std::vector<int> positions;
-  engine.SetHooks({[&](int p) { positions.push_back(p); }, {}});
+  engine.SetHooks({[&](const RunProgress& p) { positions.push_back(p.barPosition()); }, {}});
   ASSERT_TRUE(engine.OpenLoader());
 
   EXPECT_FALSE(engine.ConnectForUpdate());

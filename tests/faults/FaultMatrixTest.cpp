@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
-#include "cli/DeviceWaiter.h"
+#include "cli/DeviceWaiters.h"
 #include "cli/Simulation.h"
 #include "firmware/FirmwareImage.h"
 #include "isp/IspLink.h"

@@ -9,7 +9,7 @@
 #include "app/FormWindow.h"
 #include "app/Unit1.h"
 #include "firmware/FirmwareImage.h"
-#include "isp/UpdateEngine.h"
+#include "isp/UpdateRun.h"
 #include "sim/Cipher.h"
 #include "sim/SimulatedBus.h"
 #include "testing/HeadlessWindow.h"
@@ -38,7 +38,7 @@ class Story::Impl {
   Impl(const EditionProfile& edition, UsbIdentity gamepad)
       : edition_(edition),
         gamepad_(gamepad),
-        engine_(pad_, edition, gamepad),
+        run_(pad_, edition, gamepad),
         window_(pad_),
         checking_(window_, *this) {
     FirmwareImage image;
@@ -61,7 +61,7 @@ class Story::Impl {
     }
     overtimeMs_ = storyMs + kOvertimeMs;
 
-    form_ = &window_.Open(engine_, &checking_);
+    form_ = &window_.Open(run_, &checking_);
     // Looked at every time the window handles messages; never fires.
     window_.When(
         [this] {
@@ -108,7 +108,10 @@ class Story::Impl {
     if (form_->running())
       Violation(std::string(success ? "success" : "failure") + " screen at " +
                 std::to_string(pad_.Now()) + " ms in the middle of a run");
-    if (lastRunEndMs_ && pad_.Now() < *lastRunEndMs_ + kTimer3DesignInterval)
+    // A failure that no retry can mend (a loader too new, device ID 0) is shown at once; every
+    // other result waits for the judgement.
+    const bool toldAtOnce = !success && !form_->retryHelps();
+    if (lastRunEndMs_ && pad_.Now() < *lastRunEndMs_ + kTimer3DesignInterval && !toldAtOnce)
       Violation("result screen at " + std::to_string(pad_.Now()) + " ms, less than 5 s after " +
                 "the run that ended at " + std::to_string(*lastRunEndMs_) + " ms");
     const bool verdict = form_->UpdateSucceeded();
@@ -168,6 +171,7 @@ class Story::Impl {
     void RepaintNow() override { inner_.RepaintNow(); }
     void ResultPause(Milliseconds ms) override { inner_.ResultPause(ms); }
     void CloseWindow() override { inner_.CloseWindow(); }
+    HostSystem hostSystem() const override { return inner_.hostSystem(); }
 
    private:
     HeadlessWindow& inner_;
@@ -193,7 +197,7 @@ class Story::Impl {
       form_->OnClickAt(kButtonsX, kButtonsY);
     }
     const std::size_t open = pad_.openConnections();
-    const std::size_t held = engine_.deviceHandle().IsOpen() ? 1 : 0;
+    const std::size_t held = run_.loaderHandle().IsOpen() ? 1 : 0;
     if (open != held && !leakReported_) {
       leakReported_ = true;
       Violation(std::to_string(open) + " connection(s) open at " + std::to_string(pad_.Now()) +
@@ -313,7 +317,7 @@ class Story::Impl {
   const EditionProfile& edition_;
   const UsbIdentity gamepad_;
   sim::SimulatedBus pad_;
-  UpdateEngine engine_;
+  UpdateRun run_;
   HeadlessWindow window_;
   CheckingWindow checking_;
   TForm1* form_ = nullptr;  // owned by the window

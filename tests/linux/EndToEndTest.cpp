@@ -51,8 +51,8 @@ TEST(LinuxEndToEnd, UpdatesTheSecondEditionThroughHidraw) {
   // The Update run: find the loader, connect with the numbering restarted, program, end.
   engine.OpenLoader();
   ASSERT_TRUE(engine.deviceHandle().IsOpen());
-  ASSERT_TRUE(engine.ConnectForUpdate()) << "LastError " << engine.link().LastError;
-  ASSERT_TRUE(engine.ProgramForUpdate()) << "LastError " << engine.link().LastError;
+  ASSERT_TRUE(engine.ConnectForUpdate()) << "LastError " << engine.link().lastError();
+  ASSERT_TRUE(engine.ProgramForUpdate()) << "LastError " << engine.link().lastError();
   engine.EndSession();
   EXPECT_TRUE(engine.deviceHandle().IsClosed());
 

@@ -55,7 +55,8 @@ Report RequestWithPattern(std::uint8_t seed) {
 }
 
 std::string ToString(const DeviceEvent& e) {
-  return std::to_string(e.code) + "/" + std::to_string(e.deviceType) + "/" + e.path;
+  return std::to_string(static_cast<int>(e.change)) + "/" +
+         std::to_string(static_cast<int>(e.deviceClass)) + "/" + e.path;
 }
 
 std::vector<std::string> ToStrings(const std::vector<DeviceEvent>& events) {
@@ -382,7 +383,7 @@ TEST_F(LinuxAdapterTest, NotificationsReportArrivalAndRemovalOfHidrawNodes) {
 
   // The USB and hid parents come with uevents of their own; only the hidraw node counts.
   EmulatedHidraw& loader = bed_.Plug({kLoaderVid, kLoaderPid});
-  const DeviceEvent arrival{kDeviceArrival, kDevTypDeviceInterface, loader.devnode()};
+  const DeviceEvent arrival{DeviceChange::Arrived, DeviceClass::HidInterface, loader.devnode()};
   EXPECT_EQ(ToStrings(CollectEvents(*notifications, 2, 500)),
             std::vector<std::string>{ToString(arrival)});
 
@@ -391,8 +392,8 @@ TEST_F(LinuxAdapterTest, NotificationsReportArrivalAndRemovalOfHidrawNodes) {
 
   EmulatedHidraw& keyboard = bed_.Plug({0x046D, 0xC52B});
   bed_.Unplug(loader);
-  const DeviceEvent second{kDeviceArrival, kDevTypDeviceInterface, keyboard.devnode()};
-  const DeviceEvent removal{kDeviceRemoveComplete, kDevTypDeviceInterface, loader.devnode()};
+  const DeviceEvent second{DeviceChange::Arrived, DeviceClass::HidInterface, keyboard.devnode()};
+  const DeviceEvent removal{DeviceChange::Removed, DeviceClass::HidInterface, loader.devnode()};
   EXPECT_EQ(ToStrings(CollectEvents(*notifications, 3, 500)),
             (std::vector<std::string>{ToString(second), ToString(removal)}));
 }

@@ -42,8 +42,8 @@ class PipeRegistration final : public DeviceNotifications {
     return events;
   }
 
-  void Post(std::uint32_t code, std::string path) {
-    queued_.push_back(DeviceEvent{code, kDevTypDeviceInterface, std::move(path)});
+  void Post(DeviceChange change, std::string path) {
+    queued_.push_back(DeviceEvent{change, DeviceClass::HidInterface, std::move(path)});
     const char byte = 1;
     if (::write(fds_[1], &byte, 1) != 1) throw std::runtime_error("write");
   }
@@ -63,13 +63,13 @@ TEST(FdDeviceEventSource, DeliversEventsInOrderFromTheEventLoop) {
                              [&](const DeviceEvent& e) { seen.push_back(e); });
   EXPECT_EQ(source.watchedFd(), registration->PollFd());
 
-  registration->Post(kDeviceArrival, "/dev/hidraw3");
-  registration->Post(kDeviceRemoveComplete, "/dev/hidraw1");
+  registration->Post(DeviceChange::Arrived, "/dev/hidraw3");
+  registration->Post(DeviceChange::Removed, "/dev/hidraw1");
   EXPECT_TRUE(seen.empty()) << "nothing is delivered outside the event loop";
   QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t{2}, 2000);
-  EXPECT_EQ(seen[0].code, kDeviceArrival);
+  EXPECT_EQ(seen[0].change, DeviceChange::Arrived);
   EXPECT_EQ(seen[0].path, "/dev/hidraw3");
-  EXPECT_EQ(seen[1].code, kDeviceRemoveComplete);
+  EXPECT_EQ(seen[1].change, DeviceChange::Removed);
   EXPECT_EQ(seen[1].path, "/dev/hidraw1");
 
   // Once the events are taken the descriptor is quiet: no more rounds.
@@ -89,7 +89,7 @@ TEST(FdDeviceEventSource, StopsWatchingWhenTheRegistrationGoes) {
   current = nullptr;
   source.Sync();
   EXPECT_EQ(source.watchedFd(), -1);
-  registration->Post(kDeviceArrival, "/dev/hidraw5");
+  registration->Post(DeviceChange::Arrived, "/dev/hidraw5");
   QTest::qWait(100);
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(registration->takes(), 0);
@@ -113,8 +113,8 @@ TEST(SimulatedDeviceEvents, RealTimeDeliversAtThePadsActionTime) {
   EXPECT_TRUE(source.wakeTimer().isActive()) << "waiting for the pad's first action";
 
   QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t{2}, 3000);
-  EXPECT_EQ(seen[0].code, kDeviceArrival);
-  EXPECT_EQ(seen[1].code, kDeviceArrival);
+  EXPECT_EQ(seen[0].change, DeviceChange::Arrived);
+  EXPECT_EQ(seen[1].change, DeviceChange::Arrived);
   EXPECT_NE(seen[0].path, seen[1].path);
   EXPECT_GE(at[0], start + 150);
   EXPECT_LT(at[0], start + 600) << "delivered late";
@@ -135,7 +135,7 @@ TEST(SimulatedDeviceEvents, VirtualClockDeliversWhenSynced) {
   EXPECT_TRUE(seen.empty());
   source.Sync();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].code, kDeviceArrival);
+  EXPECT_EQ(seen[0].change, DeviceChange::Arrived);
 
   // Without a registration nothing is taken.
   pad.PlugOther("mouse", 0x046D, 0xC077);

@@ -203,7 +203,7 @@ TEST_F(QtScreensTest, WaitingReadyUpdatingSuccess) {
   ClickButtons();
   ASSERT_NE(pad_->loader(), nullptr);
   EXPECT_TRUE(pad_->loader()->runRequested());
-  EXPECT_EQ(wizard_->engine().reportedChecksum(), edition_.expectedChecksum);
+  EXPECT_EQ(wizard_->run().reportedChecksum(), edition_.expectedChecksum);
   EXPECT_TRUE(form().ResultPending());
   const QImage ranThrough = Grab();
   EXPECT_TRUE(ShowsScreen(ranThrough, ControlId::Image13, ControlId::Image22));
@@ -428,7 +428,7 @@ TEST_F(QtScreensTest, ReturnRunsTheUpdateAndClosesTheResult) {
   QTest::keyClick(window().windowHandle(), Qt::Key_Return);
   ASSERT_NE(pad_->loader(), nullptr);
   EXPECT_TRUE(pad_->loader()->runRequested());
-  EXPECT_EQ(wizard_->engine().reportedChecksum(), edition_.expectedChecksum);
+  EXPECT_EQ(wizard_->run().reportedChecksum(), edition_.expectedChecksum);
 
   AdvanceBy(3000);
   Deliver();
@@ -527,7 +527,7 @@ TEST_P(QtCloseDuringUpdate, AsksAndDoesWhatTheAnswerSays) {
     EXPECT_FALSE(form().closed());
     EXPECT_TRUE(window().isVisible());
     EXPECT_GT(form().progress(), 500) << "the whole image was written";
-    EXPECT_EQ(wizard_->engine().reportedChecksum(), edition_.expectedChecksum);
+    EXPECT_EQ(wizard_->run().reportedChecksum(), edition_.expectedChecksum);
     QTRY_VERIFY_WITH_TIMEOUT(form().IsVisible(ControlId::Image17), 12000);
     QTRY_VERIFY_WITH_TIMEOUT(!window().InResultPause(), 6000);
     window().close();

@@ -149,7 +149,10 @@ TEST_P(RecordedTrace, EndsWithTheFailureTheReplayReachesItself) {
   const bool engineFailed =
       scenario.exitCode == kExitConnectFailed || scenario.exitCode == kExitProgramFailed;
   ASSERT_EQ(last.value("dir", ""), engineFailed ? "failure" : "bus") << lines.back();
-  ASSERT_EQ(replayed.json.contains("failure"), engineFailed) << replayed.json.dump();
+  // Every failure carries its typed failure; only the engine's own is on the trace's last line
+  // (a pad that does not come back is the bus's looks before it).
+  ASSERT_EQ(replayed.json.contains("failure"), scenario.exitCode != kExitSuccess)
+      << replayed.json.dump();
   if (engineFailed) {
     EXPECT_EQ(last["failure"], replayed.json["failure"]);
   }

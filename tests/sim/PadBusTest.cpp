@@ -94,10 +94,10 @@ TEST(PadBusTest, PlugAndUnplugNotifyEveryLiveRegistration) {
   for (auto* registration : {first.get(), second.get()}) {
     const auto events = registration->TakePending();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].code, kDeviceArrival);
-    EXPECT_EQ(events[0].deviceType, kDevTypDeviceInterface);
+    EXPECT_EQ(events[0].change, DeviceChange::Arrived);
+    EXPECT_EQ(events[0].deviceClass, DeviceClass::HidInterface);
     EXPECT_EQ(events[0].path, path);
-    EXPECT_EQ(events[1].code, kDeviceRemoveComplete);
+    EXPECT_EQ(events[1].change, DeviceChange::Removed);
     EXPECT_EQ(events[1].path, path);
     EXPECT_TRUE(registration->TakePending().empty());
   }
@@ -254,7 +254,7 @@ TEST_F(PadReturnTest, RunApromTakesTheLoaderOffAndThePadReturnsAfterTheDelay) {
   EXPECT_EQ(connection->Read(reply, 100).status, IoStatus::Failed);
   auto events = notifications->TakePending();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].code, kDeviceRemoveComplete);
+  EXPECT_EQ(events[0].change, DeviceChange::Removed);
   EXPECT_EQ(events[0].path, loaderPath);
 
   pad.AdvanceTo(1500);  // the loader got RunAprom at 1 ms
@@ -264,7 +264,7 @@ TEST_F(PadReturnTest, RunApromTakesTheLoaderOffAndThePadReturnsAfterTheDelay) {
   EXPECT_TRUE(GamepadPresent(gamepad));
   events = notifications->TakePending();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].code, kDeviceArrival);
+  EXPECT_EQ(events[0].change, DeviceChange::Arrived);
   EXPECT_EQ(pad.ListHidInterfaces(), std::vector<std::string>{events[0].path});
   // The loader itself keeps what it had for inspection.
   EXPECT_TRUE(pad.loader());

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(pad.loader()->requestsHandled(), 1u);  // it never saw request 1
                     const auto events = fixture.notifications->TakePending();
                     ASSERT_EQ(events.size(), 1u);
-                    EXPECT_EQ(events[0].code, kDeviceRemoveComplete);
+                    EXPECT_EQ(events[0].change, DeviceChange::Removed);
                     Report again = Request(kCmdGetVersion, 5);
                     EXPECT_EQ(c.Write(again, 1000).status, IoStatus::Failed);
                   }}),

@@ -6,6 +6,7 @@
 
 #include "isp/IspPacket.h"
 #include "isp/UpdateEngine.h"
+#include "isp/UpdateRun.h"
 #include "sim/Cipher.h"
 #include "sim/SimulatedBus.h"
 
@@ -37,6 +38,14 @@ inline std::vector<std::uint8_t> FlashUnderImage(const sim::SimulatedBus& pad,
   const auto aprom = pad.loader()->aprom();
   const auto start = aprom.begin() + engine.image().startAddress();
   return {start, start + engine.image().size()};
+}
+
+inline std::vector<std::uint8_t> ExpectedFlash(const UpdateRun& run) {
+  return ExpectedFlash(run.engine());
+}
+inline std::vector<std::uint8_t> FlashUnderImage(const sim::SimulatedBus& pad,
+                                                 const UpdateRun& run) {
+  return FlashUnderImage(pad, run.engine());
 }
 
 }  // namespace padwright::testsupport

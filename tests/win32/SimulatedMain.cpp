@@ -14,7 +14,7 @@
 #include "app/win32/Win32FormWindow.h"
 #include "app/win32/Win32Program.h"
 #include "editions/EditionProfile.h"
-#include "isp/UpdateEngine.h"
+#include "isp/UpdateRun.h"
 #include "sim/Scenarios.h"
 #include "sim/SimulatedBus.h"
 
@@ -50,13 +50,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
         args.size() > 1 ? static_cast<Milliseconds>(std::strtoul(args[1].c_str(), nullptr, 10)) : 0;
     sim::ApplyScenario(os, scenario, edition, GamepadIdentity(), arrival);
 
-    UpdateEngine engine(os, edition, GamepadIdentity());
+    UpdateRun run(os, edition, GamepadIdentity());
     win32::Win32FormWindow window(instance, std::string(edition.caption));
     // The simulated bus sends no window messages: the window delivers what its registration
     // queued on each idle tick, after looking at the clock has let the pad's scheduled actions
     // run.
     window.ListenForDevices(os.RegisterForNotifications());
-    TForm1 form(window, engine);
+    TForm1 form(window, run);
     FormEvents events = win32::WizardEvents(form);
     events.idle = [&os] { os.TickCount(); };
     return win32::ShowAndRun(window, std::move(events), showCommand);

@@ -416,22 +416,30 @@ TEST(DeviceEventFromMessageTest, ReadsCodeTypeAndPath) {
   volume.dbch_size = sizeof(volume);
   volume.dbch_devicetype = DBT_DEVTYP_VOLUME;
 
+  // A code without a broadcast header: lParam is not a pointer and must not be read.
+  const LPARAM notAHeader = 0x1;
+
   struct Case {
     WPARAM code;
-    const void* header;
-    std::uint32_t type;
+    LPARAM lParam;
+    DeviceChange change;
+    DeviceClass deviceClass;
     std::string path;
   };
   const Case cases[] = {
-      {DBT_DEVICEARRIVAL, &arrival, kDevTypDeviceInterface, path},
-      {DBT_DEVICEREMOVECOMPLETE, &arrival, kDevTypDeviceInterface, path},
-      {DBT_DEVICEREMOVECOMPLETE, &volume, DBT_DEVTYP_VOLUME, ""},
-      {DBT_DEVNODES_CHANGED, nullptr, 0, ""},
+      {DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival), DeviceChange::Arrived,
+       DeviceClass::HidInterface, path},
+      {DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&arrival), DeviceChange::Removed,
+       DeviceClass::HidInterface, path},
+      {DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&volume), DeviceChange::Removed,
+       DeviceClass::Other, ""},
+      {DBT_DEVNODES_CHANGED, notAHeader, DeviceChange::Other, DeviceClass::Other, ""},
+      {DBT_CONFIGCHANGED, notAHeader, DeviceChange::Other, DeviceClass::Other, ""},
   };
   for (const Case& c : cases) {
-    const DeviceEvent event = DeviceEventFromMessage(c.code, reinterpret_cast<LPARAM>(c.header));
-    EXPECT_EQ(event.code, c.code);
-    EXPECT_EQ(event.deviceType, c.type) << c.code;
+    const DeviceEvent event = DeviceEventFromMessage(c.code, c.lParam);
+    EXPECT_EQ(event.change, c.change) << c.code;
+    EXPECT_EQ(event.deviceClass, c.deviceClass) << c.code;
     EXPECT_EQ(event.path, c.path) << c.code;
   }
 }

@@ -18,7 +18,7 @@
 #include "app/win32/ConsoleOptions.h"
 #include "app/win32/Win32FormWindow.h"
 #include "app/win32/WindowPlacement.h"
-#include "isp/UpdateEngine.h"
+#include "isp/UpdateRun.h"
 
 namespace padwright::win32 {
 namespace {
@@ -370,10 +370,10 @@ TEST_F(FormWindowTest, DeviceChangesReachTheWizard) {
   ::SendMessageA(window_->hwnd(), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE,
                  reinterpret_cast<LPARAM>(&arrival));
   ASSERT_EQ(deviceEvents_.size(), 2u);
-  EXPECT_EQ(deviceEvents_[0].code, kDeviceArrival);
-  EXPECT_EQ(deviceEvents_[0].deviceType, kDevTypDeviceInterface);
+  EXPECT_EQ(deviceEvents_[0].change, DeviceChange::Arrived);
+  EXPECT_EQ(deviceEvents_[0].deviceClass, DeviceClass::HidInterface);
   EXPECT_EQ(deviceEvents_[0].path, path);
-  EXPECT_EQ(deviceEvents_[1].code, kDeviceRemoveComplete);
+  EXPECT_EQ(deviceEvents_[1].change, DeviceChange::Removed);
 }
 
 TEST_F(FormWindowTest, TheResultPauseIgnoresCloseAndClicksButKeepsTime) {

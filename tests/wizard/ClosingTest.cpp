@@ -26,7 +26,7 @@ class Closing : public Wizard, public ::testing::WithParamInterface<CloseCase> {
 
 TEST_P(Closing, EndsTheProgramAndLetsGoOfEverything) {
   const CloseCase& c = GetParam();
-  if (c.scenario != nullptr) sim::ApplyScenario(pad, c.scenario, engine.edition(), kPad);
+  if (c.scenario != nullptr) sim::ApplyScenario(pad, c.scenario, run.edition(), kPad);
   Start();
   if (c.runFirst) {
     RunUpdate();
@@ -48,15 +48,15 @@ TEST_P(Closing, EndsTheProgramAndLetsGoOfEverything) {
   EXPECT_TRUE(window.closed());
   EXPECT_TRUE(form->closed());
   EXPECT_EQ(window.notifications(), nullptr) << "unregistered";
-  EXPECT_TRUE(engine.deviceHandle().IsNone());
+  EXPECT_TRUE(run.loaderHandle().IsNone());
   EXPECT_EQ(pad.openConnections(), 0u);
   EXPECT_EQ(pad.requestCount(), requests) << "no session was open, so nothing is sent";
 
   // A closed window reacts to nothing, whatever still reaches it.
   pad.PlugLoader();
-  form->OnDeviceChange({kDeviceArrival, kDevTypDeviceInterface, ""});
+  form->OnDeviceChange({DeviceChange::Arrived, DeviceClass::HidInterface, ""});
   form->OnTimer(TimerId::Timer1);
-  EXPECT_TRUE(engine.deviceHandle().IsNone());
+  EXPECT_TRUE(run.loaderHandle().IsNone());
   EXPECT_EQ(window.screenLog().size(), screens);
   EXPECT_EQ(window.visibilityLog().size(), changes);
 }
@@ -80,7 +80,7 @@ struct MidRunCase {
 class ClosingMidRun : public Wizard, public ::testing::WithParamInterface<MidRunCase> {};
 
 TEST_P(ClosingMidRun, StartsTheFirmwareAtOnceAndNeverJudges) {
-  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  sim::ApplyScenario(pad, "success", run.edition(), kPad);
   window.SetCloseAnswer(true);
   Start();
   window.When([this] { return window.progress() >= GetParam().closeAtPosition; },
@@ -99,7 +99,7 @@ TEST_P(ClosingMidRun, StartsTheFirmwareAtOnceAndNeverJudges) {
   EXPECT_EQ(Count(kCmdRunAprom), 1u);
   EXPECT_EQ(Commands().back(), kCmdRunAprom);
   EXPECT_TRUE(pad.loader()->runRequested());
-  EXPECT_LT(pad.loader()->programmedBytes(), engine.image().size());
+  EXPECT_LT(pad.loader()->programmedBytes(), run.image().size());
   EXPECT_EQ(pad.loader()->programmedBytes() > 0, GetParam().flashTouched);
   EXPECT_FALSE(form->UpdateSucceeded());
   // The program ended: no judgement and no result screen.
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, ClosingMidRun,
                          CaseName());
 
 TEST_F(Wizard, TheResultPauseDropsClicksAndCloseRequests) {
-  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  sim::ApplyScenario(pad, "success", run.edition(), kPad);
   Start();
   RunUpdate();
   const std::uint64_t judgementUs = window.progressLog().back().timeUs + 5000000;

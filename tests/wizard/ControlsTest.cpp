@@ -17,13 +17,13 @@ std::ptrdiff_t StackIndex(ControlId id) {
 }
 
 TEST(FormDesign, PicturesAreFoundByTheNumberInTheirName) {
-  for (int n : {10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 22, 23, 24}) {
+  for (int n : {10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 22, 23, 24, 25}) {
     const ControlDesign* c = FindComponent("Image" + std::to_string(n));
     ASSERT_NE(c, nullptr) << n;
     EXPECT_EQ(static_cast<int>(c->id), n);
     EXPECT_EQ(c->kind, n < 20 ? ControlKind::Picture : ControlKind::Strip) << n;
   }
-  for (const char* name : {"Image9", "Image19", "Image25", "Image", "image10", "Image010"})
+  for (const char* name : {"Image9", "Image19", "Image26", "Image", "image10", "Image010"})
     EXPECT_EQ(FindComponent(name), nullptr) << name;
   ASSERT_NE(FindComponent("BitBtn2"), nullptr);
   EXPECT_EQ(FindComponent("BitBtn2")->id, BitBtn2);
@@ -66,6 +66,7 @@ class ProbeWindow final : public FormWindow {
     if (duringPause) duringPause();
   }
   void CloseWindow() override { ++closes; }
+  HostSystem hostSystem() const override { return HostSystem::Linux; }
 
   std::function<void()> duringPause;
   std::vector<Milliseconds> pauses;
@@ -75,10 +76,10 @@ class ProbeWindow final : public FormWindow {
 
 class FormOnProbe : public ::testing::Test {
  protected:
-  FormOnProbe() : engine(pad, SecondEdition(), kPad) {}
+  FormOnProbe() : run(pad, SecondEdition(), kPad) {}
 
   sim::SimulatedBus pad;
-  UpdateEngine engine;
+  UpdateRun run;
   ProbeWindow probe;
   std::unique_ptr<TForm1> form;
 };
@@ -96,7 +97,7 @@ struct HitCase {
 class ClickTarget : public FormOnProbe, public ::testing::WithParamInterface<HitCase> {};
 
 TEST_P(ClickTarget, IsTheTopmostVisibleControl) {
-  form = std::make_unique<TForm1>(probe, engine);
+  form = std::make_unique<TForm1>(probe, run);
   GetParam().compose(*form);
   EXPECT_EQ(form->ControlAt(GetParam().x, GetParam().y), GetParam().expected);
 }
@@ -136,31 +137,29 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(FormOnProbe, ArrivalsActOnDeviceInterfacesOnlyAndRemovalsOnAnyType) {
-  form = std::make_unique<TForm1>(probe, engine);  // nothing on the bus: waiting
+  form = std::make_unique<TForm1>(probe, run);  // nothing on the bus: waiting
   pad.PlugLoader();
 
-  constexpr std::uint32_t kDevTypVolume = 2;
-  constexpr std::uint32_t kDevNodesChanged = 0x0007;
-  form->OnDeviceChange({kDeviceArrival, kDevTypVolume, ""});
-  form->OnDeviceChange({kDevNodesChanged, kDevTypDeviceInterface, ""});
+  form->OnDeviceChange({DeviceChange::Arrived, DeviceClass::Other, ""});
+  form->OnDeviceChange({DeviceChange::Other, DeviceClass::HidInterface, ""});
   EXPECT_TRUE(form->IsVisible(Image12));
-  EXPECT_TRUE(engine.deviceHandle().IsNone());
+  EXPECT_TRUE(run.loaderHandle().IsNone());
 
-  form->OnDeviceChange({kDeviceArrival, kDevTypDeviceInterface, ""});
+  form->OnDeviceChange({DeviceChange::Arrived, DeviceClass::HidInterface, ""});
   EXPECT_TRUE(form->IsVisible(Image13));
   EXPECT_TRUE(form->IsVisible(BitBtn1));
-  EXPECT_TRUE(engine.deviceHandle().IsOpen());
+  EXPECT_TRUE(run.loaderHandle().IsOpen());
 
   pad.Unplug(*pad.LoaderKey());
-  form->OnDeviceChange({kDeviceRemoveComplete, kDevTypVolume, ""});
+  form->OnDeviceChange({DeviceChange::Removed, DeviceClass::Other, ""});
   EXPECT_TRUE(form->IsVisible(Image12));
   EXPECT_FALSE(form->IsVisible(BitBtn1));
-  EXPECT_TRUE(engine.deviceHandle().IsNone());
+  EXPECT_TRUE(run.loaderHandle().IsNone());
 }
 
 TEST_F(FormOnProbe, TheResultPauseTakesNoClickNorCloseAndHoldsDeviceChanges) {
-  form = std::make_unique<TForm1>(probe, engine);
-  engine.EndSession();  // as every run leaves it: the handle invalid
+  form = std::make_unique<TForm1>(probe, run);
+  run.EndSession();  // as every run leaves it: the handle invalid
   bool probed = false;
   probe.duringPause = [&] {
     EXPECT_TRUE(form->pausing());
@@ -168,7 +167,7 @@ TEST_F(FormOnProbe, TheResultPauseTakesNoClickNorCloseAndHoldsDeviceChanges) {
     form->OnClickAt(kButtonsX, kButtonsY);
     form->OnCloseRequest();
     pad.PlugOther("keyboard", 0x046D, 0xC31C);
-    form->OnDeviceChange({kDeviceArrival, kDevTypDeviceInterface, "keyboard"});
+    form->OnDeviceChange({DeviceChange::Arrived, DeviceClass::HidInterface, "keyboard"});
     EXPECT_TRUE(form->IsVisible(Image18)) << "a device change waits for the pause to end";
     probed = true;
   };

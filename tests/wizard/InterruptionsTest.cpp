@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, SecondPress,
 // ---- closing while the pad is written -----------------------------------------------------
 
 TEST_F(Wizard, CloseDuringProgrammingAnsweredNoLetsTheRunFinish) {
-  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  sim::ApplyScenario(pad, "success", run.edition(), kPad);
   Start();
   int progressWhileAsked = -1;
   window.SetCloseAnswer(false, [&] { progressWhileAsked = window.progress(); });
@@ -94,7 +94,7 @@ TEST_F(Wizard, CloseDuringProgrammingAnsweredNoLetsTheRunFinish) {
 }
 
 TEST_F(Wizard, CloseOutsideProgrammingDoesNotAsk) {
-  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  sim::ApplyScenario(pad, "success", run.edition(), kPad);
   Start();
   RunUpdate();
   // Between the run's end and the judgement: nothing is being written.
@@ -109,7 +109,7 @@ TEST_F(Wizard, CloseOutsideProgrammingDoesNotAsk) {
 TEST_F(Wizard, ReturnPressesTheVisibleButtonOnEveryScreen) {
   Start();
   EXPECT_EQ(window.defaultButton(), std::nullopt) << "the waiting screen has no button";
-  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  sim::ApplyScenario(pad, "success", run.edition(), kPad);
   ASSERT_TRUE(window.RunUntil([this] { return window.Screen() == kReady; }, 5000));
   EXPECT_EQ(window.defaultButton(), BitBtn1);
 
@@ -137,41 +137,61 @@ TEST_F(Wizard, ReturnPressesTheVisibleButtonOnEveryScreen) {
 struct ReasonCase {
   const char* name;
   const char* scenario;  // nullptr: the loader leaves before "Update" is pressed
-  std::string reason;    // empty: success
+  std::string reason;    // what happened; empty: success
+  std::string advice;    // a part of what to do
+  bool retryStrip;       // the failure strip says "Try to restart the process."
 };
 
 class FailureReason : public Wizard, public ::testing::WithParamInterface<ReasonCase> {};
 
 TEST_P(FailureReason, IsToldOnTheFailureScreenOnly) {
   const ReasonCase& c = GetParam();
+  std::string shownWhileUpdating;
   if (c.scenario != nullptr) {
-    sim::ApplyScenario(pad, c.scenario, engine.edition(), kPad);
+    sim::ApplyScenario(pad, c.scenario, run.edition(), kPad);
     Start();
-    RunUpdate();
+    window.When([this] { return window.IsVisible(ControlId::Image22); },
+                [&] { shownWhileUpdating = window.failureText() + "|"; });
+    ClickButtons();
   } else {
     const sim::DeviceKey loader = PlugLoader();
     Start();
     pad.Unplug(loader);
     form->OnClickAt(kButtonsX, kButtonsY);
   }
-  EXPECT_EQ(window.failureText(), "") << "nothing is said before the judgement";
   ASSERT_TRUE(RunUntilResult());
+  // Where the run let the window paint before the result (all but a failure told at once),
+  // nothing was said meanwhile.
+  if (!shownWhileUpdating.empty()) {
+    EXPECT_EQ(shownWhileUpdating, "|");
+  }
   EXPECT_NE(window.Screen().find(c.reason.empty() ? "Image17" : "Image18"), std::string::npos)
       << window.Screen();
-  EXPECT_EQ(window.failureText(), c.reason);
-  EXPECT_EQ(form->failureText(), c.reason);
+  if (c.reason.empty()) {
+    EXPECT_EQ(window.failureText(), "");
+    return;
+  }
+  EXPECT_TRUE(window.failureText().starts_with(c.reason + " ")) << window.failureText();
+  EXPECT_NE(window.failureText().find(c.advice), std::string::npos) << window.failureText();
+  EXPECT_EQ(form->failureText(), window.failureText());
+  EXPECT_TRUE(window.IsVisible(c.retryStrip ? ControlId::Image24 : ControlId::Image25));
+  EXPECT_FALSE(window.IsVisible(c.retryStrip ? ControlId::Image25 : ControlId::Image24));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, FailureReason,
     ::testing::Values(
-        ReasonCase{"Success", "success", ""},
+        ReasonCase{"Success", "success", "", "", true},
         ReasonCase{"RefusedVersion", "v39",
-                   "This pad's loader (version 39) is newer than this updater supports."},
-        ReasonCase{"Unplugged", "unplug", "The pad was disconnected during the update."},
-        ReasonCase{"NoReturn", "no-return", "The pad did not restart with the new firmware."},
+                   "This pad's loader (version 39) is newer than this updater supports.",
+                   "Get a newer version of Padwright", false},
+        ReasonCase{"Unplugged", "unplug", "The pad was disconnected during the update.",
+                   "run the update again", true},
+        ReasonCase{"NoReturn", "no-return", "The pad did not restart with the new firmware.",
+                   "Unplug the pad and plug it in again", true},
         ReasonCase{"NoLoaderAtThePress", nullptr,
-                   "No pad in update mode was found when Update was pressed."}),
+                   "No pad in update mode was found when Update was pressed.",
+                   "holding L3 and D-pad right", true}),
     CaseName());
 
 // ---- a reply that does not come ---------------------------------------------------------------

@@ -44,7 +44,7 @@ TEST_P(StartScreen, ComesUpAtOnce) {
   EXPECT_EQ(form->timer(TimerId::Timer1).interval, c.timer1Interval);
   EXPECT_EQ(window.timer(TimerId::Timer1).enabled, c.timer1Enabled);
   EXPECT_FALSE(window.timer(TimerId::Timer3).enabled);
-  EXPECT_EQ(engine.deviceHandle().IsOpen(), c.loaderPresent);
+  EXPECT_EQ(run.loaderHandle().IsOpen(), c.loaderPresent);
   EXPECT_EQ(pad.openConnections(), c.loaderPresent ? 1u : 0u);
   EXPECT_NE(window.notifications(), nullptr);
   EXPECT_EQ(form->caption(), SecondEdition().caption);
@@ -120,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Devices, ArrivalWhileWaiting,
 
 // ---- removals ---------------------------------------------------------------------------------
 
-TEST_F(Wizard, AMouseUnpluggedOnTheReadyScreenMakesTheWindowOpenTheLoaderAgain) {
+// A removal counts when it is the loader's own: a mouse unplugged leaves the open loader as it is.
+TEST_F(Wizard, AMouseUnpluggedOnTheReadyScreenLeavesTheLoaderOpen) {
   PlugLoader();
   const sim::DeviceKey mouse = pad.PlugOther("mouse", 0x046D, 0xC077);
   Start();
@@ -130,10 +131,10 @@ TEST_F(Wizard, AMouseUnpluggedOnTheReadyScreenMakesTheWindowOpenTheLoaderAgain) 
   window.RunFor(3000);
 
   EXPECT_EQ(Screens(), Screens_{kReady});
-  EXPECT_EQ(pad.enumerationCount(), scans + 1);
-  EXPECT_EQ(pad.openCount(), opened + 1) << "the loader is the first interface";
-  EXPECT_EQ(pad.openConnections(), 1u) << "the old handle was closed";
-  EXPECT_TRUE(engine.deviceHandle().IsOpen());
+  EXPECT_EQ(pad.enumerationCount(), scans);
+  EXPECT_EQ(pad.openCount(), opened);
+  EXPECT_EQ(pad.openConnections(), 1u);
+  EXPECT_TRUE(run.loaderHandle().IsOpen());
   EXPECT_TRUE(Ticks(TimerId::Timer1).empty());
 }
 
@@ -145,7 +146,7 @@ TEST_F(Wizard, ThePadPulledFromTheReadyScreenBringsBackTheWaitingScreen) {
 
   EXPECT_EQ(Screens(), (Screens_{kReady, "Image12", Waiting(10)}));
   EXPECT_EQ(Ticks(TimerId::Timer1), Times{1800000});
-  EXPECT_TRUE(engine.deviceHandle().IsNone());
+  EXPECT_TRUE(run.loaderHandle().IsNone());
 }
 
 struct LooseRemovalCase {
@@ -220,7 +221,7 @@ class AfterTheResult : public Wizard, public ::testing::WithParamInterface<After
 
 TEST_P(AfterTheResult, ScreensComeBackUnderTheResultButtonWhichStillEndsTheProgram) {
   const AfterResultCase& c = GetParam();
-  sim::ApplyScenario(pad, c.scenario, engine.edition(), kPad);
+  sim::ApplyScenario(pad, c.scenario, run.edition(), kPad);
   Start();
   RunUpdate();
   ASSERT_TRUE(RunUntilResult());

@@ -36,7 +36,7 @@ class FullRun : public Wizard, public ::testing::WithParamInterface<const Editio
 };
 
 TEST_P(FullRun, ShowsEveryStepWritesTheImageAndSucceeds) {
-  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  sim::ApplyScenario(pad, "success", run.edition(), kPad);
   Start();
   window.RunFor(1000);
   const std::size_t firstStep = window.progressLog().size();
@@ -156,7 +156,7 @@ class Judgement : public Wizard, public ::testing::WithParamInterface<JudgementC
 
 TEST_P(Judgement, FiveSecondsAfterTheRun) {
   const JudgementCase& c = GetParam();
-  c.setup(pad, engine.edition());
+  c.setup(pad, run.edition());
   Start();
   RunUpdate();
   const std::uint64_t runEnd = RunEndUs(window);
@@ -170,7 +170,7 @@ TEST_P(Judgement, FiveSecondsAfterTheRun) {
   EXPECT_EQ(positions.back(), positions[positions.size() - 2] + 1) << "the run's final step";
 
   const sim::EmulatedLoader* loader = pad.loader();
-  const std::uint32_t imageBytes = sim::HexDataBytes(engine.edition().hexText);
+  const std::uint32_t imageBytes = sim::HexDataBytes(run.edition().hexText);
   switch (c.flash) {
     case FlashAfter::Image:
       EXPECT_EQ(Flash(), ExpectedFlash());
@@ -211,9 +211,17 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       FlashAfter::Image,
                       {{kCmdResend, 4}}},
-        // Refused before the device ID is asked for: positions 1 … 4, then the final step.
-        JudgementCase{"RefusedLoader",
-                      Scenario("v39"),
+        // A loader that tells version 0 is refused before the device ID is asked for: positions
+        // 1 … 4, then the final step; the failure waits for the judgement like any a retry may
+        // mend (a version 39 loader fails at once: ARefusedLoaderFailsAtOnce...).
+        JudgementCase{"LoaderOfVersionZero",
+                      [](sim::SimulatedBus& p, const EditionProfile& e) {
+                        sim::LoaderConfig config;
+                        config.version = 0;
+                        config.enciphered = e.enciphered;
+                        p.PlugLoader(config);
+                        p.SetPadReturn(kPad);
+                      },
                       false,
                       false,
                       false,
@@ -277,86 +285,111 @@ INSTANTIATE_TEST_SUITE_P(
                       {}}),
     CaseName());
 
-TEST_F(Wizard, ARefusedLoaderStopsTheBarAfterItsVersion) {
-  sim::ApplyScenario(pad, "v39", engine.edition(), kPad);
+TEST_F(Wizard, ARefusedLoaderFailsAtOnceWithAdviceThatDoesNotSayRetry) {
+  sim::ApplyScenario(pad, "v39", run.edition(), kPad);
   Start();
   const std::size_t firstStep = window.progressLog().size();
-  RunUpdate();
+  ASSERT_EQ(window.Screen(), kReady);
+  const std::uint64_t pressedAt = window.NowUs();
+  ClickButtons();
+  ASSERT_TRUE(RunUntilResult());
   const std::vector<int> all = Positions();
   EXPECT_EQ(std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(firstStep), all.end()),
             (std::vector<int>{1, 2, 3, 4, 5}));
+
+  // No judgement can change a loader that is too new: the failure screen comes within a second,
+  // and its headline does not say "Try to restart the process".
+  const std::optional<std::uint64_t> failureAt = FirstShown("Image18 Image25 BitBtn3");
+  ASSERT_TRUE(failureAt) << testing::PrintToString(Screens());
+  EXPECT_LT(*failureAt - pressedAt, 1'000'000u);
+  EXPECT_FALSE(FirstShown(kFailure)) << "the strip that suggests a retry never shows";
+  EXPECT_NE(window.failureText().find("newer than this updater supports"), std::string::npos)
+      << window.failureText();
+  EXPECT_NE(window.failureText().find("newer version of Padwright"), std::string::npos);
+  EXPECT_FALSE(form->retryHelps());
+  EXPECT_EQ(Count(kCmdRunAprom), 0u);
 }
 
 // ---- devices during a run
 // -------------------------------------------------------------------------
 
-TEST_F(Wizard, AnotherDeviceRemovedMidRunBringsUpTheReadyScreenWhileTheRunGoesOn) {
-  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+// Another device's coming or going does not touch the run: the handle stays, the updating screen
+// stays, and the event is looked at once the run has ended.
+TEST_F(Wizard, AnotherDeviceRemovedMidRunLeavesTheRunAlone) {
+  sim::ApplyScenario(pad, "success", run.edition(), kPad);
   const sim::DeviceKey mouse = pad.PlugOther("mouse", 0x046D, 0xC077);
   Start();
   std::optional<std::uint64_t> removedAt;
+  std::uint32_t opensAtRemoval = 0;
   window.When([this] { return window.progress() >= 200; },
               [&] {
                 removedAt = window.NowUs();
+                opensAtRemoval = pad.openCount();
                 pad.Unplug(mouse);
+                pad.PlugOther("keyboard", 0x046D, 0xC31C);
               });
+  std::optional<std::uint32_t> opensAtEnd;
+  window.When([this] { return form->ResultPending(); }, [&] { opensAtEnd = pad.openCount(); });
   RunUpdate();
   ASSERT_TRUE(removedAt);
   ASSERT_TRUE(RunUntilResult());
 
-  // The ready screen replaced the arrows at once, the bar stayed, and nothing moved but the bar.
-  const std::string readyMidRun = "Image13 Image21 ProgressBar1 BitBtn1";
-  EXPECT_EQ(ScreensFrom(*removedAt), (Screens_{readyMidRun, "Image17 Image23 BitBtn1 BitBtn2"}));
-  EXPECT_EQ(FirstShown(readyMidRun), removedAt);
-  for (std::uint64_t t : Ticks(TimerId::Timer1)) EXPECT_LT(t, *removedAt);
+  // The arrows went on; the ready screen never came up during the run.
+  for (const std::string& screen : ScreensFrom(*removedAt)) {
+    EXPECT_EQ(screen.find("Image13 Image21"), std::string::npos) << screen;
+  }
+  EXPECT_GT(Ticks(TimerId::Timer1).back(), *removedAt);
+  ASSERT_TRUE(opensAtEnd);
+  EXPECT_EQ(*opensAtEnd, opensAtRemoval) << "no interface was opened during the run";
   std::vector<int> after;
   for (const ProgressStep& p : window.progressLog())
     if (p.timeUs >= *removedAt) after.push_back(p.position);
   EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
   EXPECT_EQ(after.back(), kProgressCap + 1);
 
-  // The run went on over the reopened handle and succeeded.
   EXPECT_TRUE(form->UpdateSucceeded());
   EXPECT_EQ(Flash(), ExpectedFlash());
   EXPECT_EQ(Count(kCmdRunAprom), 1u);
-  EXPECT_EQ(form->ControlAt(kButtonsX, kButtonsY), BitBtn2);
+  EXPECT_EQ(window.Screen(), kSuccess);
 }
 
-TEST_F(Wizard, UpdatePressedDuringARunIsIgnored) {
-  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+// During a run "Update" is hidden: clicks land on the bar, Return has no button to press, and a
+// device change brings no button back.
+TEST_F(Wizard, NothingPressedDuringARunStartsAnother) {
+  sim::ApplyScenario(pad, "success", run.edition(), kPad);
   const sim::DeviceKey mouse = pad.PlugOther("mouse", 0x046D, 0xC077);
   Start();
   std::optional<ControlId> under100;
   std::optional<ControlId> under300;
-  // With "Update" hidden the click lands on the bar; once another device's removal has brought
-  // the ready screen up, on "Update".
   window.When([this] { return window.progress() >= 100; },
               [&] {
                 under100 = form->ControlAt(kButtonsX, kButtonsY);
                 ClickButtons();
+                window.PressReturn();
               });
   window.When([this] { return window.progress() >= 200; }, [&] { pad.Unplug(mouse); });
   window.When([this] { return window.progress() >= 300; },
               [&] {
                 under300 = form->ControlAt(kButtonsX, kButtonsY);
                 ClickButtons();
+                window.PressReturn();
               });
   RunUpdate();
   ASSERT_TRUE(RunUntilResult());
 
   EXPECT_EQ(under100, ProgressBar1);
-  EXPECT_EQ(under300, BitBtn1);
+  EXPECT_EQ(under300, ProgressBar1);
   EXPECT_EQ(Count(kCmdGetVersion), 1u);
   EXPECT_EQ(Count(kCmdSyncPacketNumber), 3u);
   EXPECT_EQ(Count(kCmdRunAprom), 1u);
   const std::vector<int> positions = Positions();
   EXPECT_EQ(std::count(positions.begin(), positions.end(), 1), 1) << "the bar never restarted";
-  EXPECT_EQ(window.Screen(), "Image17 Image23 BitBtn1 BitBtn2");
+  EXPECT_EQ(window.Screen(), kSuccess);
   EXPECT_TRUE(form->UpdateSucceeded());
 }
 
 TEST_F(Wizard, ThePadPulledMidRunBringsBackTheWaitingScreenAndTheRunFails) {
-  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  sim::ApplyScenario(pad, "success", run.edition(), kPad);
   Start();
   std::optional<std::uint64_t> pulledAt;
   int pulledAtPosition = 0;
@@ -386,11 +419,11 @@ TEST_F(Wizard, ThePadPulledMidRunBringsBackTheWaitingScreenAndTheRunFails) {
   EXPECT_EQ(form->timer(TimerId::Timer1).interval, kWaitingAnimationInterval);
   EXPECT_FALSE(form->UpdateSucceeded());
   EXPECT_EQ(Count(kCmdRunAprom), 0u);
-  EXPECT_LT(pad.loader()->programmedBytes(), engine.image().size());
+  EXPECT_LT(pad.loader()->programmedBytes(), run.image().size());
 }
 
 TEST_F(Wizard, ThePadLeavingAndReturningBeforeTheJudgementChangesNothingOnScreen) {
-  sim::ApplyScenario(pad, "success", engine.edition(), kPad);
+  sim::ApplyScenario(pad, "success", run.edition(), kPad);
   Start();
   RunUpdate();
   const std::uint64_t runEnd = RunEndUs(window);

@@ -12,7 +12,7 @@
 #include "app/Unit1.h"
 #include "editions/EditionProfile.h"
 #include "isp/IspPacket.h"
-#include "isp/UpdateEngine.h"
+#include "isp/UpdateRun.h"
 #include "sim/Cipher.h"
 #include "sim/SimulatedBus.h"
 #include "testing/HeadlessWindow.h"
@@ -43,20 +43,20 @@ struct CaseName {
 
 class Wizard : public ::testing::Test {
  protected:
-  explicit Wizard(const EditionProfile& edition = SecondEdition()) : engine(pad, edition, kPad) {
+  explicit Wizard(const EditionProfile& edition = SecondEdition()) : run(pad, edition, kPad) {
     pad.SetPadReturn(kPad);
   }
 
   // Opens the window and handles what is pending, as the program's entry does.
   void Start() {
-    form = &window.Open(engine);
+    form = &window.Open(run);
     window.ProcessMessages();
   }
 
   sim::DeviceKey PlugLoader(std::uint8_t version = 38) {
     sim::LoaderConfig config;
     config.version = version;
-    config.enciphered = engine.edition().enciphered;
+    config.enciphered = run.edition().enciphered;
     return pad.PlugLoader(config);
   }
 
@@ -122,17 +122,17 @@ class Wizard : public ::testing::Test {
   }
 
   // The image as the loader should hold it in flash, and what its flash holds.
-  std::vector<std::uint8_t> ExpectedFlash() const { return testsupport::ExpectedFlash(engine); }
-  std::vector<std::uint8_t> Flash() const { return testsupport::FlashUnderImage(pad, engine); }
+  std::vector<std::uint8_t> ExpectedFlash() const { return testsupport::ExpectedFlash(run); }
+  std::vector<std::uint8_t> Flash() const { return testsupport::FlashUnderImage(pad, run); }
 
   // The Continue packets a run of this edition's image sends.
   std::size_t Chunks() const {
-    const std::size_t size = engine.image().size();
+    const std::size_t size = run.image().size();
     return size <= kFirstChunkSize ? 0 : (size - kFirstChunkSize + kDataSize - 1) / kDataSize;
   }
 
   sim::SimulatedBus pad;
-  UpdateEngine engine;
+  UpdateRun run;
   HeadlessWindow window{pad};
   TForm1* form = nullptr;  // owned by the window
 };

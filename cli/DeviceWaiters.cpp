@@ -1,4 +1,4 @@
-#include "cli/DeviceWaiter.h"
+#include "cli/DeviceWaiters.h"
 
 #include <poll.h>
 

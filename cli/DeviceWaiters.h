@@ -1,29 +1,18 @@
-// Waiting for HID interfaces to come or go, without spinning: in the OS's wait on the device
-// notifications, or by moving the simulated pad's clock to its next event.
+// The command line's waits for HID interfaces to come or go, without spinning: in the OS's wait
+// on the device notifications, or by moving the simulated pad's clock to its next event.
 #pragma once
 
 #include <memory>
 #include <optional>
 
 #include "hid/DeviceServices.h"
+#include "hid/DeviceWaiter.h"
 
 namespace padwright::sim {
 class SimulatedBus;
 }
 
 namespace padwright::cli {
-
-class DeviceWaiter {
- public:
-  virtual ~DeviceWaiter() = default;
-
-  // Blocks until an interface may have arrived or left (true: look again) or until `timeout` has
-  // passed (false). Without a time-out it waits as long as it takes, and returns false only when
-  // nothing can change any more. Events that came since the last call count at once. A waiter
-  // given a wake descriptor also returns (true) as soon as that is readable: the caller looks at
-  // why (a stop request) before it waits again.
-  virtual bool WaitForChange(std::optional<Milliseconds> timeout) = 0;
-};
 
 // Blocks in poll() on the notification descriptor. A platform without one (or a registration
 // that failed) gets a fresh look every kRescanMs instead.
