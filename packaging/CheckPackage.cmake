@@ -142,6 +142,14 @@ check("the rule has no line for the loader ${LOADER_VID}:${LOADER_PID}: ${rules}
 list(FIND rules "${pad}" at)
 check("the rule has no line for the pad ${GAMEPAD_VID}:${GAMEPAD_PID}: ${rules}"
       NOT at EQUAL -1)
+# And, commented out, the group alternative for a bench whose user is not at the seat.
+file(STRINGS "${root}/usr/lib/udev/rules.d/70-padwright.rules" group_lines
+     REGEX "^#SUBSYSTEM==.*GROUP=\"plugdev\", MODE=\"0660\"$")
+foreach(id "${LOADER_VID}\", ATTRS{idProduct}==\"${LOADER_PID}"
+           "${GAMEPAD_VID}\", ATTRS{idProduct}==\"${GAMEPAD_PID}")
+  string(FIND "${group_lines}" "${id}" at)
+  check("the rule has no commented group line for ${id}: ${group_lines}" NOT at EQUAL -1)
+endforeach()
 
 # Every menu entry starts a program of the package and names its icon.
 foreach(entry padwright-second padwright-third padwright-demo)
