@@ -47,7 +47,15 @@ foreach(deb gui_deb cli_deb)
   execute_process(COMMAND "${DPKG_DEB}" -f "${${deb}}" Depends OUTPUT_VARIABLE depends_${deb}
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND "${DPKG_DEB}" -c "${${deb}}" OUTPUT_VARIABLE listing_${deb})
+  execute_process(COMMAND "${DPKG_DEB}" -f "${${deb}}" Description
+                  OUTPUT_VARIABLE description_${deb})
+  string(REGEX REPLACE "\n.*" "" synopsis_${deb} "${description_${deb}}")
 endforeach()
+# Each package says in its synopsis which half of the updater it is.
+check("padwright's synopsis is \"${synopsis_gui_deb}\""
+      synopsis_gui_deb STREQUAL "Firmware updater for the Halvern USB gamepad (windows)")
+check("padwright-cli's synopsis is \"${synopsis_cli_deb}\""
+      synopsis_cli_deb STREQUAL "Firmware updater for the Halvern USB gamepad (command line)")
 check("package name is \"${package_gui_deb}\"" package_gui_deb STREQUAL "padwright")
 check("package name is \"${package_cli_deb}\"" package_cli_deb STREQUAL "padwright-cli")
 foreach(dependency libqt6widgets6 libudev1 fonts-dejavu-core "padwright-cli [(]= ${VERSION}[)]")
