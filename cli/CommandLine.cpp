@@ -193,7 +193,8 @@ const std::vector<CommandSpec>& Commands() {
       {kHex,
        "hex FILE [OPTIONS]",
        "Load an Intel HEX file (- for standard input) as the updater does and show its start "
-       "address, size and Sum16, with a warning when it does not suit the pad.",
+       "address, size, gaps (written as 0x00) and Sum16, with a warning when it does not suit "
+       "the pad.",
        false,
        {0, 1, 2}},
       {kStation,

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "cli/Reporting.h"
@@ -93,7 +94,7 @@ std::string HexConflict::Describe() const {
 HexFileReport ExamineHexFile(std::string_view text) {
   HexFileReport report;
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  const std::vector<std::string> fileLines = SplitLines(text);
+  std::vector<std::string> fileLines = SplitLines(text);
   report.fileLines = fileLines.size();
 
   // The records up to the end-of-file record, each with its line in the file.
@@ -102,10 +103,11 @@ HexFileReport ExamineHexFile(std::string_view text) {
   std::size_t i = 0;
   for (; i < fileLines.size(); ++i) {
     if (Blank(fileLines[i])) continue;
-    records.push_back(fileLines[i]);
-    lineOf.push_back(i + 1);
     const HexRecord r = ParseHexRecord(fileLines[i]);
-    if (r.ok() && r.type == static_cast<std::uint8_t>(HexRecordType::EndOfFile)) break;
+    const bool end = r.ok() && r.type == static_cast<std::uint8_t>(HexRecordType::EndOfFile);
+    records.push_back(std::move(fileLines[i]));
+    lineOf.push_back(i + 1);
+    if (end) break;
   }
   for (++i; i < fileLines.size(); ++i) {
     if (!Blank(fileLines[i])) {

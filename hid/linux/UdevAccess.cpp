@@ -79,7 +79,8 @@ bool UdevTaggedUaccess(unsigned major, unsigned minor, const std::string& root) 
   const std::string path =
       root + "/run/udev/data/c" + std::to_string(major) + ":" + std::to_string(minor);
   // "G:" lists every tag the device was given, "Q:" the tags it has now.
-  for (std::string_view line : LinesOf(ReadText(path))) {
+  const std::string text = ReadText(path);
+  for (std::string_view line : LinesOf(text)) {
     if (line == "G:uaccess" || line == "Q:uaccess") return true;
   }
   return false;
