@@ -25,6 +25,8 @@ struct OptionSpec {
   std::string_view valueName;  // "NAME", "SECONDS", "FILE"
   std::string_view help;
   std::vector<std::string_view> commands;
+  // The help where the option means something else to a command: {command, help}.
+  std::vector<std::pair<std::string_view, std::string_view>> helpFor = {};
 };
 
 constexpr std::string_view kUpdate = "update";
@@ -41,15 +43,19 @@ const std::vector<OptionSpec>& Options() {
        0,
        Takes::Value,
        "NAME",
-       "The edition whose firmware is used: second (the default) or third.",
-       {kUpdate, kInfo, kStation}},
+       "The edition whose firmware is used: second (the default) or third. Not with --firmware.",
+       {kUpdate, kInfo, kStation},
+       {{kInfo,
+         "The edition whose image the connect sequence loads and checks, as update does before "
+         "writing: second (the default) or third. Nothing is written."}}},
       {"--firmware",
        0,
        Takes::Value,
        "FILE",
        "Write the Intel HEX image in FILE instead of the edition's. The file is checked "
-       "completely before the loader is touched; an image that does not load or does not fit "
-       "the pad's 0x11000-byte application flash is refused with the reason.",
+       "completely before the loader is touched: an image that does not load, gives one address "
+       "two different bytes, does not start at 0 or does not fit the pad's 0x11000-byte "
+       "application flash is refused with the reason. Gaps between records are written as 0x00.",
        {kUpdate, kStation}},
       {"--checksum",
        0,
@@ -93,7 +99,16 @@ const std::vector<OptionSpec>& Options() {
        Takes::Value,
        "FILE",
        "Append one JSON line per finished pad to FILE: time, port, loader, edition or firmware, "
-       "result, failure, reason and duration.",
+       "result, failure, reason and duration. A line that cannot be written is said at once; "
+       "the station goes on and exits with 1.",
+       {kStation}},
+      {"--csv",
+       0,
+       Takes::Value,
+       "FILE",
+       "Append one CSV row per finished pad to FILE, for a spreadsheet: time, port, result, "
+       "reason, loader version, bytes written and seconds (a header row when FILE is new). A row "
+       "that cannot be written is said at once; the station goes on and exits with 1.",
        {kStation}},
       {"--count",
        0,
@@ -106,14 +121,17 @@ const std::vector<OptionSpec>& Options() {
        Takes::OptionalValue,
        "SCENARIO",
        "Run on the simulated pad in real time instead of this machine's devices. SCENARIO is one "
-       "of those below (success when only --simulate is given; bench for station), or "
-       "replay:FILE.",
-       {kUpdate, kInfo, kList, kStation}},
+       "of those below (success when only --simulate is given), or replay:FILE.",
+       {kUpdate, kInfo, kList, kStation},
+       {{kStation,
+         "Run on the simulated pad in real time instead of this machine's devices. SCENARIO is "
+         "one of those below (bench when only --simulate is given)."}}},
       {"--trace",
        0,
        Takes::Value,
        "FILE",
-       "Write every request and reply as JSON lines to FILE.",
+       "Write every request and reply as JSON lines to FILE. A line that cannot be written is "
+       "said at once; the run goes on and then exits with 1.",
        {kUpdate, kInfo}},
       {"--json",
        0,
@@ -132,7 +150,9 @@ const std::vector<OptionSpec>& Options() {
        Takes::Nothing,
        "",
        "Also print each phase with its timing on stderr (the packets go to --trace).",
-       {kUpdate, kInfo, kList, kHex}},
+       {kUpdate, kInfo, kList, kHex},
+       {{kList, "Also say on stderr why each interface that cannot be opened refuses."},
+        {kHex, "Also list on stderr the address ranges the records give."}}},
       {"--help",
        'h',
        Takes::Nothing,
@@ -173,7 +193,8 @@ const std::vector<CommandSpec>& Commands() {
       {kHex,
        "hex FILE [OPTIONS]",
        "Load an Intel HEX file (- for standard input) as the updater does and show its start "
-       "address, size and Sum16, with a warning when it does not suit the pad.",
+       "address, size, gaps (written as 0x00) and Sum16, with a warning when it does not suit "
+       "the pad.",
        false,
        {0, 1, 2}},
       {kStation,
@@ -195,8 +216,11 @@ std::string_view StationExitCodeMeaning(int code) {
     case kExitSuccess:
       return "every pad that arrived was updated and came back";
     case kExitError:
-      return "other error: the --firmware file cannot be read or is bad, the log cannot be "
-             "written";
+      return "other error: the --firmware file cannot be read or is bad; the log or the CSV "
+             "summary cannot be written (the pads are updated all the same)";
+    case kExitUsage:
+      return "bad usage: unknown option, a bad or missing value, a scenario the station does not "
+             "run";
     case kExitProgramFailed:
       return "one or more pads failed (their log lines say why)";
     case kExitInterrupted:
@@ -246,6 +270,12 @@ bool Has(const OptionSpec& option, std::string_view command) {
   for (std::string_view c : option.commands)
     if (c == command) return true;
   return false;
+}
+
+std::string_view HelpOf(const OptionSpec& option, std::string_view command) {
+  for (const auto& [which, help] : option.helpFor)
+    if (which == command) return help;
+  return option.help;
 }
 
 // Appends `text` wrapped at kHelpWidth; continuation lines start `indent` columns in.
@@ -354,6 +384,9 @@ void Apply(Invocation& run, const OptionSpec& option, const std::optional<std::s
   } else if (name == "--log") {
     if (value->empty()) bad("a file name");
     run.logPath = *value;
+  } else if (name == "--csv") {
+    if (value->empty()) bad("a file name");
+    run.csvPath = *value;
   } else if (name == "--count") {
     std::size_t count = 0;
     const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), count);
@@ -501,6 +534,11 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
     throw UsageError(run.command, "hex needs the FILE to read (- for standard input)");
   }
   if (wanted == 1) run.hex.path = positionals[0];
+  if (seen["--edition"] && !run.firmware.path.empty()) {
+    throw UsageError(run.command,
+                     "--edition and --firmware exclude each other: --firmware writes the image in "
+                     "FILE instead of an edition's");
+  }
   if (run.firmware.path.empty() && (run.firmware.checksum || run.firmware.enciphered)) {
     throw UsageError(run.command,
                      std::string(run.firmware.checksum ? "--checksum" : "--enciphered") +
@@ -539,7 +577,7 @@ std::string HelpText(std::string_view name) {
     head += option.name;
     if (option.takes == Takes::Value) head += " " + std::string(option.valueName);
     if (option.takes == Takes::OptionalValue) head += "[=" + std::string(option.valueName) + "]";
-    Wrap(text, head, option.help, 26);
+    Wrap(text, head, HelpOf(option, command->name), 26);
   }
   if (command->scenarios) {
     text += "\nScenarios of --simulate:\n";

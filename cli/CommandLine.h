@@ -40,6 +40,7 @@ struct Invocation {
   FirmwareFileOptions firmware;
   // station
   std::string logPath;
+  std::string csvPath;
   std::size_t count = 0;
 };
 

@@ -1,46 +1,23 @@
 // The hex command: an Intel HEX file loaded as the updater loads it, and what the image is for.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/FirmwareFile.h"
 #include "cli/Reporting.h"
-#include "firmware/FirmwareImage.h"
 #include "isp/IspPacket.h"
 
 namespace padwright::cli {
 
 namespace {
 
-// The whole of `path` ("-": standard input); an errno value when it cannot be read.
-int ReadAll(const std::string& path, std::string& text) {
-  const bool standardInput = path == "-";
-  const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = 0;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) error = EISDIR;
-  char buffer[65536];
-  while (error == 0) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno != EINTR) error = errno;
-      continue;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (!standardInput) ::close(fd);
-  return error;
-}
-
 std::string Bytes(std::uint64_t n) {
   return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
+
+// How many address ranges -v lists before it only counts the rest.
+constexpr std::size_t kRangesShown = 16;
 
 }  // namespace
 
@@ -57,51 +34,77 @@ int RunHex(Console& console, const HexOptions& options) {
   };
 
   std::string text;
-  if (const int error = ReadAll(options.path, text); error != 0) {
-    return fail("cannot be read: " + ErrnoText(error), 0);
+  if (const std::string problem = ReadImageFile(options.path, text); !problem.empty()) {
+    return fail(problem, 0);
   }
-
-  FirmwareImage image;
-  const std::vector<std::string> lines = SplitLines(text);
-  const HexLoadResult loaded = image.Load(lines);
-  if (!loaded) return fail(loaded.reason, loaded.line);
+  const HexFileReport image = ExamineHexFile(text);
+  if (!image.ok) return fail(image.reason, image.line);
 
   // What the image is for: the pad's application flash starts at 0 and holds kApromSize bytes.
+  // update and station refuse an image with any of these but the last.
   std::vector<std::string> warnings;
-  if (image.startAddress() != 0) {
-    warnings.push_back("the image starts at " + Hex32(image.startAddress()) +
+  if (image.start != 0) {
+    warnings.push_back("the image starts at " + Hex32(image.start) +
                        ", not at 0 where the pad's application flash starts");
   }
-  if (std::uint64_t{image.startAddress()} + image.size() > kApromSize) {
-    warnings.push_back("the image (" + Bytes(image.size()) + " from " +
-                       Hex32(image.startAddress()) +
+  if (std::uint64_t{image.start} + image.size > kApromSize) {
+    warnings.push_back("the image (" + Bytes(image.size) + " from " + Hex32(image.start) +
                        ") does not fit the pad's application flash (" + Bytes(kApromSize) + ")");
   }
-  for (const std::string& warning : warnings) {
-    if (console.verbosity != Verbosity::Quiet) {
-      console.err << kDiagnosticPrefix << "warning: " << warning << '\n' << std::flush;
-    }
+  if (image.conflict) {
+    warnings.push_back("two records give one address different bytes: " +
+                       image.conflict->Describe() + "; the later one is loaded");
   }
+  if (image.dataAfterEnd > 0) {
+    warnings.push_back("line " + std::to_string(image.dataAfterEnd) +
+                       " and after: data after the end-of-file record is not read");
+  }
+  // The image as update and station take it: data after the end record does not stop them.
+  const bool fits =
+      image.start == 0 && std::uint64_t{image.start} + image.size <= kApromSize && !image.conflict;
+  if (console.verbosity != Verbosity::Quiet) {
+    for (const std::string& warning : warnings)
+      console.err << kDiagnosticPrefix << "warning: " << warning << '\n';
+  }
+  if (console.verbosity == Verbosity::Verbose) {
+    console.err << "The records give " << image.ranges.size() << " address range"
+                << (image.ranges.size() == 1 ? "" : "s") << ":";
+    for (std::size_t i = 0; i < image.ranges.size() && i < kRangesShown; ++i) {
+      const auto [first, end] = image.ranges[i];
+      console.err << (i == 0 ? " " : ", ") << Hex32(first) << "-" << Hex32(end - 1);
+    }
+    if (image.ranges.size() > kRangesShown)
+      console.err << " and " << image.ranges.size() - kRangesShown << " more";
+    console.err << ".\n";
+  }
+  console.err << std::flush;
 
-  const std::uint16_t sum = Sum16(image.bytes());
+  char fill[8];
+  std::snprintf(fill, sizeof fill, "0x%02X", kGapFill);
+  const std::string gaps =
+      image.gapBytes == 0 ? std::string("none")
+                          : Bytes(image.gapBytes) + " that no record gives, filled with " + fill;
   result["result"] = "success";
-  result["start"] = image.startAddress();
-  result["size"] = image.size();
-  result["sum16"] = sum;
-  result["lines"] = lines.size();
-  result["fitsPad"] = warnings.empty();
+  result["start"] = image.start;
+  result["size"] = image.size;
+  result["sum16"] = image.sum16;
+  result["gapBytes"] = image.gapBytes;
+  result["gapFill"] = kGapFill;
+  result["lines"] = image.fileLines;
+  result["fitsPad"] = fits;
   result["warnings"] = warnings;
   if (!options.json) {
     console.out << "File           " << name << '\n'
-                << "Start address  " << Hex32(image.startAddress()) << '\n'
-                << "Size           " << Bytes(image.size()) << " (" << Hex32(image.size()) << ")\n"
-                << "Sum16          " << Hex16(sum) << '\n'
+                << "Start address  " << Hex32(image.start) << '\n'
+                << "Size           " << Bytes(image.size) << " (" << Hex32(image.size) << ")\n"
+                << "Gaps           " << gaps << '\n'
+                << "Sum16          " << Hex16(image.sum16) << '\n'
                 << std::flush;
     return kExitSuccess;
   }
   return Finish(
       console, options.json, result, kExitSuccess,
-      Bytes(image.size()) + " from " + Hex32(image.startAddress()) + ", Sum16 " + Hex16(sum));
+      Bytes(image.size) + " from " + Hex32(image.start) + ", Sum16 " + Hex16(image.sum16));
 }
 
 }  // namespace padwright::cli

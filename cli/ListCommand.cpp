@@ -25,6 +25,13 @@ int RunList(DeviceServices& services, Console& console, const ListOptions& optio
     if (opened.connection && !attributes) attributes = opened.connection->GetAttributes();
     const bool access = opened.connection != nullptr;
     device["access"] = access;
+    if (!access && console.verbosity == Verbosity::Verbose) {
+      console.err << present.path << ": cannot be opened: " << opened.error.text
+                  << (opened.error.code != 0 ? " (error " + std::to_string(opened.error.code) + ")"
+                                             : std::string())
+                  << '\n'
+                  << std::flush;
+    }
     if (!attributes) {
       device["id"] = nullptr;
       device["role"] = nullptr;

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace padwright::cli {
+
+bool TerminalTakesEscapes(const char* term) {
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
 
 ProgressDisplay::ProgressDisplay(std::ostream& stream, Style style)
     : stream_(stream), style_(std::move(style)) {

@@ -16,9 +16,17 @@ class Interruption;
 
 enum class Verbosity { Quiet, Normal, Verbose };
 
+// Whether a terminal of this TERM takes the escape sequences a bar or a table redrawn in place
+// needs (erase the line, move the cursor up). An unset or empty TERM and "dumb" (an editor's
+// shell buffer, a plain serial console) do not: such a terminal is written to as a file is, one
+// line per event.
+bool TerminalTakesEscapes(const char* term);
+
 struct Console {
   std::ostream& out;
   std::ostream& err;
+  // Whether each stream is a terminal that the command may draw on: a terminal that takes no
+  // escape sequences (TerminalTakesEscapes) counts as none.
   bool outIsTerminal = false;
   bool errIsTerminal = false;
   Verbosity verbosity = Verbosity::Normal;

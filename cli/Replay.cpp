@@ -133,9 +133,24 @@ std::vector<TraceLine> ParseTrace(std::istream& in, const std::string& name) {
   std::size_t number = 0;
   while (std::getline(in, text)) {
     ++number;
+    // Every line the trace writer writes ends with a line break: a last line without one was
+    // cut where the writing stopped, and only counts when it is whole all the same.
+    const bool unended = in.eof();
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (text.empty()) continue;
-    lines.push_back(ParseLine(text, number, name));
+    try {
+      lines.push_back(ParseLine(text, number, name));
+    } catch (const std::runtime_error&) {
+      if (!unended) throw;
+      throw std::runtime_error(name + ":" + std::to_string(number) +
+                               ": the trace is cut short in this line, so it ends before the "
+                               "run did (was the disk full while it was written?)");
+    }
+  }
+  if (lines.empty()) {
+    throw std::runtime_error("the trace " + name +
+                             " is empty: it holds no line to replay (the run that wrote it found "
+                             "no loader, or could not write its trace)");
   }
   return lines;
 }

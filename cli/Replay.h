@@ -41,7 +41,8 @@ struct TraceLine {
 };
 
 // Parses trace lines; throws std::runtime_error naming `name` and the line for a line that is not
-// a trace line. Empty lines are skipped.
+// a trace line (one cut short at the end of the text is said to be so), and for a text without
+// any line. Empty lines are skipped.
 std::vector<TraceLine> ParseTrace(std::istream& in, const std::string& name);
 // Reads a trace file; throws std::runtime_error when it cannot be read or parsed.
 std::vector<TraceLine> ReadTrace(const std::string& path);

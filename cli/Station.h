@@ -23,6 +23,7 @@ struct StationOptions {
   std::string edition = "second";
   const FirmwareFile* firmware = nullptr;  // an image from a file instead of the edition's
   std::string logPath;                     // empty: no log
+  std::string csvPath;                     // empty: no CSV summary
   Milliseconds settleMs = kDefaultSettleMs;
   std::size_t count = 0;  // finish after this many pads (0: run until interrupted)
   std::string simulation;

@@ -20,7 +20,20 @@ std::string HexBytes(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 TraceWriter::TraceWriter(const std::string& path, std::uint32_t originMs)
-    : file_(path, std::ios::out | std::ios::trunc), originMs_(originMs) {}
+    : file_("trace", path, RecordFile::Mode::Truncate), originMs_(originMs) {}
+
+void TraceWriter::Put(const std::string& line) {
+  const bool firstFailure = !file_.error();
+  const std::optional<WriteError> failure = file_.Write(line + '\n');
+  if (failure && firstFailure && onError_) onError_(*failure);
+}
+
+std::optional<WriteError> TraceWriter::Finish() {
+  const bool firstFailure = !file_.error();
+  const std::optional<WriteError> failure = file_.Close();
+  if (failure && firstFailure && onError_) onError_(*failure);
+  return file_.error();
+}
 
 std::string TraceWriter::Line(std::uint32_t timeMs, bool request,
                               std::span<const std::uint8_t> bytes) {
@@ -53,21 +66,21 @@ std::string TraceWriter::FailureLine(std::uint32_t timeMs, const nlohmann::json&
 
 void TraceWriter::OnRequest(std::uint32_t timeMs, const Report& request) {
   ++requests_;
-  file_ << Line(timeMs - originMs_, true, request) << '\n' << std::flush;
+  Put(Line(timeMs - originMs_, true, request));
 }
 
 void TraceWriter::OnReply(std::uint32_t timeMs, const Report& reply, std::size_t bytes) {
   ++replies_;
   const std::span<const std::uint8_t> received(reply.data(), std::min(bytes, reply.size()));
-  file_ << Line(timeMs - originMs_, false, received) << '\n' << std::flush;
+  Put(Line(timeMs - originMs_, false, received));
 }
 
 void TraceWriter::OnBus(std::uint32_t timeMs, bool loader, bool pad, const std::string& port) {
-  file_ << BusLine(timeMs - originMs_, loader, pad, port) << '\n' << std::flush;
+  Put(BusLine(timeMs - originMs_, loader, pad, port));
 }
 
 void TraceWriter::OnFailure(std::uint32_t timeMs, const nlohmann::json& failure) {
-  file_ << FailureLine(timeMs - originMs_, failure) << '\n' << std::flush;
+  Put(FailureLine(timeMs - originMs_, failure));
 }
 
 }  // namespace padwright::cli

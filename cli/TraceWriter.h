@@ -1,13 +1,17 @@
 // Writes every report that crosses the report channel as one JSON line (format in
-// cli/README.md), for a later look or replay.
+// cli/README.md), for a later look or replay. Each line goes to the system as it happens and is
+// checked: the first failure is kept with the system's reason (error()) and handed to the error
+// handler at once, so the command can say that its trace is incomplete.
 #pragma once
 
 #include <cstdint>
-#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "cli/RecordFile.h"
 #include "isp/IspLink.h"
 
 namespace padwright::cli {
@@ -17,7 +21,16 @@ class TraceWriter final : public LinkObserver {
   // Opens (truncates) `path`; `originMs` is the tick that becomes time 0. Check ok() after.
   TraceWriter(const std::string& path, std::uint32_t originMs);
 
-  bool ok() const { return static_cast<bool>(file_); }
+  // The file is open and every line so far was written.
+  bool ok() const { return file_.isOpen() && !file_.error(); }
+  // Why the trace could not be opened or a line of it written: the first failure, if any.
+  const std::optional<WriteError>& error() const { return file_.error(); }
+  // Called once, at the first failure (not for a failed open, which error() tells at once).
+  void SetErrorHandler(std::function<void(const WriteError&)> handler) {
+    onError_ = std::move(handler);
+  }
+  // Closes the file at the end of the run; returns error(), with a failure the close reports.
+  std::optional<WriteError> Finish();
   std::size_t requests() const { return requests_; }
   std::size_t replies() const { return replies_; }
 
@@ -35,7 +48,10 @@ class TraceWriter final : public LinkObserver {
   static std::string FailureLine(std::uint32_t timeMs, const nlohmann::json& failure);
 
  private:
-  std::ofstream file_;
+  void Put(const std::string& line);
+
+  RecordFile file_;
+  std::function<void(const WriteError&)> onError_;
   std::uint32_t originMs_;
   std::size_t requests_ = 0;
   std::size_t replies_ = 0;

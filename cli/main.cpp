@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -107,6 +108,7 @@ int RunStationCommand(const Invocation& run, Console& console, const EditionProf
   station.edition = run.update.edition;
   station.firmware = firmware;
   station.logPath = run.logPath;
+  station.csvPath = run.csvPath;
   station.settleMs = run.update.settleMs;
   station.count = run.count;
   if (run.simulate) {
@@ -129,6 +131,10 @@ int Execute(const Invocation& run, Console& console, ProcessSignals& signals) {
     FirmwareFileResult loaded = LoadFirmwareFile(run.firmware);
     if (!loaded) {
       return RefuseFirmware(console, run.json, run.command.c_str(), run.firmware.path, loaded);
+    }
+    if (console.verbosity != Verbosity::Quiet) {
+      for (const std::string& warning : loaded.warnings)
+        console.err << kDiagnosticPrefix << "warning: " << warning << '\n' << std::flush;
     }
     firmware = std::move(loaded.file);
   }
@@ -163,7 +169,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   ProcessSignals signals;
   TerminalWidths widths(signals);
-  Console console{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
+  // A terminal that takes no escape sequences is written to as a file is.
+  const bool escapes = TerminalTakesEscapes(std::getenv("TERM"));
+  Console console{std::cout, std::cerr, escapes && ::isatty(STDOUT_FILENO) == 1,
+                  escapes && ::isatty(STDERR_FILENO) == 1};
   console.columns = [&widths] { return widths.Err(); };
   console.outColumns = [&widths] { return widths.Out(); };
   console.interruption = &signals;

@@ -47,7 +47,15 @@ foreach(deb gui_deb cli_deb)
   execute_process(COMMAND "${DPKG_DEB}" -f "${${deb}}" Depends OUTPUT_VARIABLE depends_${deb}
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND "${DPKG_DEB}" -c "${${deb}}" OUTPUT_VARIABLE listing_${deb})
+  execute_process(COMMAND "${DPKG_DEB}" -f "${${deb}}" Description
+                  OUTPUT_VARIABLE description_${deb})
+  string(REGEX REPLACE "\n.*" "" synopsis_${deb} "${description_${deb}}")
 endforeach()
+# Each package says in its synopsis which half of the updater it is.
+check("padwright's synopsis is \"${synopsis_gui_deb}\""
+      synopsis_gui_deb STREQUAL "Firmware updater for the Halvern USB gamepad (windows)")
+check("padwright-cli's synopsis is \"${synopsis_cli_deb}\""
+      synopsis_cli_deb STREQUAL "Firmware updater for the Halvern USB gamepad (command line)")
 check("package name is \"${package_gui_deb}\"" package_gui_deb STREQUAL "padwright")
 check("package name is \"${package_cli_deb}\"" package_cli_deb STREQUAL "padwright-cli")
 foreach(dependency libqt6widgets6 libudev1 fonts-dejavu-core "padwright-cli [(]= ${VERSION}[)]")
@@ -142,6 +150,14 @@ check("the rule has no line for the loader ${LOADER_VID}:${LOADER_PID}: ${rules}
 list(FIND rules "${pad}" at)
 check("the rule has no line for the pad ${GAMEPAD_VID}:${GAMEPAD_PID}: ${rules}"
       NOT at EQUAL -1)
+# And, commented out, the group alternative for a bench whose user is not at the seat.
+file(STRINGS "${root}/usr/lib/udev/rules.d/70-padwright.rules" group_lines
+     REGEX "^#SUBSYSTEM==.*GROUP=\"plugdev\", MODE=\"0660\"$")
+foreach(id "${LOADER_VID}\", ATTRS{idProduct}==\"${LOADER_PID}"
+           "${GAMEPAD_VID}\", ATTRS{idProduct}==\"${GAMEPAD_PID}")
+  string(FIND "${group_lines}" "${id}" at)
+  check("the rule has no commented group line for ${id}: ${group_lines}" NOT at EQUAL -1)
+endforeach()
 
 # Every menu entry starts a program of the package and names its icon.
 foreach(entry padwright-second padwright-third padwright-demo)

@@ -3,10 +3,13 @@
 // pad, and after the run it returns as a gamepad, or does what the scenario chosen with
 // --scenario makes it do, so that every screen of the window can be seen without a pad. Besides
 // the command line's scenarios it has one of its own, for the window only: second-press.
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/qt/Program.h"
 #include "app/qt/QtWizard.h"
@@ -24,22 +27,47 @@ constexpr std::string_view kSecondPressDescription =
     "the loader slips away unnoticed as Update is first pressed and is back 1.5 s later: press "
     "Update again within 5 s";
 
-std::string ScenarioHelp() {
-  std::string text =
-      "This window runs on a simulated pad, not on a real one.\n"
-      "  --scenario NAME   what the simulated pad does (default: success):\n";
-  for (std::string_view name : padwright::sim::ScenarioNames()) {
-    text += "      ";
-    text += name;
-    text += std::string(12 > name.size() ? 12 - name.size() : 1, ' ');
-    text += padwright::sim::ScenarioDescription(name);
-    text += '\n';
+// The help's lines are at most this wide.
+constexpr std::size_t kHelpWidth = 100;
+
+// `text` after `head` (padded to `indent` columns), wrapped at kHelpWidth with the continuation
+// lines `indent` columns in.
+void AppendWrapped(std::string& out, std::string head, std::string_view text, std::size_t indent) {
+  head.resize(std::max(head.size(), indent), ' ');
+  std::string line = head;
+  bool lineHasWord = false;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (lineHasWord && line.size() + 1 + word.size() > kHelpWidth) {
+      out += line + "\n";
+      line.assign(indent, ' ');
+      lineHasWord = false;
+    }
+    if (lineHasWord) line += ' ';
+    line += word;
+    lineHasWord = true;
   }
-  text += "      ";
-  text += kSecondPress;
-  text += std::string(12 - kSecondPress.size(), ' ');
-  text += kSecondPressDescription;
-  text += '\n';
+  out += line + "\n";
+}
+
+std::string ScenarioHelp() {
+  std::vector<std::pair<std::string_view, std::string>> scenarios;
+  for (std::string_view name : padwright::sim::ScenarioNames())
+    scenarios.emplace_back(name, padwright::sim::ScenarioDescription(name));
+  scenarios.emplace_back(kSecondPress, kSecondPressDescription);
+  // Every description starts in one column, two past the longest name.
+  std::size_t column = 0;
+  for (const auto& [name, description] : scenarios) column = std::max(column, name.size());
+  column += 4 + 2;
+
+  std::string text = "This window runs on a simulated pad, not on a real one.\n\nOptions:\n";
+  AppendWrapped(text, "  --scenario NAME",
+                "what the simulated pad does (default: success), one of the scenarios below",
+                column);
+  for (const auto& [name, description] : scenarios)
+    AppendWrapped(text, "    " + std::string(name), description, column);
   return text;
 }
 

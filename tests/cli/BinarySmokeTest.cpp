@@ -199,8 +199,9 @@ TEST(BinarySmokeTest, VersionAndHelp) {
       {"list", {"--simulate[=SCENARIO]", "\n  2 "}, {"--edition", "--trace FILE", "\n  3 "}},
       {"hex", {"hex FILE", "--json", "\n  1 "}, {"--simulate", "Scenarios", "\n  3 "}},
       {"station",
-       {"--firmware FILE", "--checksum 0xNNNN", "--log FILE", "--count N", "bench[:N]", "\n  130 "},
-       {"--json", "--trace FILE", "--wait[", "\n  replay:FILE", "\n  3 "}},
+       {"--firmware FILE", "--checksum 0xNNNN", "--log FILE", "--csv FILE", "--count N",
+        "bench[:N]", "\n  130 "},
+       {"--json", "--trace FILE", "--wait[", "replay:FILE", "--device", "\n  3 "}},
   };
   for (const HelpCase& c : cases) {
     SCOPED_TRACE(c.command);
@@ -264,6 +265,10 @@ TEST(BinarySmokeTest, EveryErrorPathGivesItsReasonOnStderrAndOneResultOnStdout) 
     std::ofstream out(tooBig);
     out << ":020000040001F9\n:0110000000EF\n:00000001FF\n";
   }
+  const std::string notAtZero = TempPath("not_at_zero.hex");
+  { std::ofstream(notAtZero) << ":0400100001020304E2\n:00000001FF\n"; }
+  const std::string emptyTrace = TempPath("empty.jsonl");
+  { std::ofstream{emptyTrace}; }
   const std::string badRecord = TempPath("bad_record.hex");
   { std::ofstream(badRecord) << ":0400000001020304F2\n:0400040001020304ED\n:00000001FF\n"; }
 
@@ -322,6 +327,21 @@ TEST(BinarySmokeTest, EveryErrorPathGivesItsReasonOnStderrAndOneResultOnStdout) 
        {"update", "--simulate=no-loader", "--firmware", tooBig},
        1,
        "the image ends at 0x00011001, beyond the pad's 69632-byte (0x00011000) application flash",
+       ""},
+      {"firmware_not_at_zero",
+       {"update", "--simulate=no-loader", "--firmware", notAtZero},
+       1,
+       "the image starts at 0x00000010, not at 0",
+       ""},
+      {"firmware_and_edition",
+       {"update", "--simulate", "--edition", "third", "--firmware", secondHex},
+       2,
+       "--edition and --firmware exclude each other",
+       ""},
+      {"replay_empty",
+       {"update", "--simulate=replay:" + emptyTrace},
+       1,
+       "the trace " + emptyTrace + " is empty",
        ""},
       {"firmware_bad_record",
        {"update", "--simulate=no-loader", "--firmware", badRecord},

@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -81,6 +84,30 @@ class CapturedConsole {
   std::ostringstream out;
   std::ostringstream err;
   Console console;
+};
+
+// Sets TZ (a POSIX zone such as "XST-5:30", which needs no zone files) for the test's time and
+// puts the process's own back after.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ZoneGuard() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  ZoneGuard(const ZoneGuard&) = delete;
+  ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+ private:
+  std::optional<std::string> old_;
 };
 
 // A simulated set-up the way --simulate makes it, on the virtual clock.

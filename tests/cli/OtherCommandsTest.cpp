@@ -231,7 +231,10 @@ TEST(HexCommandTest, ADamagedFileGivesTheLineAndTheReason) {
        3, "checksum"},
       {"not_hex", ":020000040000FA\n:04000000010G0304F2\n:00000001FF\n", 2, "hexadecimal"},
       {"truncated", ":0400000001020304F2\n:04000400010203\n:00000001FF\n", 2, "shorter"},
-      {"no_colon", ":0400000001020304F2\n\n:00000001FF\n", 2, "':'"},
+      {"no_colon", ":0400000001020304F2\n0400040005060708DE\n:00000001FF\n", 2, "':'"},
+      // Blank lines do not count, wherever they are; the line is the file's.
+      {"after_blank_lines", "\n:0400000001020304F2\n\n:0400040001020304ED\n:00000001FF\n", 4,
+       "checksum"},
   };
   const ScopedTempDir dir("cli_hex");
   for (const Case& c : cases) {
@@ -346,6 +349,57 @@ TEST(HexCommandTest, SaysWhetherTheImageSuitsThePad) {
   const Outcome outcome = Hex(path, false);
   EXPECT_EQ(outcome.code, kExitError);
   EXPECT_EQ(outcome.err, path + ":32778: this record makes the image span more than 512 KiB\n");
+}
+
+// What a maintainer should know of an image beyond its figures: the bytes between records that
+// the pad gets as 0x00, and what update and station would refuse or not read.
+TEST(HexCommandTest, SaysTheGapFillAndWhatTheUpdaterWouldNotTake) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::uint32_t gapBytes;
+    const char* gapsLine;
+    bool fits;
+    const char* warningPart;  // "": none
+  };
+  const Case cases[] = {
+      {"no_gap", ":0400000001020304F2\n:0400040005060708DE\n:00000001FF\n", 0,
+       "Gaps           none\n", true, ""},
+      {"gap", ":0400000001020304F2\n:04000C0005060708D6\n:00000001FF\n", 8,
+       "Gaps           8 bytes that no record gives, filled with 0x00\n", true, ""},
+      // Bytes 2 and 3 given again alike, then 3 given otherwise.
+      {"conflict", ":0400000001020304F2\n:040002000304556638\n:020002000344B5\n:00000001FF\n", 0,
+       "Gaps           none\n", false,
+       "line 3 gives 0x44 for address 0x00000003, where line 1 gave 0x04; the later one is loaded"},
+      {"after_end", ":0400000001020304F2\n:00000001FF\n\n:0400040005060708DE\n", 0,
+       "Gaps           none\n", true, "line 4 and after: data after the end-of-file record"},
+  };
+  const ScopedTempDir dir("cli_hex");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write(std::string(c.name) + ".hex", c.text);
+    const Outcome json = Hex(path);
+    ASSERT_EQ(json.code, kExitSuccess) << json.err;
+    EXPECT_EQ(json.json["gapBytes"], c.gapBytes);
+    EXPECT_EQ(json.json["gapFill"], 0);
+    EXPECT_EQ(json.json["fitsPad"], c.fits);
+    const std::string warning = c.warningPart;
+    ASSERT_EQ(json.json["warnings"].size(), warning.empty() ? 0u : 1u) << json.json["warnings"];
+    if (!warning.empty()) {
+      EXPECT_NE(json.json["warnings"][0].get<std::string>().find(warning), std::string::npos)
+          << json.json["warnings"][0];
+    }
+    const Outcome human = Hex(path, false);
+    EXPECT_NE(human.out.find(c.gapsLine), std::string::npos) << human.out;
+  }
+
+  const std::string path = dir.Write("ranges.hex", cases[1].text);
+  CapturedConsole captured;
+  captured.console.verbosity = Verbosity::Verbose;
+  ASSERT_EQ(RunHex(captured.console, HexOptions{path, false}), kExitSuccess);
+  EXPECT_EQ(captured.err.str(),
+            "The records give 2 address ranges: 0x00000000-0x00000003, "
+            "0x0000000C-0x0000000F.\n");
 }
 
 TEST(HexCommandTest, OneByteAndManyBytes) {

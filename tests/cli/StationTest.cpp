@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -159,6 +162,50 @@ TEST_F(StationTest, APadOnAnotherPortIsNotThePadBack) {
   ASSERT_EQ(run.log.size(), 1u) << run.out;
   EXPECT_EQ(run.log[0]["port"], key);
   EXPECT_EQ(run.log[0]["result"], "pad-not-back") << run.out;
+}
+
+// The time in a log line ("2026-12-14T12:50:01.250Z") read as UTC.
+std::optional<std::chrono::system_clock::time_point> UtcTime(const std::string& text) {
+  std::tm utc{};
+  int ms = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &utc.tm_year, &utc.tm_mon,
+                  &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &ms) != 7 ||
+      text.size() != 24) {
+    return std::nullopt;
+  }
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  return std::chrono::system_clock::from_time_t(::timegm(&utc)) + std::chrono::milliseconds(ms);
+}
+
+// A bench keeps one log over its sessions: the second one adds its line after the first one's,
+// and every line's time is the UTC time its pad finished, whatever zone the station runs in.
+TEST_F(StationTest, ASecondSessionAppendsToTheLogWithTheTrueUtcTimes) {
+  const testing::ZoneGuard zone("XST-5:30");
+  sim::LoaderConfig refused;  // refused at once: each session is over in a moment
+  refused.version = 39;
+  pad_.PlugLoader(refused);
+  StationOptions options;
+  options.count = 1;
+  using std::chrono::system_clock;
+  std::vector<StationRun> runs;
+  std::vector<std::pair<system_clock::time_point, system_clock::time_point>> spans;
+  for (int session = 0; session < 2; ++session) {
+    const system_clock::time_point before = system_clock::now();
+    runs.push_back(Run(options));
+    spans.emplace_back(before, system_clock::now());
+    ASSERT_EQ(runs.back().log.size(), static_cast<std::size_t>(session + 1)) << runs.back().out;
+  }
+  EXPECT_EQ(runs[1].log[0], runs[0].log[0]) << "the first session's line is kept as it was";
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE("line " + std::to_string(i + 1));
+    const std::string text = runs[1].log[i]["time"];
+    const std::optional<system_clock::time_point> time = UtcTime(text);
+    ASSERT_TRUE(time.has_value()) << text;
+    // The stamp keeps whole milliseconds.
+    EXPECT_GE(*time, std::chrono::floor<std::chrono::milliseconds>(spans[i].first)) << text;
+    EXPECT_LE(*time, spans[i].second) << text;
+  }
 }
 
 TEST_F(StationTest, OffATerminalEachEventIsOneLine) {

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,34 @@ TEST_F(LinuxAdapterTest, TwoLoadersOnTwoPortsAreToldApartWithoutOpening) {
   EXPECT_EQ(byPort.where.path, second.devnode());
   EXPECT_EQ(byPort.where.port, "1-3");
   EXPECT_EQ(ListMatchingDevices(services_, kLoaderVid, kLoaderPid).size(), 2u);
+}
+
+// An interface whose identity sysfs does not tell and that cannot be opened may be anything: it is
+// passed over, never reported as a loader this user cannot open. One that sysfs names the loader
+// is reported so.
+TEST_F(LinuxAdapterTest, AnUnopenableInterfaceOfUnknownIdentityIsNoInaccessibleLoader) {
+  const EmulatedHidraw& unknown = bed_.Plug(HidrawDeviceSetup(0x1234, 0x5678).NoHidId());
+  // Its node gone from /dev, the interface stays in sysfs and cannot be opened.
+  ASSERT_EQ(::unlink((bed_.rootDir() + unknown.devnode()).c_str()), 0);
+  ASSERT_EQ(services_.OpenInterface(unknown.devnode()).error.code, ENOENT);
+
+  Discovery found = LocateHidDevice(services_, kLoaderVid, kLoaderPid);
+  EXPECT_EQ(found.connection, nullptr);
+  EXPECT_FALSE(found.inaccessible.has_value()) << found.inaccessible->where.path;
+  EXPECT_TRUE(ListMatchingDevices(services_, kLoaderVid, kLoaderPid).empty());
+
+  const EmulatedHidraw& loader = bed_.Plug(HidrawDeviceSetup(kLoaderVid, kLoaderPid));
+  ASSERT_EQ(::unlink((bed_.rootDir() + loader.devnode()).c_str()), 0);
+  found = LocateHidDevice(services_, kLoaderVid, kLoaderPid);
+  EXPECT_EQ(found.connection, nullptr);
+  ASSERT_TRUE(found.inaccessible.has_value());
+  EXPECT_EQ(found.inaccessible->where.path, loader.devnode());
+  EXPECT_EQ(found.inaccessible->where.port, loader.port());
+  EXPECT_EQ(found.inaccessible->error.code, ENOENT);
+  const std::vector<MatchingDevice> matching =
+      ListMatchingDevices(services_, kLoaderVid, kLoaderPid);
+  ASSERT_EQ(matching.size(), 1u);
+  EXPECT_EQ(matching[0].where.path, loader.devnode());
 }
 
 // Both on a node whose every call the emulator answers one at a time and on a direct terminal,

@@ -39,6 +39,13 @@ TEST(SysfsHidrawTest, ThePortIsTheUsbDeviceWhoseInterfaceTheHidDeviceHangsOff) {
        "0018:04F3:3147.0003/hidraw/hidraw2",
        ""},
       {"/devices/virtual/misc/uhid/0003:0416:A316.0005/hidraw/hidraw5", ""},
+      // An interface counts only under the USB device it belongs to (its name before the ':'):
+      // under a hub's name, or another device's, it is no port.
+      {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-3:1.0/0003:0416:A316.0001/hidraw/hidraw3", ""},
+      {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.1:1.0/0003:0416:A316.0001/hidraw/hidraw3",
+       ""},
+      {"/devices/pci0000:00/0000:00:14.0/usb1/1-2.1/1-2:1.0/0003:0416:A316.0001/hidraw/hidraw3",
+       ""},
       // A root hub alone is no port; neither are the names that only look alike.
       {"/devices/pci0000:00/0000:00:14.0/usb1/0003:0416:A316.0001/hidraw/hidraw0", ""},
       {"/devices/x/1-/a-2/1-2a/-3/hidraw/hidraw0", ""},
@@ -140,6 +147,22 @@ TEST(SysfsHidrawTest, ReadsEveryNodeWithItsIdentityAndPortOrderedByNumber) {
       EXPECT_EQ(nodes[i].entry.identity->productId, expected[i].ids->second);
     }
   }
+}
+
+// A hid device may have no uevent file to read (a driver that makes none, a read refused): the
+// node is there all the same, with its port from its place and no identity (an open tells it).
+TEST(SysfsHidrawTest, ANodeWhoseDeviceHasNoUeventStillCounts) {
+  FakeSysfs sysfs;
+  const std::string hid = "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:0416:A316.0001";
+  sysfs.Node("hidraw5", hid, "HID_ID=0003:00000416:0000A316\n", "hidraw5");
+  fs::remove(sysfs.path() / "devices" / hid / "uevent");
+
+  const std::vector<SysfsHidraw> nodes = ReadSysfsHidraw(sysfs.root());
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].number, 5u);
+  EXPECT_EQ(nodes[0].entry.path, "/dev/hidraw5");
+  EXPECT_EQ(nodes[0].entry.port, "1-2");
+  EXPECT_FALSE(nodes[0].entry.identity.has_value());
 }
 
 TEST(SysfsHidrawTest, NoClassDirectoryIsNoNodes) {

@@ -270,6 +270,47 @@ TEST(ReplayMismatch, ALineThatIsNoTraceLineIsRefusedWithItsNumber) {
   EXPECT_NE(run.err.find(path + ":1: no t_ms"), std::string::npos) << run.err;
 }
 
+// A trace that a full disk left empty or cut short says so: replaying it must not look like a
+// run that found no loader.
+TEST(ReplayMismatch, AnEmptyOrCutTraceSaysSo) {
+  const std::vector<std::string> recorded = ReadLines(TracePath("success"));
+  ASSERT_GE(recorded.size(), 2u);
+  const std::string& second = recorded[1];
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string problem;  // "": the text is a trace
+  };
+  const Case cases[] = {
+      {"empty", "", "the trace t.jsonl is empty"},
+      {"blank", "\n\n", "the trace t.jsonl is empty"},
+      {"cut_in_its_last_line", recorded[0] + "\n" + second.substr(0, second.size() / 2),
+       "t.jsonl:2: the trace is cut short in this line"},
+      // Cut just before its last line break: every line is whole.
+      {"whole_without_the_last_line_break", recorded[0] + "\n" + second, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.text);
+    try {
+      const std::vector<TraceLine> lines = ParseTrace(in, "t.jsonl");
+      EXPECT_EQ(c.problem, "") << "accepted";
+      EXPECT_EQ(lines.size(), 2u);
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(c.problem, "") << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind(c.problem, 0), 0u) << e.what();
+    }
+  }
+
+  const ScopedTempDir dir("replay");
+  const std::string path = dir.File("empty.jsonl");
+  WriteLines(path, {});
+  const Process run = RunCli("update --simulate=replay:" + path);
+  EXPECT_EQ(run.code, kExitError);
+  EXPECT_NE(run.err.find("the trace " + path + " is empty"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("no ISP loader"), std::string::npos) << run.err;
+}
+
 TEST(ReplayBus, TheJudgementSeesThePadAsTheTraceRecordedIt) {
   // The no-return and success traces differ in what the judgement's looks found; with the
   // success trace's looks turned into "pad missing" the same requests end in exit 6.
