@@ -16,6 +16,7 @@
 #include "cli/Reporting.h"
 #include "cli/RunObserver.h"
 #include "cli/Station.h"
+#include "cli/StationCsv.h"
 #include "cli/StationDisplay.h"
 #include "cli/StationLog.h"
 #include "cli/WakeEvent.h"
@@ -90,7 +91,7 @@ class PadClaims {
   std::map<std::string, std::string> held_;  // worker -> pad
 };
 
-enum class PortState { Connecting, Writing, Checking, Done, Failed };
+enum class PortState { Connecting, Writing, Checking, Done, Failed, Interrupted };
 
 const char* StateName(PortState state) {
   switch (state) {
@@ -104,6 +105,8 @@ const char* StateName(PortState state) {
       return "done";
     case PortState::Failed:
       return "failed";
+    case PortState::Interrupted:
+      return "interrupted";
   }
   return "";
 }
@@ -125,13 +128,14 @@ struct Port {
 class Station {
  public:
   Station(StationDevices& devices, Console& console, const StationOptions& options,
-          const EditionProfile& image, StationLog& log)
+          const EditionProfile& image, StationLog& log, StationCsv& csv)
       : devices_(devices),
         services_(devices.services()),
         console_(console),
         options_(options),
         image_(image),
         log_(log),
+        csv_(csv),
         display_(console.out, console.outIsTerminal, console.outColumns) {}
 
   Station(const Station&) = delete;
@@ -150,6 +154,7 @@ class Station {
       FollowRequests();
       ApplyEvents();
       if (!finishing_ && !CountReached()) StartArrivals();
+      if (finishing_ && !stopping_) NoteUntaken();
       if ((finishing_ || CountReached()) && running_ == 0) break;
       Redraw();
       // Off a terminal nothing needs the clock: the wait ends with a device change, a worker's
@@ -165,8 +170,11 @@ class Station {
     Redraw();
     const StationTally tally = Tally();
     display_.Event("station", "stopped", &tally);
+    display_.Summary(Rows());
     if (stopping_) return kExitInterrupted;
-    return tally.failed > 0 ? kExitProgramFailed : kExitSuccess;
+    if (tally.failed > 0) return kExitProgramFailed;
+    // The pads matter more than the records, but a record that was lost is not a success.
+    return log_.error() || csv_.error() ? kExitError : kExitSuccess;
   }
 
  private:
@@ -175,6 +183,7 @@ class Station {
     PortState state = PortState::Connecting;
     std::string text;
     bool finished = false;
+    std::optional<WriteError> recordFailure{};  // a record of this pad that could not be written
   };
 
   std::string ImageName() const {
@@ -223,16 +232,37 @@ class Station {
       ports_[key] = std::move(port);
       ++started_;
       ++running_;
-      display_.Event(key, "loader arrived; updating", nullptr);
+      display_.Event(key, "loader arrived; updating", nullptr, 0.0);
       started.worker = std::thread([this, &started] { Work(started); });
       if (CountReached()) return;
     }
-    // A finished port whose loader has gone may take the next pad.
+    FollowDepartures();
+  }
+
+  // A finished port whose loader has gone may take the next pad.
+  void FollowDepartures() {
     for (auto& [key, port] : ports_) {
       if (port->finished && !port->loaderLeft &&
           !HasIdentity(services_, port->path, {LoaderVid, LoaderPid})) {
         port->loaderLeft = true;
       }
+    }
+  }
+
+  // While the running updates finish, loaders that arrive are not taken; each is told once.
+  void NoteUntaken() {
+    FollowDepartures();
+    for (const HidInterface& device : services_.DescribeHidInterfaces()) {
+      const std::string key = DeviceKeyOf(device);
+      auto existing = ports_.find(key);
+      if (existing != ports_.end() && !(existing->second->finished && existing->second->loaderLeft))
+        continue;
+      if (untaken_.contains(key) || !HasIdentity(services_, device, {LoaderVid, LoaderPid})) {
+        continue;
+      }
+      untaken_.insert(key);
+      display_.Event(key, "loader arrived; not taken: finishing", nullptr);
+      display_.Warn(key + ": loader not taken: finishing the running updates");
     }
   }
 
@@ -286,8 +316,28 @@ class Station {
     record["advice"] = outcome.succeeded() ? Json() : Json(AdviceFor(outcome.failure).advice);
     record["bytesWritten"] = run.progress().bytesWritten();
     record["durationMs"] = services->TickCount() - start;
-    log_.Append(record);
-    Post({&port, outcome.succeeded() ? PortState::Done : PortState::Failed,
+    std::optional<WriteError> lost = log_.Append(record);
+
+    StationCsvRow row;
+    row.time = record["time"];
+    row.port = port.key;
+    row.result = result;
+    row.reason = reason;
+    if (record["loader"].is_object() && record["loader"].contains("version")) {
+      row.loaderVersion = record["loader"]["version"].get<unsigned>();
+    }
+    row.bytes = run.progress().bytesWritten();
+    row.durationMs = record["durationMs"];
+    if (std::optional<WriteError> csvLost = csv_.Append(row); !lost) lost = std::move(csvLost);
+    if (lost) Post({&port, PortState::Connecting, {}, false, std::move(lost)});
+
+    PortState state = PortState::Done;
+    if (outcome.result == RunResult::Interrupted) {
+      state = PortState::Interrupted;
+    } else if (!outcome.succeeded()) {
+      state = PortState::Failed;
+    }
+    Post({&port, state,
           outcome.succeeded() ? std::string(result) : std::string(result) + ": " + reason, true});
   }
 
@@ -361,25 +411,42 @@ class Station {
     }
     for (Event& event : events) {
       Port& port = *event.port;
+      if (event.recordFailure) {
+        // Said at once; the pads go on being updated.
+        const std::string text = event.recordFailure->Describe();
+        console_.err << kDiagnosticPrefix << text << '\n' << std::flush;
+        display_.Warn(text);
+        continue;
+      }
       port.state = event.state;
+      const double elapsed = (services_.TickCount() - port.startTick) / 1000.0;
       if (!event.finished) {
-        display_.Event(port.key, event.text, nullptr);
+        display_.Event(port.key, event.text, nullptr, elapsed);
         continue;
       }
       port.finished = true;
       port.result = event.text;
       port.endTick = services_.TickCount();
       --running_;
-      ++(event.state == PortState::Done ? done_ : failed_);
+      switch (event.state) {
+        case PortState::Done:
+          ++done_;
+          break;
+        case PortState::Interrupted:
+          ++interrupted_;
+          break;
+        default:
+          ++failed_;
+          break;
+      }
       const StationTally tally = Tally();
-      display_.Event(port.key, event.text, &tally);
+      display_.Event(port.key, event.text, &tally, elapsed);
     }
   }
 
-  StationTally Tally() const { return {done_, failed_, running_}; }
+  StationTally Tally() const { return {done_, failed_, running_, interrupted_}; }
 
-  void Redraw() {
-    if (!display_.terminal()) return;
+  std::vector<StationRow> Rows() const {
     std::vector<StationRow> rows;
     const std::uint32_t now = services_.TickCount();
     for (const std::string& key : order_) {
@@ -388,6 +455,12 @@ class Station {
       rows.push_back({key, StateName(port.state), port.percent.load(std::memory_order_relaxed),
                       port.result, (end - port.startTick) / 1000.0});
     }
+    return rows;
+  }
+
+  void Redraw() {
+    if (!display_.terminal()) return;
+    const std::vector<StationRow> rows = Rows();
     std::string status = "Plug in the next pad. Ctrl-C: finish the running updates and end.";
     if (ended_) {
       status = stopping_ ? "Stopped." : "Ended.";
@@ -407,6 +480,7 @@ class Station {
   const StationOptions& options_;
   const EditionProfile& image_;
   StationLog& log_;
+  StationCsv& csv_;
   StationDisplay display_;
   WakeEvent wake_;      // the loop's: a worker's event or an interrupt
   WakeEvent stopWake_;  // the workers': readable once they are to stop
@@ -422,7 +496,9 @@ class Station {
   std::size_t started_ = 0;
   std::size_t done_ = 0;
   std::size_t failed_ = 0;
+  std::size_t interrupted_ = 0;
   std::size_t running_ = 0;
+  std::set<std::string> untaken_;  // loaders told "not taken" while finishing
 };
 
 }  // namespace
@@ -433,13 +509,20 @@ int RunStation(StationDevices& devices, Console& console, const StationOptions& 
   if (image == nullptr) return UnknownEdition(console, false, "station", options.edition);
   StationLog log(options.logPath);
   if (!log.ok()) {
-    console.err << kDiagnosticPrefix << "station: cannot append to the log " << options.logPath
+    console.err << kDiagnosticPrefix << "station: "
+                << (log.error() ? log.error()->Describe()
+                                : "cannot append to the log " + options.logPath)
                 << '\n'
                 << std::flush;
     return kExitError;
   }
   if (options.firmware != nullptr) NoteFirmware(console, *options.firmware);
-  Station station(devices, console, options, *image, log);
+  StationCsv csv(options.csvPath);
+  if (!csv.ok()) {
+    console.err << kDiagnosticPrefix << csv.error()->Describe() << '\n' << std::flush;
+    return kExitError;
+  }
+  Station station(devices, console, options, *image, log, csv);
   return station.Run();
 }
 

@@ -82,6 +82,12 @@ class UpdateCommand final : private RunEvents {
                          std::string(kDiagnosticPrefix) + error);
     }
     trace_ = trace.get();
+    if (trace) {
+      // A trace that cannot be written is said at once; the update goes on.
+      trace->SetErrorHandler([this](const WriteError& failure) {
+        display_.Note(std::string(kDiagnosticPrefix) + failure.Describe());
+      });
+    }
 
     UpdateRun run(services_, edition_, GamepadIdentity());
     run_ = &run;
@@ -98,7 +104,17 @@ class UpdateCommand final : private RunEvents {
     if (trace && result_.contains("failure") && result_["failure"]["phase"] != "judgement") {
       trace->OnFailure(services_.TickCount(), result_["failure"]);
     }
-    if (trace) result_["trace"] = TraceJson(options_.tracePath, *trace);
+    if (trace) {
+      result_["trace"] = TraceJson(options_.tracePath, *trace);
+      if (const std::optional<WriteError> lost = trace->Finish()) {
+        // The pad's result stands; the lost record makes a success exit 1.
+        result_["trace"]["error"] = lost->Describe();
+        if (code == kExitSuccess) {
+          traceLost_ = lost->Describe();
+          return Conclude(kExitError);
+        }
+      }
+    }
     return Conclude(code);
   }
 
@@ -290,6 +306,7 @@ class UpdateCommand final : private RunEvents {
   std::string Message(int code, const std::string& reason) const {
     const std::string tag = options_.simulation.empty() ? "" : " (simulated)";
     if (code == kExitSuccess) return "Update successful" + tag + ".";
+    if (!traceLost_.empty()) return "Update successful" + tag + ", but " + traceLost_ + ".";
     std::string text = code == kExitInterrupted ? "Update interrupted" : "Update failed";
     text += tag + ": " + reason + ".";
     if (result_.contains("advice")) text += " " + result_["advice"].get<std::string>();
@@ -311,6 +328,7 @@ class UpdateCommand final : private RunEvents {
   UpdateRun* run_ = nullptr;
   Json result_;
   std::string reason_;
+  std::string traceLost_;  // a successful update whose trace could not be written
   std::uint32_t startTick_ = 0;
   std::uint32_t phaseTick_ = 0;
   std::uint32_t judgementStart_ = 0;

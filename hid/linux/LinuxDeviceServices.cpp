@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "hid/linux/SysfsHidraw.h"
+#include "hid/linux/UdevAccess.h"
 
 namespace padwright {
 namespace {
@@ -357,11 +358,42 @@ std::unique_ptr<HidConnection> LinuxDeviceServices::Open(const std::string& path
   return OpenInterface(path).connection;
 }
 
+namespace {
+
+// What the user can do about a node this user may not open, as udev's files tell it.
+std::string AccessRemedy(const std::string& node, int error) {
+  const AccessDiagnosis diagnosis = DiagnoseRefusedOpen(node, error);
+  const std::string rule = diagnosis.rule.empty() ? std::string(kUdevRuleName) : diagnosis.rule;
+  switch (diagnosis.kind) {
+    case RefusedAccess::NotRefused:
+      return {};
+    case RefusedAccess::RuleMissing:
+      return "install the udev rule " + std::string(kUdevRuleName) +
+             " (the padwright-cli package ships it), then unplug the pad and plug it in again";
+    case RefusedAccess::RuleNotApplied:
+      return "the udev rule " + rule +
+             " is installed but this node was made before it: unplug the pad and plug it in "
+             "again";
+    case RefusedAccess::NotAtSeat:
+      return "the udev rule " + rule +
+             " gives access to the user at the seat, and this session is not at it (SSH, a "
+             "service): turn on the rule's GROUP= lines, add the user to that group, then unplug "
+             "the pad and plug it in again";
+    case RefusedAccess::NotInGroup:
+      return "the udev rule gives the node to the group " + diagnosis.group +
+             ", which this user is not in: add the user to it, log in again, then unplug the pad "
+             "and plug it in again";
+  }
+  return {};
+}
+
+}  // namespace
+
 OpenResult LinuxDeviceServices::OpenInterface(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     const int error = errno;
-    return {nullptr, OpenError{error, std::strerror(error)}};
+    return {nullptr, OpenError{error, std::strerror(error), AccessRemedy(path, error)}};
   }
   return {std::make_unique<HidrawConnection>(UniqueFd(fd), path, udev_), {}};
 }

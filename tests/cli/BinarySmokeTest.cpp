@@ -464,7 +464,7 @@ TEST(BinarySmokeTest, StationOnTheSimulatedBench) {
       {{"station", "--enciphered"}, 2, "--enciphered goes with --firmware FILE"},
       {{"station", "--simulate", "--log", "/no/such/dir/log.jsonl"},
        1,
-       "cannot append to the log /no/such/dir/log.jsonl"},
+       "cannot open the station log /no/such/dir/log.jsonl: No such file or directory"},
   };
   for (const UsageCase& c : usage) {
     SCOPED_TRACE(c.arguments.back());
@@ -491,7 +491,7 @@ TEST(BinarySmokeTest, StationEndsOnTheFirstSignalAndStopsOnTheSecond) {
       {"--simulate=no-loader", "Image ", 0, 0, "station: stopped [done 0, failed 0, running 0]\n"},
       // A pad is being written: a first signal alone would let it finish; the second one stops it.
       {"--simulate=bench:1", "; writing\n", SIGTERM, 130,
-       "station: stopped [done 0, failed 1, running 0]\n"},
+       "station: stopped [done 0, failed 0, running 0, interrupted 1]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);

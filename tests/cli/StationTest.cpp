@@ -141,8 +141,10 @@ TEST_F(StationTest, TheBenchScenarioUpdatesEveryPluggedLoader) {
   EXPECT_EQ(results, (std::vector<std::string>{"connect-failed", "programming-failed", "success",
                                                "success"}))
       << run.out;
-  const auto tally = Lines(run.out).back();
-  EXPECT_EQ(tally, "station: stopped [done 2, failed 2, running 0]");
+  EXPECT_NE(run.out.find("\nstation: stopped [done 2, failed 2, running 0]\n2 pads were not "
+                         "updated:\n"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(StationTest, APadOnAnotherPortIsNotThePadBack) {
@@ -224,14 +226,25 @@ TEST_F(StationTest, OffATerminalEachEventIsOneLine) {
     return std::count_if(lines.begin(), lines.end(),
                          [&](const std::string& l) { return l.starts_with(prefix); });
   };
-  // The good pad: arrived, connected and writing, verified and waiting, success.
+  const auto countWith = [&](const std::string& prefix, const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.starts_with(prefix) && l.find(text) != std::string::npos;
+    });
+  };
+  // The good pad: arrived, connected and writing, verified and waiting, success; each line with
+  // the pad's time since its update began ("sim-1: 3.1 s: ...").
   EXPECT_EQ(count(good + ": "), 4) << run.out;
-  EXPECT_EQ(count(good + ": success [done 1, failed "), 1) << run.out;
+  EXPECT_EQ(count(good + ": 0.0 s: loader arrived"), 1) << run.out;
+  EXPECT_EQ(countWith(good + ": ", " s: success [done 1, failed "), 1) << run.out;
   // The refused one: arrived, failed.
   EXPECT_EQ(count(bad + ": "), 2) << run.out;
-  EXPECT_EQ(count(bad + ": connect-failed: loader version 39 refused"), 1) << run.out;
-  EXPECT_EQ(lines.size(), 4u + 2u + 2u) << run.out;  // and the station's first and last line
-  EXPECT_EQ(lines.back(), "station: stopped [done 1, failed 1, running 0]");
+  EXPECT_EQ(countWith(bad + ": ", " s: connect-failed: loader version 39 refused"), 1) << run.out;
+  // The station's first and last line, then the pad that was not updated, with its whole reason.
+  ASSERT_EQ(lines.size(), 4u + 2u + 2u + 2u) << run.out;
+  EXPECT_EQ(lines[lines.size() - 3], "station: stopped [done 1, failed 1, running 0]");
+  EXPECT_EQ(lines[lines.size() - 2], "1 pad was not updated:");
+  EXPECT_NE(lines.back().find(bad), std::string::npos);
+  EXPECT_NE(lines.back().find("(this updater knows versions 1 to 38)"), std::string::npos);
 }
 
 TEST_F(StationTest, OnATerminalATableWithTheTallyIsDrawnInPlace) {
@@ -334,7 +347,11 @@ TEST_F(StationTest, ASecondInterruptStopsAtTheNextChunkWithoutStartingTheFirmwar
   EXPECT_GT(loader->programmedBytes(), 0u);
   EXPECT_LT(loader->programmedBytes(), loader->programSize());
   EXPECT_LT(pad_.Now(), 1500u) << "the stop came at the next chunk, not at the end";
-  EXPECT_EQ(Lines(run.out).back(), "station: stopped [done 0, failed 1, running 0]");
+  // Stopped, not failed: the pad is fine and stays in ISP mode.
+  EXPECT_NE(run.out.find("station: stopped [done 0, failed 0, running 0, interrupted 1]\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(": interrupted: programming stopped after "), std::string::npos);
 }
 
 TEST(StationNamesTest, BenchScenarioNames) {
