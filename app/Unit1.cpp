@@ -458,4 +458,14 @@ void TForm1::UpdateDefaultButton() {
   window_.SetDefaultButton(top);
 }
 
+FormEvents WizardEvents(TForm1& form) {
+  FormEvents events;
+  events.timer = [&form](TimerId timer) { form.OnTimer(timer); };
+  events.deviceChange = [&form](const DeviceEvent& event) { form.OnDeviceChange(event); };
+  events.click = [&form](int x, int y) { form.OnClickAt(x, y); };
+  events.buttonPressed = [&form](ControlId button) { form.OnButtonPressed(button); };
+  events.closeRequest = [&form] { form.OnCloseRequest(); };
+  return events;
+}
+
 }  // namespace padwright

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/FormEvents.h"
 #include "app/FormWindow.h"
 #include "hid/DeviceServices.h"
 #include "isp/UpdateFailure.h"
@@ -179,5 +180,8 @@ class TForm1 : private RunEvents {
   std::vector<DeviceEvent> heldEvents_;  // device changes held during a run or the pause
   std::vector<HeldInput> heldInputs_;    // input and ticks that came while a transfer waited
 };
+
+// The window's events wired to the form's handlers: what every front hands its window.
+FormEvents WizardEvents(TForm1& form);
 
 }  // namespace padwright

@@ -36,6 +36,7 @@ HeadlessWindow::~HeadlessWindow() = default;
 TForm1& HeadlessWindow::Open(UpdateRun& run, FormWindow* drawOn) {
   notifications_ = pad_.RegisterForNotifications();
   form_ = std::make_unique<TForm1>(drawOn != nullptr ? *drawOn : *this, run);
+  events_ = WizardEvents(*form_);
   Paint();
   return *form_;
 }
@@ -94,7 +95,7 @@ void HeadlessWindow::CloseWindow() {
   closed_ = true;
   closedAtUs_ = NowUs();
   notifications_.reset();
-  events_.clear();
+  deviceEvents_.clear();
   inputs_.clear();
 }
 
@@ -113,8 +114,8 @@ void HeadlessWindow::RequestClose() {
   inputs_.push_back({Input::Kind::Close, 0, 0});
 }
 
-void HeadlessWindow::PressReturn() {
-  inputs_.push_back({Input::Kind::Return, 0, 0});
+void HeadlessWindow::PressKey(Key key) {
+  inputs_.push_back({Input::Kind::Key, 0, 0, key});
 }
 
 bool HeadlessWindow::ConfirmCloseDuringUpdate() {
@@ -142,27 +143,30 @@ void HeadlessWindow::RunTriggers() {
 bool HeadlessWindow::DispatchOne() {
   // Device changes first, as a window receives them ahead of its posted messages.
   if (notifications_ != nullptr) {
-    for (DeviceEvent& e : notifications_->TakePending()) events_.push_back(std::move(e));
+    for (DeviceEvent& e : notifications_->TakePending()) deviceEvents_.push_back(std::move(e));
   }
-  if (form_ != nullptr && !events_.empty()) {
-    const DeviceEvent event = std::move(events_.front());
-    events_.pop_front();
-    form_->OnDeviceChange(event);
+  const bool listening = form_ != nullptr || events_.click || events_.timer;
+  if (listening && !deviceEvents_.empty()) {
+    const DeviceEvent event = std::move(deviceEvents_.front());
+    deviceEvents_.pop_front();
+    if (events_.deviceChange) events_.deviceChange(event);
     return true;
   }
 
-  if (form_ != nullptr && !inputs_.empty()) {
+  if (listening && !inputs_.empty()) {
     const Input input = inputs_.front();
     inputs_.pop_front();
     switch (input.kind) {
       case Input::Kind::Click:
-        form_->OnClickAt(input.x, input.y);
+        if (events_.click) events_.click(input.x, input.y);
         break;
       case Input::Kind::Close:
-        form_->OnCloseRequest();
+        if (events_.closeRequest) events_.closeRequest();
         break;
-      case Input::Kind::Return:
-        if (defaultButton_) form_->OnButtonPressed(*defaultButton_);
+      case Input::Kind::Key:
+        if (input.key != Key::Escape && defaultButton_ && events_.buttonPressed) {
+          events_.buttonPressed(*defaultButton_);
+        }
         break;
     }
     return true;
@@ -183,7 +187,7 @@ bool HeadlessWindow::DispatchOne() {
   const std::uint64_t period = ToUs(std::max<Milliseconds>(due->interval, 1));
   due->dueUs += period * ((now - due->dueUs) / period + 1);
   tickLog_.push_back({now, dueId});
-  if (form_ != nullptr) form_->OnTimer(dueId);
+  if (events_.timer) events_.timer(dueId);
   return true;
 }
 

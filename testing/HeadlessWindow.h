@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/FormEvents.h"
 #include "app/FormWindow.h"
 #include "app/Unit1.h"
 #include "isp/UpdateRun.h"
@@ -84,7 +85,12 @@ class HeadlessWindow final : public FormWindow {
   // unless another FormWindow wraps it) and delivers this window's events to it. Once only.
   TForm1& Open(UpdateRun& run, FormWindow* drawOn = nullptr);
   // Destroys the form, as the program's end does.
-  void DestroyForm() { form_.reset(); }
+  void DestroyForm() {
+    form_.reset();
+    events_ = {};
+  }
+  // Without a form: where the window's events go (a test of the window alone).
+  void SetEvents(FormEvents events) { events_ = std::move(events); }
   // The device-notification registration; nullptr before Open and once the window has closed.
   const DeviceNotifications* notifications() const { return notifications_.get(); }
 
@@ -113,7 +119,10 @@ class HeadlessWindow final : public FormWindow {
   void Click(ControlId id);  // at the centre of the control's bounds, whatever lies on top
   void RequestClose();
   // Return pressed: the default button, as the window's keyboard handling presses it.
-  void PressReturn();
+  void PressReturn() { PressKey(Key::Return); }
+  enum class Key { Return, Space, Escape };
+  // Return and Space press the default button; other keys do nothing.
+  void PressKey(Key key);
   // The answer the next questions before closing get, and what runs while one is asked.
   void SetCloseAnswer(bool close, std::function<void()> whileAsked = {}) {
     closeAnswer_ = close;
@@ -154,9 +163,10 @@ class HeadlessWindow final : public FormWindow {
 
  private:
   struct Input {
-    enum class Kind { Click, Close, Return } kind = Kind::Click;
+    enum class Kind { Click, Close, Key } kind = Kind::Click;
     int x = 0;
     int y = 0;
+    Key key = Key::Return;
   };
   struct Trigger {
     std::function<bool()> condition;
@@ -177,7 +187,8 @@ class HeadlessWindow final : public FormWindow {
   std::vector<bool> visible_;  // by design index
   int progress_ = 0;
   std::array<HeadlessTimer, 2> timers_{};
-  std::deque<DeviceEvent> events_;
+  FormEvents events_;  // where the window's events go: the form's handlers, or a test's
+  std::deque<DeviceEvent> deviceEvents_;
   std::deque<Input> inputs_;
   std::vector<Trigger> triggers_;
   bool closed_ = false;

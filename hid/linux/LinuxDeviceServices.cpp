@@ -377,8 +377,7 @@ std::string AccessRemedy(const std::string& node, int error) {
     case RefusedAccess::NotAtSeat:
       return "the udev rule " + rule +
              " gives access to the user at the seat, and this session is not at it (SSH, a "
-             "service): turn on the rule's GROUP= lines, add the user to that group, then unplug "
-             "the pad and plug it in again";
+             "service): use the rule's GROUP= lines, then unplug the pad and plug it in again";
     case RefusedAccess::NotInGroup:
       return "the udev rule gives the node to the group " + diagnosis.group +
              ", which this user is not in: add the user to it, log in again, then unplug the pad "
