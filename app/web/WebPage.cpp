@@ -1,0 +1,94 @@
+#include "app/web/WebPage.h"
+
+#include <emscripten.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// clang-format off
+// The query's value as a string the caller frees, or 0.
+EM_JS(char*, pw_page_query, (const char* name), {
+  const value = PadwrightPage.query(UTF8ToString(name));
+  if (value === null) return 0;
+  const size = lengthBytesUTF8(value) + 1;
+  const text = _malloc(size);
+  stringToUTF8(value, text, size);
+  return text;
+});
+
+EM_JS(int, pw_page_has_webhid, (), {
+  return PadwrightPage.hasWebHid() ? 1 : 0;
+});
+
+EM_JS(int, pw_page_host, (), {
+  return PadwrightPage.host();
+});
+
+EM_JS(void, pw_page_labels, (const char* connect, const char* findPad, const char* notBack,
+                             const char* demoLink), {
+  document.getElementById('connect').textContent = UTF8ToString(connect);
+  document.getElementById('find-pad').textContent = UTF8ToString(findPad);
+  document.getElementById('not-back').textContent = UTF8ToString(notBack);
+  document.getElementById('demo-link').textContent = UTF8ToString(demoLink);
+});
+
+EM_JS(void, pw_page_bar, (const char* text, int connect, int findPad), {
+  PadwrightPage.setBar(UTF8ToString(text), connect !== 0, findPad !== 0);
+});
+
+EM_JS(void, pw_page_close, (const char* text), {
+  PadwrightPage.close(UTF8ToString(text));
+});
+
+EM_JS(void, pw_page_refuse, (const char* text, int offerDemo), {
+  PadwrightPage.refuse(UTF8ToString(text), offerDemo !== 0);
+});
+// clang-format on
+
+}  // namespace
+
+namespace padwright::web {
+
+std::optional<std::string> PageQuery(std::string_view name) {
+  const std::string key(name);
+  const std::unique_ptr<char, decltype(&std::free)> value(pw_page_query(key.c_str()), &std::free);
+  if (!value) return std::nullopt;
+  return std::string(value.get());
+}
+
+bool PageHasWebHid() {
+  return pw_page_has_webhid() != 0;
+}
+
+HostSystem PageHost() {
+  switch (pw_page_host()) {
+    case 0:
+      return HostSystem::Linux;
+    case 1:
+      return HostSystem::Windows;
+    default:
+      return HostSystem::Other;
+  }
+}
+
+void SetPageLabels(std::string_view connect, std::string_view findPad, std::string_view notBack,
+                   std::string_view demoLink) {
+  pw_page_labels(std::string(connect).c_str(), std::string(findPad).c_str(),
+                 std::string(notBack).c_str(), std::string(demoLink).c_str());
+}
+
+void SetBar(std::string_view text, bool connect, bool findPad) {
+  pw_page_bar(std::string(text).c_str(), connect ? 1 : 0, findPad ? 1 : 0);
+}
+
+void ClosePage(std::string_view text) {
+  pw_page_close(std::string(text).c_str());
+}
+
+void RefusePage(std::string_view text, bool offerDemo) {
+  pw_page_refuse(std::string(text).c_str(), offerDemo ? 1 : 0);
+}
+
+}  // namespace padwright::web

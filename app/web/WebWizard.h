@@ -1,0 +1,77 @@
+// The web front: the window, the run and TForm1 joined up as in every front, and what only a
+// browser needs around them.
+//
+// The browser lets the page use only the devices the person picked. The bar's Connect button
+// opens the browser's chooser for the loader; a loader picked there arrives like any other. After
+// the update the pad restarts as a gamepad, a device the page has not been given: once a run has
+// written and verified the image, and as long as the page does not see the pad, the bar asks the
+// person to choose it (Find pad), and says why; "It did not come back" answers that there is
+// nothing to choose. The judgement stays the wizard's (Timer3, five seconds after the run), except
+// that a tick falling due while the page waits for that answer is held until the person has
+// answered: the pad seen, the chooser closed without it, or the pad said not to be back. So no
+// verdict rests on a pad the page was not allowed to see, and success still needs the checksum,
+// the loader gone and the pad back.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/Unit1.h"
+#include "app/web/WebFormWindow.h"
+#include "editions/EditionProfile.h"
+#include "hid/DeviceServices.h"
+#include "isp/UpdateRun.h"
+
+namespace padwright::web {
+
+class WebWizard {
+ public:
+  enum class Devices {
+    Browser,    // WebHID: the person gives the page its devices
+    Simulated,  // the demo: the page sees every device of the simulated pad
+  };
+
+  // The window on `services`. `barText` is the bar's line while no question is open; `nextLook`
+  // tells when a source without a signal of its own (the simulated pad) changes next.
+  WebWizard(DeviceServices& services, const EditionProfile& edition, UsbIdentity gamepad,
+            Devices devices, std::string title, std::string barText,
+            std::function<std::optional<Milliseconds>()> nextLook = {});
+  ~WebWizard();
+  WebWizard(const WebWizard&) = delete;
+  WebWizard& operator=(const WebWizard&) = delete;
+
+  // Runs the page until the window closes.
+  void Exec();
+
+  WebFormWindow& window() { return window_; }
+  TForm1& form() { return form_; }
+
+ private:
+  // Device events that came meanwhile go to the form; a pad that has come back answers the
+  // question about it.
+  void Sync();
+  // After each event: a run that has just written and verified the image opens the question
+  // while the page does not see the pad; a judgement closes it.
+  void Review();
+  void OnTimer(TimerId timer);
+  void OnPadAnswer(int picked);
+  // Ends the question; a judgement held for it comes now.
+  void CloseQuestion(const std::string& barText);
+  void ShowBar(const std::string& text);
+
+  const Devices devices_;
+  const std::string barText_;
+  WebFormWindow window_;
+  UpdateRun run_;
+  std::unique_ptr<DeviceNotifications> notifications_;
+  TForm1 form_;
+  // The pad question: open, a judgement waiting for it, and whether the pending result has been
+  // looked at.
+  bool asking_ = false;
+  bool judgementHeld_ = false;
+  bool resultReviewed_ = false;
+};
+
+}  // namespace padwright::web

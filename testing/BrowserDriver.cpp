@@ -1,0 +1,359 @@
+#include "testing/BrowserDriver.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "editions/EditionProfile.h"
+
+namespace padwright::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kCommandTimeout = std::chrono::seconds(30);
+constexpr auto kCloseTimeout = std::chrono::seconds(5);
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what);
+}
+
+void WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("the browser's pipe is closed: " + std::string(std::strerror(errno)));
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Where Debian's Chromium reads the policies an administrator sets.
+const std::filesystem::path kPolicyFolder = "/etc/chromium/policies/managed";
+// Counts the processes that use the policy file (shared locks).
+const std::filesystem::path kPolicyLock = "/tmp/padwright-test-hid-policy.lock";
+
+std::string Describe(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+}  // namespace
+
+std::string BrowserCommand() {
+#ifdef PADWRIGHT_CHROMIUM
+  return PADWRIGHT_CHROMIUM;
+#else
+  return {};
+#endif
+}
+
+Browser::Browser(const BrowserOptions& options) {
+  const std::string command = BrowserCommand();
+  if (command.empty()) Fail("no Chromium was found when the tests were configured");
+
+  std::string folder = (std::filesystem::temp_directory_path() / "padwright-browser-XXXXXX");
+  if (::mkdtemp(folder.data()) == nullptr) Fail("mkdtemp failed");
+  profile_ = folder;
+  if (options.user) {
+    if (::chown(folder.c_str(), options.user->first, options.user->second) != 0) {
+      Fail("cannot give the browser's profile to its user");
+    }
+  }
+
+  std::array<int, 2> commands{};
+  std::array<int, 2> replies{};
+  if (::pipe2(commands.data(), O_CLOEXEC) != 0 || ::pipe2(replies.data(), O_CLOEXEC) != 0) {
+    Fail("pipe2 failed");
+  }
+
+  const std::string log = (profile_ / "browser.log").string();
+  std::vector<std::string> args = {
+      command,
+      "--headless=new",
+      "--no-sandbox",
+      "--remote-debugging-pipe",
+      "--user-data-dir=" + (profile_ / "profile").string(),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-default-apps",
+      "--disable-extensions",
+      "--disable-breakpad",
+      "--password-store=basic",
+      "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height),
+      "--force-device-scale-factor=" + std::to_string(options.deviceScale),
+  };
+  args.insert(args.end(), options.switches.begin(), options.switches.end());
+  args.push_back("about:blank");
+
+  pid_ = ::fork();
+  if (pid_ < 0) Fail("fork failed");
+  if (pid_ == 0) {
+    ::setpgid(0, 0);
+    // Out of the way first: a pipe's end may itself be descriptor 3 or 4.
+    const int in = ::fcntl(commands[0], F_DUPFD_CLOEXEC, 10);
+    const int out = ::fcntl(replies[1], F_DUPFD_CLOEXEC, 10);
+    if (in < 0 || out < 0 || ::dup2(in, 3) != 3 || ::dup2(out, 4) != 4) _exit(126);
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (logFd >= 0) ::dup2(logFd, 2);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+    }
+    if (options.user) {
+      if (logFd >= 0 && ::fchown(logFd, options.user->first, options.user->second) != 0) _exit(126);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(options.user->second) != 0 ||
+          ::setuid(options.user->first) != 0) {
+        _exit(126);
+      }
+    }
+    ::setenv("HOME", profile_.c_str(), 1);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ::setpgid(pid_, pid_);
+  ::close(commands[0]);
+  ::close(replies[1]);
+  toBrowser_ = commands[1];
+  fromBrowser_ = replies[0];
+}
+
+Browser::~Browser() {
+  Close();
+  if (toBrowser_ >= 0) ::close(toBrowser_);
+  if (fromBrowser_ >= 0) ::close(fromBrowser_);
+  std::error_code ignored;
+  std::filesystem::remove_all(profile_, ignored);
+}
+
+void Browser::Close() {
+  if (pid_ <= 0) return;
+  try {
+    const int id = nextId_++;
+    WriteAll(toBrowser_, Json{{"id", id}, {"method", "Browser.close"}}.dump() + '\0');
+  } catch (const std::exception&) {
+    // Gone already: the wait below finds it.
+  }
+  const auto deadline = Clock::now() + kCloseTimeout;
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // What the browser started (its zygote, renderers) goes with it.
+  ::kill(-pid_, SIGKILL);
+  pid_ = -1;
+}
+
+void Browser::Open(const std::string& url) {
+  if (session_.empty()) {
+    const Json targets = Send("Target.getTargets", Json::object(), true);
+    std::string page;
+    for (const Json& target : targets["targetInfos"]) {
+      if (target["type"] == "page") page = target["targetId"];
+    }
+    if (page.empty())
+      page = Send("Target.createTarget", {{"url", "about:blank"}}, true)["targetId"];
+    session_ =
+        Send("Target.attachToTarget", {{"targetId", page}, {"flatten", true}}, true)["sessionId"];
+    Send("Runtime.enable");
+    Send("Page.enable");
+  }
+  const Json navigated = Send("Page.navigate", {{"url", url}});
+  if (navigated.contains("errorText"))
+    Fail("cannot open " + url + ": " + Describe(navigated["errorText"]));
+}
+
+Json Browser::Send(const std::string& method, const Json& params, bool toBrowser) {
+  const int id = nextId_++;
+  Json message{{"id", id}, {"method", method}, {"params", params}};
+  if (!toBrowser && !session_.empty()) message["sessionId"] = session_;
+  WriteAll(toBrowser_, message.dump() + '\0');
+  const Json reply = Await(id, kCommandTimeout);
+  if (reply.contains("error")) Fail(method + ": " + Describe(reply["error"]["message"]));
+  return reply.value("result", Json::object());
+}
+
+Json Browser::Await(int id, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    for (std::size_t end = pending_.find('\0'); end != std::string::npos;
+         end = pending_.find('\0')) {
+      Json message = Json::parse(pending_.substr(0, end));
+      pending_.erase(0, end + 1);
+      if (message.contains("id") && message["id"] == id) return message;
+      Keep(message);
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) Fail("the browser did not answer in time");
+    pollfd readable{fromBrowser_, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    std::array<char, 65536> chunk{};
+    const ssize_t n = ::read(fromBrowser_, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("the browser has gone");
+    pending_.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+}
+
+void Browser::Keep(const Json& event) {
+  const std::string method = event.value("method", "");
+  const Json& params = event.contains("params") ? event["params"] : Json::object();
+  if (method == "Runtime.consoleAPICalled") {
+    std::string line = "console." + params.value("type", std::string("log")) + ":";
+    for (const Json& arg : params["args"]) {
+      line += " " + (arg.contains("value") ? Describe(arg["value"])
+                                           : Describe(arg.value("description", Json("?"))));
+    }
+    console_.push_back(line);
+  } else if (method == "Runtime.exceptionThrown") {
+    const Json& details = params["exceptionDetails"];
+    std::string text = details.value("text", std::string("exception"));
+    if (details.contains("exception")) {
+      text += " " + Describe(details["exception"].value("description", Json("")));
+    }
+    console_.push_back("exception: " + text);
+  } else if (method == "Page.javascriptDialogOpening") {
+    console_.push_back("dialog: " + params.value("message", std::string()));
+  }
+}
+
+Json Browser::Evaluate(const std::string& expression) {
+  const Json result =
+      Send("Runtime.evaluate",
+           {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
+  if (result.contains("exceptionDetails")) {
+    const Json& details = result["exceptionDetails"];
+    std::string text = details.value("text", std::string("exception"));
+    if (details.contains("exception")) {
+      text += " " + Describe(details["exception"].value("description", Json("")));
+    }
+    Fail("evaluating " + expression + ": " + text);
+  }
+  return result["result"].value("value", Json());
+}
+
+bool Browser::WaitFor(const std::string& expression, std::chrono::milliseconds timeout,
+                      std::chrono::milliseconds every) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (Evaluate(expression) == Json(true)) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(every);
+  }
+}
+
+void Browser::ClickAt(double x, double y) {
+  for (const char* type : {"mousePressed", "mouseReleased"}) {
+    Send("Input.dispatchMouseEvent",
+         {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}});
+  }
+}
+
+bool Browser::ClickElement(const std::string& id) {
+  const Json point = Evaluate("(() => { const e = document.getElementById(" + Json(id).dump() +
+                              "); if (!e) return null; const r = e.getBoundingClientRect();"
+                              " if (r.width === 0 || r.height === 0) return null;"
+                              " return [r.left + r.width / 2, r.top + r.height / 2]; })()");
+  if (!point.is_array()) return false;
+  ClickAt(point[0].get<double>(), point[1].get<double>());
+  return true;
+}
+
+void Browser::PressKey(const std::string& key) {
+  Json down{{"type", "keyDown"}, {"key", key}};
+  if (key == "Enter") {
+    down.update({{"code", "Enter"}, {"windowsVirtualKeyCode", 13}, {"text", "\r"}});
+  } else if (key == " ") {
+    down.update({{"code", "Space"}, {"windowsVirtualKeyCode", 32}, {"text", " "}});
+  } else if (key == "Escape") {
+    down.update({{"code", "Escape"}, {"windowsVirtualKeyCode", 27}});
+  }
+  Send("Input.dispatchKeyEvent", down);
+  Json up = down;
+  up["type"] = "keyUp";
+  up.erase("text");
+  Send("Input.dispatchKeyEvent", up);
+}
+
+std::string Browser::BrowserLog() const {
+  std::ifstream file(profile_ / "browser.log");
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace padwright::testing
+
+namespace padwright::testing {
+
+std::filesystem::path HidGrantPolicy::File() {
+  return kPolicyFolder / "padwright-tests.json";
+}
+
+bool HidGrantPolicy::Possible() {
+  std::error_code error;
+  std::filesystem::create_directories(kPolicyFolder, error);
+  return !error && ::access(kPolicyFolder.c_str(), W_OK) == 0;
+}
+
+HidGrantPolicy::HidGrantPolicy() {
+  if (!Possible())
+    Fail("the browser's policy folder " + kPolicyFolder.string() + " cannot be written");
+  lock_ = ::open(kPolicyLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock_ < 0 || ::flock(lock_, LOCK_SH) != 0) Fail("cannot lock " + kPolicyLock.string());
+  const Json everything = Json::array({Json{{"vendor_id", LoaderVid}}});
+  const Json loader = Json::array({Json{{"vendor_id", LoaderVid}, {"product_id", LoaderPid}}});
+  const Json policy{
+      {"WebHidAllowDevicesForUrls",
+       Json::array({Json{{"devices", everything}, {"urls", {"file://"}}},
+                    Json{{"devices", loader},
+                         {"urls", {"http://127.0.0.1:" + std::to_string(kLoaderOnlyPort)}}}})}};
+  // Whole or not at all, for a browser that starts meanwhile.
+  const std::filesystem::path part = File().string() + "." + std::to_string(::getpid());
+  {
+    std::ofstream out(part);
+    out << policy.dump(2) << '\n';
+    if (!out) Fail("cannot write " + part.string());
+  }
+  std::filesystem::rename(part, File());
+}
+
+HidGrantPolicy::~HidGrantPolicy() {
+  // The last user removes it.
+  if (::flock(lock_, LOCK_EX | LOCK_NB) == 0) {
+    std::error_code ignored;
+    std::filesystem::remove(File(), ignored);
+  }
+  ::close(lock_);
+}
+
+}  // namespace padwright::testing

@@ -1,0 +1,89 @@
+#include "tests/web/PageDriver.h"
+
+#include <algorithm>
+
+namespace padwright::web::testing {
+
+namespace {
+
+std::string Element(ControlId id) {
+  return "document.getElementById('" + std::string(DesignOf(id).name) + "')";
+}
+
+}  // namespace
+
+bool PageView::Shows(ControlId id) const {
+  return std::find(shown.begin(), shown.end(), DesignOf(id).name) != shown.end();
+}
+
+std::string PageView::Describe() const {
+  std::string text = "shown:";
+  for (const std::string& s : shown) text += " " + s;
+  text += "; progress " + std::to_string(progress) + "; bar \"" + bar + "\"";
+  if (!hint.empty()) text += "; hint \"" + hint + "\"";
+  if (!reason.empty()) text += "; reason \"" + reason + "\"";
+  if (connect) text += "; [Connect]";
+  if (findPad) text += "; [Find pad]";
+  if (closed) text += "; closed";
+  if (refused) text += "; refused";
+  return text;
+}
+
+std::string PageFolder() {
+  return PADWRIGHT_WEB_FOLDER;
+}
+
+std::string PageUrl(const std::string& query) {
+  return "file://" + PageFolder() + "/index.html" + query;
+}
+
+PageView View(Browser& browser) {
+  const padwright::testing::Json view = browser.Evaluate(R"((() => {
+    const byId = (id) => document.getElementById(id);
+    const text = (id) => (byId(id) && !byId(id).hidden ? byId(id).textContent : '');
+    const bar = byId('ProgressBar1');
+    return {
+      shown: [...document.querySelectorAll('#stage > .control')].filter((e) => !e.hidden)
+                 .map((e) => e.id),
+      progress: bar ? Number(bar.getAttribute('aria-valuenow') || 0) : 0,
+      bar: byId('bar-text').textContent,
+      hint: text('hint'),
+      reason: text('reason'),
+      connect: !byId('connect').hidden,
+      findPad: !byId('find-pad').hidden,
+      closed: document.body.classList.contains('closed'),
+      refused: document.body.classList.contains('refused'),
+    };
+  })())");
+  PageView v;
+  v.shown = view["shown"].get<std::vector<std::string>>();
+  v.progress = view["progress"].get<int>();
+  v.bar = view["bar"].get<std::string>();
+  v.hint = view["hint"].get<std::string>();
+  v.reason = view["reason"].get<std::string>();
+  v.connect = view["connect"].get<bool>();
+  v.findPad = view["findPad"].get<bool>();
+  v.closed = view["closed"].get<bool>();
+  v.refused = view["refused"].get<bool>();
+  return v;
+}
+
+bool WaitShows(Browser& browser, ControlId id, milliseconds timeout) {
+  return browser.WaitFor("!!" + Element(id) + " && !" + Element(id) + ".hidden", timeout);
+}
+
+bool WaitHides(Browser& browser, ControlId id, milliseconds timeout) {
+  return browser.WaitFor("!!" + Element(id) + " && " + Element(id) + ".hidden", timeout);
+}
+
+bool WaitBar(Browser& browser, const std::string& text, milliseconds timeout) {
+  return browser.WaitFor("document.getElementById('bar-text').textContent === " +
+                             padwright::testing::Json(text).dump(),
+                         timeout);
+}
+
+bool Click(Browser& browser, ControlId id) {
+  return browser.ClickElement(std::string(DesignOf(id).name));
+}
+
+}  // namespace padwright::web::testing

@@ -1,0 +1,50 @@
+// The page as a person sees and uses it, through the browser's DevTools protocol: which controls of
+// the window show, the progress bar, the bar's line, the hint and the reason; clicks at the
+// buttons' places and keys.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/FormWindow.h"
+#include "testing/BrowserDriver.h"
+
+namespace padwright::web::testing {
+
+using Browser = padwright::testing::Browser;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+struct PageView {
+  std::vector<std::string> shown;  // the controls shown, in design order ("Image13", "BitBtn1")
+  int progress = 0;
+  std::string bar;     // the bar's line
+  std::string hint;    // empty when hidden
+  std::string reason;  // empty when hidden
+  bool connect = false;
+  bool findPad = false;  // the question about the pad: Find pad and It did not come back
+  bool closed = false;
+  bool refused = false;
+
+  bool Shows(ControlId id) const;
+  std::string Describe() const;
+};
+
+// The page's address: the built page on disk with `query` ("?demo=v39").
+std::string PageUrl(const std::string& query = "");
+// The folder of the built page.
+std::string PageFolder();
+
+PageView View(Browser& browser);
+
+// Waits for the page to show `id` (the program has started and drawn it).
+bool WaitShows(Browser& browser, ControlId id, milliseconds timeout);
+bool WaitHides(Browser& browser, ControlId id, milliseconds timeout);
+// Waits for the bar's line to read `text`.
+bool WaitBar(Browser& browser, const std::string& text, milliseconds timeout);
+
+// A click at the centre of a control, as the person's mouse makes it.
+bool Click(Browser& browser, ControlId id);
+
+}  // namespace padwright::web::testing

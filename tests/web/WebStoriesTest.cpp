@@ -1,0 +1,311 @@
+// The page in a real browser against real WebHID: Chromium, headless, inside the umockdev hidraw
+// testbed (this process runs under its preload library, and the browser inherits it), the loader
+// emulated behind /dev/hidrawN. The browser's policy grants the test page the loader's vendor (the
+// loader, and the pad once it is back), so no chooser is needed; what the chooser would do is
+// covered by the story that grants the loader only.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/WindowPolicy.h"
+#include "app/web/PageText.h"
+#include "editions/EditionProfile.h"
+#include "firmware/FirmwareImage.h"
+#include "isp/FailureAdvice.h"
+#include "isp/IspPacket.h"
+#include "sim/Cipher.h"
+#include "tests/web/DeskPad.h"
+#include "tests/web/PageDriver.h"
+#include "tests/web/StaticServer.h"
+
+namespace padwright::web::testing {
+namespace {
+
+using padwright::testing::BrowserOptions;
+using padwright::testing::HidGrantPolicy;
+
+// The image as the loader must hold it in its flash after the update.
+std::vector<std::uint8_t> ExpectedFlash(const EditionProfile& edition, std::uint32_t* start) {
+  FirmwareImage image;
+  EXPECT_TRUE(image.Load(SplitLines(edition.hexText)));
+  std::vector<std::uint8_t> bytes(image.bytes().begin(), image.bytes().end());
+  if (edition.enciphered) sim::DecipherBytes(image.startAddress(), bytes);
+  *start = image.startAddress();
+  return bytes;
+}
+
+bool FlashHoldsTheImage(DeskPad& pad, const EditionProfile& edition) {
+  std::uint32_t start = 0;
+  const std::vector<std::uint8_t> expected = ExpectedFlash(edition, &start);
+  const std::vector<std::uint8_t> flash = pad.Flash();
+  if (expected.empty() || flash.size() < start + expected.size()) return false;
+  return std::equal(expected.begin(), expected.end(), flash.begin() + start);
+}
+
+sim::LoaderConfig LoaderFor(const EditionProfile& edition, std::uint8_t version = 0) {
+  sim::LoaderConfig config;
+  config.enciphered = edition.enciphered;
+  if (version != 0) config.version = version;
+  return config;
+}
+
+class WebStory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HidGrantPolicy::Possible()) {
+      GTEST_SKIP() << "the browser's policy folder is root's: run the browser stories as root";
+    }
+    policy_.emplace();
+  }
+
+  void TearDown() override {
+    if (HasFailure() && browser_) {
+      std::string log;
+      for (const std::string& line : browser_->console()) log += line + "\n";
+      ADD_FAILURE() << "the page's console:\n" << log;
+    }
+    browser_.reset();
+  }
+
+  Browser& OpenPage(const std::string& query = "", BrowserOptions options = {}) {
+    return OpenUrl(PageUrl(query), std::move(options));
+  }
+
+  Browser& OpenUrl(const std::string& url, BrowserOptions options = {}) {
+    browser_.emplace(options);
+    browser_->Open(url);
+    return *browser_;
+  }
+
+  HidrawTestbed bed_;
+  std::optional<HidGrantPolicy> policy_;
+  std::optional<Browser> browser_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The detail line the failure table gives for a cause, which the reason on the page begins with.
+std::string DetailOf(FailureCause cause, std::uint8_t version = 0) {
+  UpdateFailure failure;
+  failure.cause = cause;
+  failure.version = version;
+  return AdviceFor(failure).detail;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return !start.empty() && text.rfind(start, 0) == 0;
+}
+
+TEST_F(WebStory, WritesTheWholeImageAndShowsSuccessOnlyOnceThePadIsBack) {
+  const EditionProfile& edition = SecondEdition();
+  DeskPad pad(bed_, {.loader = LoaderFor(edition)});
+  bed_.Plug({0x046D, 0xC52B});  // something else on the bus, not granted to the page
+  pad.PlugLoader();
+  Browser& browser = OpenPage();
+
+  ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
+  const PageView ready = View(browser);
+  EXPECT_EQ(ready.shown, (std::vector<std::string>{"Image13", "Image21", "BitBtn1"}));
+  EXPECT_EQ(ready.bar, kConnectText);
+  EXPECT_TRUE(ready.connect);
+
+  ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
+  ASSERT_TRUE(pad.WaitRunRequested(seconds(60))) << View(browser).Describe();
+  EXPECT_TRUE(FlashHoldsTheImage(pad, edition)) << "the flash differs from the image";
+  EXPECT_FALSE(View(browser).Shows(ControlId::Image17)) << "no success before the pad is back";
+
+  ASSERT_TRUE(pad.WaitPadBack(seconds(10)));
+  ASSERT_TRUE(WaitShows(browser, ControlId::Image17, seconds(15))) << View(browser).Describe();
+  const auto shown = Clock::now();
+  const PageView success = View(browser);
+  EXPECT_TRUE(success.Shows(ControlId::Image23));
+  EXPECT_TRUE(success.Shows(ControlId::BitBtn2));
+  EXPECT_TRUE(success.reason.empty());
+  EXPECT_EQ(success.bar, kConnectText) << "the page saw the pad come back without asking";
+  EXPECT_EQ(pad.RequestsOf(kCmdRunAprom), 1u);
+
+  // The result stays four seconds without taking a click, then "Finished" closes.
+  ASSERT_TRUE(Click(browser, ControlId::BitBtn2));
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_FALSE(View(browser).closed) << "a click in the result's pause is dropped";
+  std::this_thread::sleep_until(shown + milliseconds(4300));
+  ASSERT_TRUE(Click(browser, ControlId::BitBtn2));
+  ASSERT_TRUE(browser.WaitFor("document.body.classList.contains('closed')", seconds(10)));
+  EXPECT_EQ(View(browser).bar, kClosedText);
+}
+
+TEST_F(WebStory, ALoaderPulledWhileWritingIsSeenAtOnceAndFails) {
+  const EditionProfile& edition = SecondEdition();
+  DeskPad pad(bed_, {.loader = LoaderFor(edition), .pullAfter = 400u});
+  pad.PlugLoader();
+  Browser& browser = OpenPage();
+  ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
+
+  ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
+  ASSERT_TRUE(browser.WaitFor("PadwrightPage.busy", seconds(10))) << "the pad is being written";
+  ASSERT_TRUE(pad.WaitPulled(seconds(60)));
+  const auto pulled = Clock::now();
+  // The transfer waiting for its reply ends as soon as the browser says the loader went, not at
+  // its time-out: the page stops guarding against being left at once.
+  EXPECT_TRUE(browser.WaitFor("!PadwrightPage.busy", seconds(2))) << View(browser).Describe();
+  // The judgement comes at its time after the run (a retry can help: it looks at the bus).
+  ASSERT_TRUE(WaitShows(browser, ControlId::Image18, seconds(10))) << View(browser).Describe();
+  EXPECT_LT(Clock::now() - pulled, seconds(8));
+  const PageView failure = View(browser);
+  EXPECT_TRUE(failure.Shows(ControlId::Image24)) << "a retry can help: " << failure.Describe();
+  EXPECT_TRUE(failure.Shows(ControlId::BitBtn3));
+  EXPECT_TRUE(StartsWith(failure.reason, DetailOf(FailureCause::NoDevice))) << failure.reason;
+  EXPECT_EQ(pad.RequestsOf(kCmdRunAprom), 0u) << "a half-written image is never started";
+  EXPECT_FALSE(FlashHoldsTheImage(pad, edition));
+}
+
+TEST_F(WebStory, AVersion39LoaderIsRefusedAtOnceWithoutATryAgain) {
+  const EditionProfile& edition = SecondEdition();
+  DeskPad pad(bed_, {.loader = LoaderFor(edition, 39)});
+  pad.PlugLoader();
+  Browser& browser = OpenPage();
+  ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
+
+  const auto pressed = Clock::now();
+  ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
+  ASSERT_TRUE(WaitShows(browser, ControlId::Image18, seconds(10))) << View(browser).Describe();
+  // Not after the judgement's five seconds: a retry cannot help, so there is nothing to wait for.
+  EXPECT_LT(Clock::now() - pressed, seconds(3));
+  const PageView failure = View(browser);
+  EXPECT_TRUE(failure.Shows(ControlId::Image25)) << failure.Describe();
+  EXPECT_FALSE(failure.Shows(ControlId::Image24));
+  EXPECT_TRUE(StartsWith(failure.reason, DetailOf(FailureCause::VersionRefused, 39)))
+      << failure.reason;
+  EXPECT_EQ(pad.RequestsOf(kCmdWriteAprom), 0u) << "nothing was written";
+  EXPECT_EQ(pad.RequestsOf(kCmdRunAprom), 0u);
+}
+
+// The pad never comes back. The page cannot tell that from a pad it may not see, so it asks; the
+// judgement waits for the answer, and "It did not come back" gives the failure.
+TEST_F(WebStory, APadThatNeverComesBackIsAskedAboutAndFails) {
+  const EditionProfile& edition = SecondEdition();
+  DeskPad pad(bed_, {.loader = LoaderFor(edition), .padReturn = std::nullopt});
+  pad.PlugLoader();
+  Browser& browser = OpenPage();
+  ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
+
+  ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
+  ASSERT_TRUE(pad.WaitRunRequested(seconds(60)));
+  const auto ended = Clock::now();
+  EXPECT_TRUE(FlashHoldsTheImage(pad, edition));
+  ASSERT_TRUE(WaitBar(browser, std::string(kPadQuestionText), seconds(3)))
+      << View(browser).Describe();
+  EXPECT_TRUE(View(browser).findPad);
+
+  // Past the judgement's five seconds: still no verdict while the question is open.
+  std::this_thread::sleep_until(ended + seconds(7));
+  PageView waiting = View(browser);
+  EXPECT_FALSE(waiting.Shows(ControlId::Image17) || waiting.Shows(ControlId::Image18))
+      << waiting.Describe();
+  EXPECT_TRUE(waiting.Shows(ControlId::Image22)) << "still updating: " << waiting.Describe();
+
+  ASSERT_TRUE(browser.ClickElement("not-back"));
+  ASSERT_TRUE(WaitShows(browser, ControlId::Image18, seconds(5))) << View(browser).Describe();
+  const PageView failure = View(browser);
+  EXPECT_TRUE(failure.Shows(ControlId::Image24));
+  EXPECT_TRUE(StartsWith(failure.reason, DetailOf(FailureCause::PadNotBack))) << failure.reason;
+  EXPECT_FALSE(failure.findPad);
+}
+
+// The page served from an origin the browser grants the loader only, as the chooser would: the pad
+// comes back, but the page may not see it, so it never says success on its own. (The browser's
+// chooser cannot be answered headless: the question stays open while it is.)
+TEST_F(WebStory, APadThePageMayNotSeeIsNeverTakenForSuccess) {
+  const EditionProfile& edition = SecondEdition();
+  DeskPad pad(bed_, {.loader = LoaderFor(edition)});
+  pad.PlugLoader();
+  StaticServer server(PageFolder(), HidGrantPolicy::kLoaderOnlyPort);
+  Browser& browser = OpenUrl(server.Url("/index.html"));
+  ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
+
+  ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
+  ASSERT_TRUE(pad.WaitPadBack(seconds(60)));
+  const auto back = Clock::now();
+  ASSERT_TRUE(WaitBar(browser, std::string(kPadQuestionText), seconds(3)))
+      << View(browser).Describe();
+  ASSERT_TRUE(browser.ClickElement("find-pad"));  // the chooser opens, and nobody answers it
+  std::this_thread::sleep_until(back + seconds(7));
+  const PageView waiting = View(browser);
+  EXPECT_FALSE(waiting.Shows(ControlId::Image17)) << waiting.Describe();
+  EXPECT_FALSE(waiting.Shows(ControlId::Image18)) << waiting.Describe();
+  EXPECT_EQ(waiting.bar, kPadQuestionText);
+  EXPECT_TRUE(FlashHoldsTheImage(pad, edition));
+}
+
+// A second pad in update mode on the desk: the page writes the first it is given and leaves the
+// other alone. WebHID tells no USB port, so the page cannot tell the loader that stayed from the
+// one it updated: it never calls that a success.
+TEST_F(WebStory, ASecondLoaderIsLeftAloneAndKeepsTheVerdictFromSuccess) {
+  const EditionProfile& edition = SecondEdition();
+  DeskPad first(bed_, {.loader = LoaderFor(edition)});
+  DeskPad second(bed_, {.loader = LoaderFor(edition)});
+  first.PlugLoader();
+  second.PlugLoader();
+  Browser& browser = OpenPage();
+  ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
+
+  ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
+  ASSERT_TRUE(first.WaitRunRequested(seconds(60))) << View(browser).Describe();
+  EXPECT_TRUE(FlashHoldsTheImage(first, edition));
+  ASSERT_TRUE(WaitShows(browser, ControlId::Image18, seconds(15))) << View(browser).Describe();
+  EXPECT_EQ(second.requests(), 0u) << "the other loader was not spoken to";
+  EXPECT_TRUE(StartsWith(View(browser).reason, DetailOf(FailureCause::LoaderStayed)))
+      << View(browser).reason;
+}
+
+uid_t NobodyId(gid_t* group) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return 0;
+  *group = nobody->pw_gid;
+  return nobody->pw_uid;
+}
+
+// A browser whose user may not open the loader's node: the page says where, why and what to do,
+// as the other windows on Linux do; once the node is open to the user and the pad plugged in
+// again, the update can start.
+TEST_F(WebStory, ALoaderTheBrowserMayNotOpenShowsTheUdevHint) {
+  gid_t group = 0;
+  const uid_t nobody = NobodyId(&group);
+  if (nobody == 0) GTEST_SKIP() << "no user \"nobody\" to run the browser as";
+  BrowserOptions options;
+  options.user = std::make_pair(nobody, group);
+  DeskPad locked(
+      bed_, {.loader = LoaderFor(SecondEdition()), .openToEveryone = true, .lockLoader = true});
+  locked.PlugLoader();
+  Browser& browser = OpenPage("", options);
+
+  ASSERT_TRUE(
+      browser.WaitFor("document.getElementById('hint') && "
+                      "!document.getElementById('hint').hidden",
+                      seconds(10)))
+      << View(browser).Describe() << browser.BrowserLog();
+  const PageView waiting = View(browser);
+  EXPECT_TRUE(waiting.Shows(ControlId::Image20)) << waiting.Describe();
+  EXPECT_FALSE(waiting.Shows(ControlId::BitBtn1));
+  EXPECT_NE(waiting.hint.find("cannot be opened (webhid:0416:a316/"), std::string::npos)
+      << waiting.hint;
+  EXPECT_NE(waiting.hint.find("install 70-padwright.rules, then replug it."), std::string::npos)
+      << waiting.hint;
+
+  locked.PullLoader();
+  DeskPad open(bed_, {.loader = LoaderFor(SecondEdition()), .openToEveryone = true});
+  open.PlugLoader();
+  ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
+  EXPECT_TRUE(View(browser).hint.empty());
+}
+
+}  // namespace
+}  // namespace padwright::web::testing
