@@ -183,10 +183,16 @@ void Browser::Open(const std::string& url) {
         Send("Target.attachToTarget", {{"targetId", page}, {"flatten", true}}, true)["sessionId"];
     Send("Runtime.enable");
     Send("Page.enable");
+    Send("Log.enable");
   }
   const Json navigated = Send("Page.navigate", {{"url", url}});
-  if (navigated.contains("errorText"))
+  if (navigated.contains("errorText")) {
     Fail("cannot open " + url + ": " + Describe(navigated["errorText"]));
+  }
+  if (!WaitFor("document.readyState !== 'loading' && location.href === " + Json(url).dump(),
+               std::chrono::seconds(10))) {
+    Fail("the page " + url + " did not load");
+  }
 }
 
 Json Browser::Send(const std::string& method, const Json& params, bool toBrowser) {
@@ -241,6 +247,10 @@ void Browser::Keep(const Json& event) {
       text += " " + Describe(details["exception"].value("description", Json("")));
     }
     console_.push_back("exception: " + text);
+  } else if (method == "Log.entryAdded") {
+    const Json& entry = params["entry"];
+    console_.push_back("log." + entry.value("level", std::string("info")) + ": " +
+                       entry.value("text", std::string()));
   } else if (method == "Page.javascriptDialogOpening") {
     console_.push_back("dialog: " + params.value("message", std::string()));
   }
@@ -265,7 +275,11 @@ bool Browser::WaitFor(const std::string& expression, std::chrono::milliseconds t
                       std::chrono::milliseconds every) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    if (Evaluate(expression) == Json(true)) return true;
+    try {
+      if (Evaluate(expression) == Json(true)) return true;
+    } catch (const std::runtime_error&) {
+      // Not there yet: the page is between two documents.
+    }
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(every);
   }

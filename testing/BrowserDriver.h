@@ -46,8 +46,8 @@ class Browser {
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
 
-  // Opens `url` in the browser's page and attaches to it; returns once the navigation has been
-  // committed (the page's scripts may still be loading).
+  // Opens `url` in the browser's page and attaches to it; returns once the document has been
+  // parsed (its deferred scripts may still be starting).
   void Open(const std::string& url);
 
   // One command of the protocol, to the page (or the browser when `toBrowser`); its result, or
@@ -58,7 +58,8 @@ class Browser {
   // the exception's text when it throws.
   Json Evaluate(const std::string& expression);
 
-  // Evaluates `expression` every `every` until it is true; false when `timeout` passed first.
+  // Evaluates `expression` every `every` until it is true; false when `timeout` passed first. An
+  // expression that throws (a page between two documents) counts as not yet true.
   bool WaitFor(const std::string& expression, std::chrono::milliseconds timeout,
                std::chrono::milliseconds every = std::chrono::milliseconds(20));
 
@@ -70,7 +71,8 @@ class Browser {
   // A key pressed and released on the element that has the focus: "Enter", " ", "Escape".
   void PressKey(const std::string& key);
 
-  // What the page wrote to its console and the exceptions it did not catch, as text lines.
+  // What the page wrote to its console, what the browser logged about it (a policy's refusals
+  // among it) and the exceptions it did not catch, as text lines.
   const std::vector<std::string>& console() const { return console_; }
   // The browser's own messages (its standard error), for a failing test's output.
   std::string BrowserLog() const;

@@ -9,6 +9,15 @@
 // Input never calls into the program: the program may be waiting in a transfer. A click, a key
 // on the default button, a resize or an answer from the browser's chooser is queued here and the
 // page's wake signalled; the program takes the queue when it next looks.
+// The WebAssembly travels inside this script, so that the page is one folder that works from disk
+// too. It is compiled from the bytes in hand: fetching them from their data: address would need
+// the page's policy to allow connections, which it does not.
+Module['instantiateWasm'] = function(imports, receiveInstance) {
+  WebAssembly.instantiate(tryParseAsDataURI(wasmBinaryFile), imports)
+      .then((result) => receiveInstance(result.instance, result.module), (error) => abort(error));
+  return {};
+};
+
 var PadwrightPage = {
   // What the queue holds, four numbers an item: kind, then its values.
   CLICK: 0,  // x, y in design pixels
