@@ -45,6 +45,7 @@
 #include "sim/EmulatedLoader.h"
 #include "sim/SimulatedBus.h"
 #include "testing/HidrawTestbed.h"
+#include "testing/TimedLoader.h"
 
 namespace padwright {
 namespace {
@@ -54,8 +55,7 @@ using bench::ProcessCpuSeconds;
 using bench::ThreadCpuUs;
 using testing::EmulatedHidraw;
 using testing::HidrawTestbed;
-
-constexpr std::uint64_t kFrameUs = 1000;
+using testing::TimedLoader;
 
 // The node a benchmark's argument 0 asks for: 1 a direct terminal, whose read() and write() are
 // plain calls as on the kernel's node; 0 a node whose every read() and write() umockdev hands to
@@ -63,114 +63,6 @@ constexpr std::uint64_t kFrameUs = 1000;
 testing::HidrawNode NodeOf(const benchmark::State& state) {
   return state.range(0) != 0 ? testing::HidrawNode::DirectTerminal : testing::HidrawNode::Terminal;
 }
-
-// The loader behind a hidraw node, answering on the timing model of its interrupt endpoints: a
-// request is taken at the next OUT frame boundary after it arrives, processed (the emulated
-// loader's own processing time), and its reply queued at the first IN frame boundary after that
-// which no other reply has taken. A thread of its own queues the replies at their time, so the
-// program's write() returns at once as it would on a real device.
-class TimedLoader {
- public:
-  // `onRun`: called once on the loader's own thread after it was told to start the firmware.
-  explicit TimedLoader(std::function<void()> onRun = {})
-      : origin_(Clock::now()), onRun_(std::move(onRun)), thread_([this] { Deliver(); }) {}
-  ~TimedLoader() {
-    {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  TimedLoader(const TimedLoader&) = delete;
-  TimedLoader& operator=(const TimedLoader&) = delete;
-
-  // The write handler, on umockdev's worker thread.
-  void OnWrite(EmulatedHidraw& device, std::span<const std::uint8_t> report) {
-    const std::lock_guard lock(mutex_);
-    const std::uint64_t arrivedUs = NowUs();
-    const std::uint64_t takenUs = std::max((arrivedUs / kFrameUs + 1) * kFrameUs, busyUntilUs_);
-    const std::optional<Report> reply = loader_.OnRequest(report);
-    busyUntilUs_ = takenUs + loader_.lastProcessingUs();
-    if (loader_.runRequested()) changed_.notify_all();
-    if (!reply) return;
-    const std::uint64_t dueUs =
-        std::max((busyUntilUs_ / kFrameUs + 1) * kFrameUs, lastInFrameUs_ + kFrameUs);
-    lastInFrameUs_ = dueUs;
-    pending_.push_back({dueUs, arrivedUs, *reply, &device});
-    changed_.notify_all();
-  }
-
-  void ResetFigures() {
-    const std::lock_guard lock(mutex_);
-    answered_ = 0;
-    roundTripUs_ = 0;
-  }
-  std::uint64_t answered() {
-    const std::lock_guard lock(mutex_);
-    return answered_;
-  }
-  // Arrival of each request to its reply's queueing, summed as the emulator measured it.
-  std::uint64_t roundTripUs() {
-    const std::lock_guard lock(mutex_);
-    return roundTripUs_;
-  }
-
- private:
-  struct Pending {
-    std::uint64_t dueUs;
-    std::uint64_t arrivedUs;
-    Report reply;
-    EmulatedHidraw* device;
-  };
-
-  std::uint64_t NowUs() const {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - origin_).count());
-  }
-
-  void Deliver() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (stop_) return;
-      if (loader_.runRequested() && onRun_) {
-        const std::function<void()> onRun = std::move(onRun_);
-        onRun_ = nullptr;
-        lock.unlock();
-        onRun();
-        lock.lock();
-        continue;
-      }
-      if (pending_.empty()) {
-        changed_.wait(lock);
-        continue;
-      }
-      const Pending next = pending_.front();
-      const auto due = origin_ + std::chrono::microseconds(next.dueUs);
-      if (Clock::now() < due) {
-        changed_.wait_until(lock, due);
-        continue;
-      }
-      pending_.pop_front();
-      next.device->QueueReport(next.reply);
-      ++answered_;
-      roundTripUs_ += NowUs() - next.arrivedUs;
-    }
-  }
-
-  const Clock::time_point origin_;
-  std::function<void()> onRun_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  sim::EmulatedLoader loader_;
-  std::deque<Pending> pending_;
-  std::uint64_t busyUntilUs_ = 0;
-  std::uint64_t lastInFrameUs_ = 0;
-  std::uint64_t answered_ = 0;
-  std::uint64_t roundTripUs_ = 0;
-  bool stop_ = false;
-  std::thread thread_;
-};
 
 // Calls an action when the run enters a phase.
 class PhaseMarks final : public RunEvents {

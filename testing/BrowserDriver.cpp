@@ -170,21 +170,23 @@ void Browser::Close() {
   pid_ = -1;
 }
 
-void Browser::Open(const std::string& url) {
-  if (session_.empty()) {
-    const Json targets = Send("Target.getTargets", Json::object(), true);
-    std::string page;
-    for (const Json& target : targets["targetInfos"]) {
-      if (target["type"] == "page") page = target["targetId"];
-    }
-    if (page.empty())
-      page = Send("Target.createTarget", {{"url", "about:blank"}}, true)["targetId"];
-    session_ =
-        Send("Target.attachToTarget", {{"targetId", page}, {"flatten", true}}, true)["sessionId"];
-    Send("Runtime.enable");
-    Send("Page.enable");
-    Send("Log.enable");
+void Browser::Attach() {
+  if (!session_.empty()) return;
+  const Json targets = Send("Target.getTargets", Json::object(), true);
+  std::string page;
+  for (const Json& target : targets["targetInfos"]) {
+    if (target["type"] == "page") page = target["targetId"];
   }
+  if (page.empty()) page = Send("Target.createTarget", {{"url", "about:blank"}}, true)["targetId"];
+  session_ =
+      Send("Target.attachToTarget", {{"targetId", page}, {"flatten", true}}, true)["sessionId"];
+  Send("Runtime.enable");
+  Send("Page.enable");
+  Send("Log.enable");
+}
+
+void Browser::Open(const std::string& url) {
+  Attach();
   const Json navigated = Send("Page.navigate", {{"url", url}});
   if (navigated.contains("errorText")) {
     Fail("cannot open " + url + ": " + Describe(navigated["errorText"]));

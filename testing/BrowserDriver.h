@@ -46,6 +46,10 @@ class Browser {
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
 
+  // Attaches to the browser's page (Open does it first thing), so that commands can go to the page
+  // before anything is opened in it.
+  void Attach();
+
   // Opens `url` in the browser's page and attaches to it; returns once the document has been
   // parsed (its deferred scripts may still be starting).
   void Open(const std::string& url);

@@ -2,7 +2,8 @@
 # Builds the benchmarks in BUILD_DIR (default: build, the "default" preset) and prints Padwright's
 # speed and memory figures in one table: the simulated pad on its virtual clock, the Linux adapter
 # in real time against the loader emulated behind hidraw nodes (under umockdev's preload
-# library), discovery among 127 interfaces, the HEX loader, and the command line's peak memory.
+# library), discovery among 127 interfaces, the HEX loader, the command line's peak memory, and
+# the web page in Chromium (where Chromium and emscripten are installed; as root).
 #   tools/bench.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,8 +11,17 @@ build=${1:-build}
 
 cmake --build "${build}" --target padwright_bench padwright_hidraw_bench padwright_station_bench \
   >/dev/null
+# The page in Chromium beside padwright-cli, where the build has it (Chromium, emscripten): the
+# page itself comes from the web preset.
+web=0
+if cmake --build "${build}" --target help 2>/dev/null | grep -q padwright_web_bench; then
+  web=1
+  cmake --build "${build}" --target padwright_web_bench >/dev/null
+  cmake -DSOURCE_DIR="$PWD" -P tests/web/BuildPage.cmake >/dev/null
+fi
 out=$(mktemp -d)
 trap 'rm -rf "${out}"' EXIT
+echo '{"benchmarks": []}' >"${out}/web.json"
 
 echo "running the simulated-pad benchmarks..." >&2
 "${build}/bench/padwright_bench" --benchmark_out="${out}/sim.json" --benchmark_out_format=json \
@@ -30,7 +40,14 @@ LD_PRELOAD="${preload}" "${build}/bench/padwright_hidraw_bench" \
   --benchmark_out="${out}/hidraw.json" --benchmark_out_format=json >"${out}/hidraw.log" 2>&1 ||
   { cat "${out}/hidraw.log" >&2; exit 1; }
 
-python3 - "${out}/sim.json" "${out}/hidraw.json" "${out}/station.json" <<'PY'
+if [ "${web}" = 1 ]; then
+  echo "running the web page's benchmarks (Chromium, umockdev)..." >&2
+  LD_PRELOAD="${preload}" "${build}/bench/padwright_web_bench" \
+    --benchmark_out="${out}/web.json" --benchmark_out_format=json >"${out}/web.log" 2>&1 ||
+    { cat "${out}/web.log" >&2; exit 1; }
+fi
+
+python3 - "${out}/sim.json" "${out}/hidraw.json" "${out}/station.json" "${out}/web.json" <<'PY'
 import json, sys
 
 runs = {}
@@ -109,6 +126,18 @@ for name, label, target in (
     row("    of which the station's loop", get(name, "many_loop_cpu_pct"), "{:.2f} %")
     row("    one loader alone", get(name, "one_station_cpu_pct"), "{:.2f} %")
     row("  process CPU time / wall (with the emulation)", get(name, "many_process_cpu_pct"), "{:.2f} %")
+row("Page in Chromium (WebHID) and padwright-cli against the same loader (1 ms frames): update as the loader saw it, page",
+    get("BM_WebUpdate", "web_update_s"), "{:.3f} s")
+row("  padwright-cli", get("BM_WebUpdate", "cli_update_s"), "{:.3f} s")
+row("  ratio", get("BM_WebUpdate", "ratio"), "{:.3f}", "<= 1.10")
+row("  page: Update pressed to the verdict shown (the judgement's 5 s included)",
+    get("BM_WebUpdate", "web_press_to_verdict_s"), "{:.2f} s")
+row("Page opened cold from disk: its waiting screen drawn after", get("BM_WebWaitingScreen", "waiting_screen_ms"), "{:.0f} ms", "<= 1000 ms")
+row("  slowest of three", get("BM_WebWaitingScreen", "worst_ms"), "{:.0f} ms")
+row("Page shipped: the folder", get("BM_WebShippedSize", "folder_kib"), "{:.0f} KiB")
+row("  padwright.js (the program, its WebAssembly inside)", get("BM_WebShippedSize", "script_kib"), "{:.0f} KiB")
+row("  the pictures (four scales)", get("BM_WebShippedSize", "pictures_kib"), "{:.0f} KiB")
+row("  Padwright-<version>-web.zip", get("BM_WebShippedSize", "zip_kib"), "{:.0f} KiB")
 row("padwright-cli update --simulate=success: peak RSS", get("BM_CliPeakMemory", "update_peak_rss_kib"), "{:.0f} KiB")
 row("  padwright-cli --version: peak RSS", get("BM_CliPeakMemory", "version_peak_rss_kib"), "{:.0f} KiB")
 row("  the update's extra", get("BM_CliPeakMemory", "update_extra_kib"), "{:.0f} KiB")

@@ -3,12 +3,14 @@
 #   tools/install-deps.sh        everything: build, test, package and cross-build (tools/test.sh)
 #   tools/install-deps.sh cli    what building and running padwright-cli needs (tools/run.sh)
 #   tools/install-deps.sh demo   that and the Qt window, padwright-demo (tools/run.sh on a display)
+#   tools/install-deps.sh web    what building the web page needs (cmake --preset web)
 set -euo pipefail
 
 profile=${1:-all}
 
 cli=(build-essential cmake ninja-build pkg-config libudev-dev nlohmann-json3-dev)
 demo=("${cli[@]}" qt6-base-dev fonts-dejavu-core)
+web=(cmake ninja-build emscripten)
 all=(
   "${demo[@]}" git
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -17,12 +19,14 @@ all=(
   scdoc lintian appstream file
   clang libclang-rt-14-dev valgrind
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 fonts-wine python3 zip
+  emscripten chromium
 )
 case "$profile" in
   cli) packages=("${cli[@]}"); apt_options=(--no-install-recommends) ;;
   demo) packages=("${demo[@]}"); apt_options=(--no-install-recommends) ;;
+  web) packages=("${web[@]}"); apt_options=(--no-install-recommends) ;;
   all) packages=("${all[@]}"); apt_options=() ;;
-  *) echo "usage: $0 [cli|demo|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [cli|demo|web|all]" >&2; exit 2 ;;
 esac
 
 sudo=()

@@ -10,8 +10,18 @@ tools/install-deps.sh
 
 jobs=$(nproc)
 
+# The web page (emscripten) builds on one core in the background while the fuzzers run on the
+# other; the browser stories of the default tests open it.
+web_log=$(mktemp)
+trap 'rm -f "${web_log}"' EXIT
+echo "== web page (emscripten), in the background"
+(cmake --preset web && cmake --build --preset web -j 1) >"${web_log}" 2>&1 &
+web_build=$!
+
 echo "== fuzzing (libFuzzer, ASan + UBSan)"
 tools/fuzz.sh "${PADWRIGHT_FUZZ_SECONDS:-30}"
+
+wait "${web_build}" || { cat "${web_log}" >&2; echo "the web page did not build" >&2; exit 1; }
 
 echo "== Windows programs (mingw-w64 cross-builds; the 64-bit one under wine64 and Xvfb)"
 PADWRIGHT_JOBS="${jobs}" tests/win32/run.sh
@@ -24,7 +34,25 @@ build_and_test() {
   ctest --preset "$1" -j "${jobs}"
 }
 
-build_and_test default
+echo "== default build"
+cmake --preset default
+cmake --build --preset default -j "${jobs}"
+# The browser stories are missing only when Chromium, emscripten or umockdev are: that must not
+# pass quietly as fewer tests.
+ctest --preset default -N -L browser | grep -q "web.WebStory." ||
+  { echo "the browser stories are not registered: is chromium or emscripten missing?" >&2; exit 1; }
+echo "== default tests (the browser stories beside them, one at a time: they mostly wait)"
+browser_log=$(mktemp)
+trap 'rm -f "${web_log}" "${browser_log}"' EXIT
+ctest --preset default -L browser -j 1 >"${browser_log}" 2>&1 &
+browser=$!
+tests_ok=0
+ctest --preset default -j "${jobs}" -LE browser || tests_ok=$?
+browser_ok=0
+wait "${browser}" || browser_ok=$?
+echo "== browser stories"
+cat "${browser_log}"
+[ "${tests_ok}" -eq 0 ] && [ "${browser_ok}" -eq 0 ] || exit 1
 
 echo "== valgrind (leak check of padwright-cli)"
 tools/valgrind.sh build
