@@ -39,7 +39,7 @@ cmake --preset default
 cmake --build --preset default -j "${jobs}"
 # The browser stories are missing only when Chromium, emscripten or umockdev are: that must not
 # pass quietly as fewer tests.
-ctest --preset default -N -L browser | grep -q "web.WebStory." ||
+ctest --preset default -N -L browser | grep -q "web.Editions/WebUpdate." ||
   { echo "the browser stories are not registered: is chromium or emscripten missing?" >&2; exit 1; }
 echo "== default tests (the browser stories beside them, one at a time: they mostly wait)"
 browser_log=$(mktemp)

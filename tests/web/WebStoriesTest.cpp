@@ -104,12 +104,14 @@ bool StartsWith(const std::string& text, const std::string& start) {
   return !start.empty() && text.rfind(start, 0) == 0;
 }
 
-TEST_F(WebStory, WritesTheWholeImageAndShowsSuccessOnlyOnceThePadIsBack) {
-  const EditionProfile& edition = SecondEdition();
+class WebUpdate : public WebStory, public ::testing::WithParamInterface<const EditionProfile*> {};
+
+TEST_P(WebUpdate, WritesTheWholeImageAndShowsSuccessOnlyOnceThePadIsBack) {
+  const EditionProfile& edition = *GetParam();
   DeskPad pad(bed_, {.loader = LoaderFor(edition)});
   bed_.Plug({0x046D, 0xC52B});  // something else on the bus, not granted to the page
   pad.PlugLoader();
-  Browser& browser = OpenPage();
+  Browser& browser = OpenPage("?edition=" + std::string(edition.name));
 
   ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
   const PageView ready = View(browser);
@@ -141,6 +143,11 @@ TEST_F(WebStory, WritesTheWholeImageAndShowsSuccessOnlyOnceThePadIsBack) {
   ASSERT_TRUE(browser.WaitFor("document.body.classList.contains('closed')", seconds(10)));
   EXPECT_EQ(View(browser).bar, kClosedText);
 }
+
+// The second edition's image goes to the loader as it is; the third's enciphered, which the
+// loader undoes: either way the flash must hold the image.
+INSTANTIATE_TEST_SUITE_P(Editions, WebUpdate, ::testing::Values(&SecondEdition(), &ThirdEdition()),
+                         [](const auto& param) { return std::string(param.param->name); });
 
 TEST_F(WebStory, ALoaderPulledWhileWritingIsSeenAtOnceAndFails) {
   const EditionProfile& edition = SecondEdition();
