@@ -208,7 +208,3 @@ var PadwrightHid = {
   },
 };
 
-// The browser starts its HID service on the first question it is asked, which takes a while:
-// asking at once, while the program is still being compiled, has it ready by the time the
-// program looks for the loader. The program asks again for its own snapshot.
-if (PadwrightHid.available()) navigator.hid.getDevices().catch(() => {});
