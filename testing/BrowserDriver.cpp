@@ -84,7 +84,6 @@ Browser::Browser(const BrowserOptions& options) {
   const std::string log = (profile_ / "browser.log").string();
   std::vector<std::string> args = {
       command,
-      "--headless=new",
       "--no-sandbox",
       "--remote-debugging-pipe",
       "--user-data-dir=" + (profile_ / "profile").string(),
@@ -100,6 +99,7 @@ Browser::Browser(const BrowserOptions& options) {
       "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height),
       "--force-device-scale-factor=" + std::to_string(options.deviceScale),
   };
+  if (options.headless) args.push_back("--headless=new");
   args.insert(args.end(), options.switches.begin(), options.switches.end());
   args.push_back("about:blank");
 

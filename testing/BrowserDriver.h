@@ -37,6 +37,9 @@ struct BrowserOptions {
   double deviceScale = 1.0;
   // More of the browser's switches ("--disable-blink-features=WebHID").
   std::vector<std::string> switches{};
+  // Without a window; false shows it on $DISPLAY (to try by hand what headless cannot show, such
+  // as the browser's device chooser).
+  bool headless = true;
 };
 
 class Browser {
