@@ -9,6 +9,7 @@
 // Input never calls into the program: the program may be waiting in a transfer. A click, a key
 // on the default button, a resize or an answer from the browser's chooser is queued here and the
 // page's wake signalled; the program takes the queue when it next looks.
+
 // The WebAssembly travels inside this script, so that the page is one folder that works from disk
 // too. It is compiled from the bytes in hand: fetching them from their data: address would need
 // the page's policy to allow connections, which it does not.
@@ -29,8 +30,8 @@ var PadwrightPage = {
   stage: null,
   controls: [],
   input: [],
+  // The pad is being written: leaving the page asks first.
   busy: false,
-  closed: false,
 
   // Whether the browser can reach HID devices at all.
   hasWebHid() {
@@ -54,12 +55,6 @@ var PadwrightPage = {
   push(kind, a, b, c) {
     this.input.push(kind, a, b, c);
     PadwrightWake.signal();
-  },
-
-  take() {
-    const taken = this.input;
-    this.input = [];
-    return taken;
   },
 
   percent(value, whole) {
@@ -132,7 +127,9 @@ var PadwrightPage = {
       stage.appendChild(line);
     }
     stage.addEventListener('click', (event) => this.onClick(event));
-    window.addEventListener('resize', () => this.onResize());
+    // The stage's size follows the viewport's and the bar's; the pixel ratio follows the zoom and
+    // the screen.
+    new ResizeObserver(() => this.onResize()).observe(stage);
     this.watchPixelRatio();
     window.addEventListener('beforeunload', (event) => {
       if (!this.busy) return;
@@ -165,7 +162,7 @@ var PadwrightPage = {
     this.push(this.RESIZE, Math.round(this.scale() * 1000), 0, 0);
   },
 
-  // A zoom or a move to another screen changes the pixel ratio without always resizing.
+  // A move to another screen changes the pixel ratio without resizing anything.
   watchPixelRatio() {
     const ratio = window.devicePixelRatio || 1;
     const query = window.matchMedia('(resolution: ' + ratio + 'dppx)');
@@ -246,7 +243,6 @@ var PadwrightPage = {
 
   // The window has closed: the program has ended.
   close(text) {
-    this.closed = true;
     this.busy = false;
     document.body.classList.remove('running');
     document.body.classList.add('closed');

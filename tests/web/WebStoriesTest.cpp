@@ -252,23 +252,27 @@ TEST_F(WebStory, APadThePageMayNotSeeIsNeverTakenForSuccess) {
   EXPECT_TRUE(FlashHoldsTheImage(pad, edition));
 }
 
-// A second pad in update mode on the desk: the page writes the first it is given and leaves the
-// other alone. WebHID tells no USB port, so the page cannot tell the loader that stayed from the
-// one it updated: it never calls that a success.
+// A second pad in update mode on the desk: the page writes the first the browser lists and leaves
+// the other alone. WebHID tells no USB port, so the page cannot tell the loader that stayed from
+// the one it updated: it never calls that a success.
 TEST_F(WebStory, ASecondLoaderIsLeftAloneAndKeepsTheVerdictFromSuccess) {
   const EditionProfile& edition = SecondEdition();
-  DeskPad first(bed_, {.loader = LoaderFor(edition)});
-  DeskPad second(bed_, {.loader = LoaderFor(edition)});
-  first.PlugLoader();
-  second.PlugLoader();
+  DeskPad one(bed_, {.loader = LoaderFor(edition)});
+  DeskPad other(bed_, {.loader = LoaderFor(edition)});
+  one.PlugLoader();
+  other.PlugLoader();
   Browser& browser = OpenPage();
   ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
 
   ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
-  ASSERT_TRUE(first.WaitRunRequested(seconds(60))) << View(browser).Describe();
-  EXPECT_TRUE(FlashHoldsTheImage(first, edition));
+  ASSERT_TRUE(browser.WaitFor("PadwrightPage.busy", seconds(10))) << View(browser).Describe();
+  ASSERT_TRUE(browser.WaitFor("!PadwrightPage.busy", seconds(60))) << View(browser).Describe();
+  DeskPad& updated = one.runRequested() ? one : other;
+  DeskPad& left = one.runRequested() ? other : one;
+  ASSERT_TRUE(updated.runRequested()) << View(browser).Describe();
+  EXPECT_TRUE(FlashHoldsTheImage(updated, edition));
+  EXPECT_EQ(left.requests(), 0u) << "the other loader was not spoken to";
   ASSERT_TRUE(WaitShows(browser, ControlId::Image18, seconds(15))) << View(browser).Describe();
-  EXPECT_EQ(second.requests(), 0u) << "the other loader was not spoken to";
   EXPECT_TRUE(StartsWith(View(browser).reason, DetailOf(FailureCause::LoaderStayed)))
       << View(browser).reason;
 }
