@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: each fuzz target for a while, the Windows programs'
-# cross-builds and their tests under wine, the plain build's suite, a leak check of the command
-# line under valgrind, then the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Builds everything and runs every test: each fuzz target for a while (the web page building
+# beside it), the Windows programs' cross-builds and their tests under wine, the plain build's
+# suite with the web page's stories in Chromium beside it, a leak check of the command line under
+# valgrind, then the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,10 +41,10 @@ cmake --build --preset default -j "${jobs}"
 # pass quietly as fewer tests.
 ctest --preset default -N -L browser | grep -q "web.Editions/WebUpdate." ||
   { echo "the browser stories are not registered: is chromium or emscripten missing?" >&2; exit 1; }
-echo "== default tests (the browser stories beside them, one at a time: they mostly wait)"
+echo "== default tests (the browser stories beside them: they mostly wait on real time)"
 browser_log=$(mktemp)
 trap 'rm -f "${web_log}" "${browser_log}"' EXIT
-ctest --preset default -L browser -j 1 >"${browser_log}" 2>&1 &
+ctest --preset default -L browser -j "${jobs}" >"${browser_log}" 2>&1 &
 browser=$!
 tests_ok=0
 ctest --preset default -j "${jobs}" -LE browser || tests_ok=$?
