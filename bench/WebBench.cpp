@@ -2,12 +2,12 @@
 // libumockdev-preload.so.0 (tools/bench.sh sets it) and as root (the browser's policy grants the
 // page the pad, as the chooser would); the page comes from the `web` preset's build.
 //
-//   BM_WebUpdate          one update through the page in Chromium and one by padwright-cli, in the
-//                         same run, each against a fresh loader on the timing model of its 1 ms
-//                         frames behind a direct terminal node: the update as the device saw it
-//                         (its first request to the request that starts the firmware) for each,
-//                         and their ratio (target <= 1.10); the page's press of Update to its
-//                         verdict beside it.
+//   BM_WebUpdate          one update by padwright-cli and one through the page in Chromium, each
+//                         against a fresh loader on the timing model of its 1 ms frames behind a
+//                         direct terminal node, three times: the update as the device saw it (its
+//                         first request to the request that starts the firmware) for each, and
+//                         the median and best ratio of the two (target <= 1.10); the page's press
+//                         of Update to its verdict beside it.
 //   BM_WebWaitingScreen   the page opened cold from disk (a fresh profile, no loader): the time
 //                         from the start of the navigation to the waiting screen drawn, its
 //                         picture loaded (target <= 1 s).
@@ -16,11 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "editions/EditionProfile.h"
 #include "sim/SimulatedBus.h"
@@ -107,6 +109,7 @@ void BM_WebUpdate(benchmark::State& state) {
   double cliProcessS = 0;
   double verdictS = 0;
   double exchanges = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
     {
       HidrawTestbed bed;
@@ -147,15 +150,20 @@ void BM_WebUpdate(benchmark::State& state) {
       webS = pad.UpdateSeconds().value_or(0);
       exchanges = static_cast<double>(pad.loader().requests());
     }
+    if (cliS > 0) ratios.push_back(webS / cliS);
   }
+  // Each iteration measures both, one after the other: the median of their ratios, and the best,
+  // on a machine whose other work comes and goes.
+  std::sort(ratios.begin(), ratios.end());
   state.counters["cli_update_s"] = cliS;
   state.counters["web_update_s"] = webS;
-  state.counters["ratio"] = cliS > 0 ? webS / cliS : 0;
+  state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  state.counters["best_ratio"] = ratios.empty() ? 0 : ratios.front();
   state.counters["cli_process_s"] = cliProcessS;
   state.counters["web_press_to_verdict_s"] = verdictS;
   state.counters["exchanges"] = exchanges;
 }
-BENCHMARK(BM_WebUpdate)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WebUpdate)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Marks the moment the waiting screen is drawn, in the page's own time (milliseconds since its
 // navigation began): its picture shown and loaded, the instructions' strip shown.

@@ -129,7 +129,8 @@ for name, label, target in (
 row("Page in Chromium (WebHID) and padwright-cli against the same loader (1 ms frames): update as the loader saw it, page",
     get("BM_WebUpdate", "web_update_s"), "{:.3f} s")
 row("  padwright-cli", get("BM_WebUpdate", "cli_update_s"), "{:.3f} s")
-row("  ratio", get("BM_WebUpdate", "ratio"), "{:.3f}", "<= 1.10")
+row("  ratio (median of three runs, each measuring both)", get("BM_WebUpdate", "ratio"), "{:.3f}", "<= 1.10")
+row("  best of the three", get("BM_WebUpdate", "best_ratio"), "{:.3f}")
 row("  page: Update pressed to the verdict shown (the judgement's 5 s included)",
     get("BM_WebUpdate", "web_press_to_verdict_s"), "{:.2f} s")
 row("Page opened cold from disk: its waiting screen drawn after", get("BM_WebWaitingScreen", "waiting_screen_ms"), "{:.0f} ms", "<= 1000 ms")

@@ -32,6 +32,8 @@ var PadwrightPage = {
   input: [],
   // The pad is being written: leaving the page asks first.
   busy: false,
+  progress: 0,
+  progressFrame: 0,
 
   // Whether the browser can reach HID devices at all.
   hasWebHid() {
@@ -192,10 +194,18 @@ var PadwrightPage = {
     this.updateReason();
   },
 
+  // The bar is drawn once a frame, at the last position it was given: the position moves with
+  // every packet the pad acknowledges, several times a frame, and every change the page draws takes
+  // time from the report that comes next.
   setProgress(position) {
-    const bar = this.controls[this.design.progressIndex].element;
-    bar.setAttribute('aria-valuenow', String(position));
-    bar.firstChild.style.width = this.percent(position, this.design.progressMaximum);
+    this.progress = position;
+    if (this.progressFrame) return;
+    this.progressFrame = requestAnimationFrame(() => {
+      this.progressFrame = 0;
+      const bar = this.controls[this.design.progressIndex].element;
+      bar.setAttribute('aria-valuenow', String(this.progress));
+      bar.firstChild.style.transform = 'scaleX(' + this.progress / this.design.progressMaximum + ')';
+    });
   },
 
   setDefaultButton(index) {

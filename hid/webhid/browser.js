@@ -3,12 +3,14 @@
 // permission granted) calls PadwrightWake.signal(); the program's wait ends then, or when its
 // time-out passes. The program is one thread, so at most one wait is pending at a time.
 var PadwrightTimers = {
-  // Calls `callback` once after `ms` milliseconds. The task scheduler is preferred where the
-  // browser has one: unlike setTimeout it does not stretch short delays to 4 ms once timers have
-  // been set from timers five times in a row, which a run of short waits always does.
+  // Calls `callback` once after `ms` milliseconds. A short delay goes to the task scheduler where
+  // the browser has one: unlike setTimeout it does not stretch delays under 4 ms once timers have
+  // been set from timers five times in a row, which a run of short waits always does. Longer ones
+  // (the time-outs of transfers, which mostly never fire) take the lighter setTimeout.
   after(ms, callback) {
     const delay = Math.max(0, Math.ceil(ms));
-    if (typeof scheduler !== 'undefined' && typeof scheduler.postTask === 'function') {
+    const short = delay < 4;
+    if (short && typeof scheduler !== 'undefined' && typeof scheduler.postTask === 'function') {
       const controller = new AbortController();
       scheduler.postTask(callback, {delay, signal: controller.signal}).catch(() => {});
       return () => controller.abort();

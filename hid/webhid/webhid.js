@@ -163,12 +163,13 @@ var PadwrightHid = {
     const connection = this.connections.get(number);
     if (!connection || connection.entry.gone) return 'gone';
     const entry = connection.entry;
+    // The report goes out first: the reply is on its way while the rest is set up.
+    const sent = entry.device.sendReport(report[0], report.subarray(1)).then(
+        () => 'done', (error) => (entry.gone ? 'gone' : this.describe(error)));
     let cancel = null;
     const late = new Promise((resolve) => {
       cancel = PadwrightTimers.after(ms, () => resolve('timeout'));
     });
-    const sent = entry.device.sendReport(report[0], report.subarray(1)).then(
-        () => 'done', (error) => (entry.gone ? 'gone' : this.describe(error)));
     const result = await Promise.race([sent, late]);
     cancel();
     return result;
