@@ -85,7 +85,6 @@ EM_ASYNC_JS(int, pw_hid_send, (int connection, const std::uint8_t* report, int s
                                char* reason, int capacity), {
   const sent = await PadwrightHid.send(connection, HEAPU8.slice(report, report + size), ms);
   if (sent === 'done') return 1;
-  if (sent === 'timeout') return 0;
   if (sent === 'gone') return -1;
   stringToUTF8(sent, reason, capacity);
   return -2;
@@ -135,12 +134,12 @@ class WebHidConnection final : public HidConnection {
 
   IoResult Write(std::span<const std::uint8_t> report, Milliseconds timeout) override {
     std::array<char, kReasonCapacity> reason{};
+    // Never TimedOut: the browser sends a report it was handed whatever the caller does, so the
+    // write waits until it has gone out (webhid.js).
     switch (pw_hid_send(number_, report.data(), static_cast<int>(report.size()),
                         static_cast<int>(timeout), reason.data(), kReasonCapacity)) {
       case kReady:
         return {IoStatus::Completed, report.size()};
-      case kTimedOut:
-        return {IoStatus::TimedOut, 0};
       case kGone:
         return {IoStatus::Gone, 0, kGoneText};
       default:

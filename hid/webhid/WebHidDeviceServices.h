@@ -3,10 +3,12 @@
 // The snapshot is the browser's list of the devices this page may use: those the person picked
 // in the browser's chooser, or that a policy grants. Opening goes through the browser, which
 // says in its words why a device does not open. A write sends one output report (report ID 0 and
-// 64 bytes); the input reports of each open connection wait in a queue of their own, read one at
-// a time with a time-out. The browser's connect and disconnect events are the arrivals and
-// removals; a device that goes ends every read and write on it at once (Gone). The clock and the
-// pauses are the page's own (BrowserClock.h).
+// 64 bytes) and returns once the browser says it went out: a report handed to the browser cannot
+// be called back, so a write never ends in TimedOut (a retry would reach the device twice); one
+// the browser does not finish within seconds has Failed. The input reports of each open
+// connection wait in a queue of their own, read one at a time with a time-out. The browser's
+// connect and disconnect events are the arrivals and removals; a device that goes ends every read
+// and write on it at once (Gone). The clock and the pauses are the page's own (BrowserClock.h).
 //
 // Every wait awaits the browser's promise under ASYNCIFY, so the page keeps painting and taking
 // input while a transfer waits, and nothing spins.

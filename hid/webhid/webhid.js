@@ -12,6 +12,8 @@ var PadwrightHid = {
   REMOVED: 1,
   // Input reports a connection keeps before the oldest is dropped, as the system's own queue.
   QUEUE_DEPTH: 32,
+  // How long a send may wait for the browser before it counts as failed.
+  SEND_LIMIT_MS: 5000,
 
   started: false,
   byDevice: new Map(),  // HIDDevice -> entry
@@ -158,7 +160,11 @@ var PadwrightHid = {
     });
   },
 
-  // Sends one report (report ID first): 'done', 'timeout', 'gone' or the browser's words.
+  // Sends one report (report ID first): 'done', 'gone' or the browser's words. A report handed to
+  // the browser cannot be called back, and one that went out after its sender had given up would
+  // be sent again and reach the device twice: so the send waits until the browser says the report
+  // went out (or could not), past `ms` if need be. Only a browser that says nothing for
+  // SEND_LIMIT_MS counts as failed.
   async send(number, report, ms) {
     const connection = this.connections.get(number);
     if (!connection || connection.entry.gone) return 'gone';
@@ -167,10 +173,11 @@ var PadwrightHid = {
     const sent = entry.device.sendReport(report[0], report.subarray(1)).then(
         () => 'done', (error) => (entry.gone ? 'gone' : this.describe(error)));
     let cancel = null;
-    const late = new Promise((resolve) => {
-      cancel = PadwrightTimers.after(ms, () => resolve('timeout'));
+    const stuck = new Promise((resolve) => {
+      cancel = PadwrightTimers.after(Math.max(ms, this.SEND_LIMIT_MS),
+                                     () => resolve('The browser did not finish sending the report.'));
     });
-    const result = await Promise.race([sent, late]);
+    const result = await Promise.race([sent, stuck]);
     cancel();
     return result;
   },

@@ -85,6 +85,13 @@ void DeskPad::Plugged(EmulatedHidraw& device, bool locked) {
 }
 
 void DeskPad::OnRequest(EmulatedHidraw& device, std::span<const std::uint8_t> report) {
+  bool slow = false;
+  {
+    const std::lock_guard lock(mutex_);
+    slow = setup_.slowWrite && commands_.size() == *setup_.slowWrite;
+  }
+  // The program's write() returns only once this handler has: a device slow to take a report.
+  if (slow) std::this_thread::sleep_for(setup_.slowWriteMs);
   {
     const std::lock_guard lock(mutex_);
     if (pullDue_ || pulled_) return;  // the cable is on its way out: nothing answers

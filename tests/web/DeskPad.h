@@ -27,6 +27,9 @@ struct DeskPadSetup {
   std::optional<std::chrono::milliseconds> padReturn = std::chrono::milliseconds(1500);
   // The loader is pulled once it has answered this many requests (in the middle of writing).
   std::optional<unsigned> pullAfter{};
+  // The write of this request (0-based) takes `slowWriteMs` before the device has taken it.
+  std::optional<unsigned> slowWrite{};
+  std::chrono::milliseconds slowWriteMs{0};
   // Every device is plugged in open to anybody (for a browser that does not run as root); with
   // `lockLoader` the loader's node stays root's, as without the udev rule.
   bool openToEveryone = false;

@@ -174,6 +174,23 @@ TEST_F(WebStory, ALoaderPulledWhileWritingIsSeenAtOnceAndFails) {
   EXPECT_FALSE(FlashHoldsTheImage(pad, edition));
 }
 
+// The browser says a report went out only once the device took it. A write that waits longer
+// than the link's slice must not be sent again: the loader would write that chunk twice and the
+// image would not verify.
+TEST_F(WebStory, AReportTheDeviceTakesSlowlyIsSentOnce) {
+  const EditionProfile& edition = SecondEdition();
+  DeskPad pad(bed_,
+              {.loader = LoaderFor(edition), .slowWrite = 300u, .slowWriteMs = milliseconds(400)});
+  pad.PlugLoader();
+  Browser& browser = OpenPage();
+  ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
+
+  ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
+  ASSERT_TRUE(pad.WaitRunRequested(seconds(60))) << View(browser).Describe();
+  EXPECT_TRUE(FlashHoldsTheImage(pad, edition)) << "a chunk was written twice";
+  ASSERT_TRUE(WaitShows(browser, ControlId::Image17, seconds(15))) << View(browser).Describe();
+}
+
 TEST_F(WebStory, AVersion39LoaderIsRefusedAtOnceWithoutATryAgain) {
   const EditionProfile& edition = SecondEdition();
   DeskPad pad(bed_, {.loader = LoaderFor(edition, 39)});
