@@ -119,6 +119,10 @@ class FormWindow {
   // The system this window runs on.
   virtual HostSystem hostSystem() const = 0;
 
+  // The progress bar is drawn no further than this position (what was really written), whatever
+  // SetProgressPosition says; kProgressMaximum lifts the limit.
+  virtual void LimitProgressShown(int position) { (void)position; }
+
   // Plain text in kReasonBounds, wrapped, shown while the failure strip (Image24 or Image25) is
   // visible: why the run failed and what to do; empty hides it.
   virtual void SetFailureText(std::string_view text) { (void)text; }
