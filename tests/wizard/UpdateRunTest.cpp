@@ -452,6 +452,29 @@ TEST_F(Wizard, PulledHalfwayTheDrawnBarTellsWhatWasWrittenAndTheStripGoes) {
   EXPECT_EQ(Ticks(TimerId::Timer3), std::vector<std::uint64_t>{runEnd + kJudgementDelayUs});
 }
 
+// After a success the pad is back and the loader gone, just as after another success: a press
+// that finds no loader is judged by its own outcome, never by the last run's.
+TEST_F(Wizard, APressThatFindsNoLoaderAfterASuccessIsNoSuccess) {
+  sim::ApplyScenario(pad, "success", run.edition(), kPad);
+  Start();
+  RunUpdate();
+  ASSERT_TRUE(RunUntilResult());
+  ASSERT_EQ(window.Screen(), kSuccess);
+  ASSERT_TRUE(form->UpdateSucceeded());
+  ASSERT_TRUE(run.GamepadPresent());
+  ASSERT_FALSE(run.LoaderPresent());
+
+  // "Finished" covers "Update"; the press comes as a keyboard or a script would give it.
+  form->BitBtn1Click();
+  EXPECT_FALSE(form->UpdateSucceeded());
+  ASSERT_TRUE(RunUntilResult());
+  EXPECT_TRUE(window.IsVisible(Image18)) << window.Screen();
+  EXPECT_FALSE(window.IsVisible(Image17)) << window.Screen();
+  // The pad runs its new firmware: the press is told that it is not in update mode.
+  EXPECT_NE(window.failureText().find("plugged in normally"), std::string::npos)
+      << window.failureText();
+}
+
 TEST_F(Wizard, ThePadLeavingAndReturningBeforeTheJudgementChangesNothingOnScreen) {
   sim::ApplyScenario(pad, "success", run.edition(), kPad);
   Start();
