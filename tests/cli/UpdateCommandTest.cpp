@@ -438,6 +438,26 @@ TEST(UpdateCommandTest, TheBarFitsTheTerminalAndTellsTheTimeAndTheSimulation) {
   }
 }
 
+// While the image is written the line tells the time left; while the run waits for the pad its
+// clock goes on (a pad that never comes back is waited for five seconds).
+TEST(UpdateCommandTest, TheLineTellsTheTimeLeftAndItsClockRunsWhileThePadIsAwaited) {
+  Simulation simulation = VirtualSimulation("no-return", SecondEdition());
+  CapturedConsole captured(/*terminal=*/true);
+  captured.console.columns = [] { return 120; };
+  const int code =
+      RunUpdate(simulation.pad(), simulation.waiter(), captured.console, UpdateOptions{});
+  const Outcome outcome = captured.Take(code, false);
+  EXPECT_EQ(outcome.code, kExitPadNotBack);
+  const std::vector<std::string> drawings = BarDrawings(outcome.err);
+  const auto drawn = [&](const std::string& part) {
+    return std::any_of(drawings.begin(), drawings.end(),
+                       [&](const std::string& d) { return d.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(drawn(" left")) << outcome.err;
+  // Programming ends at about 3 s; the wait runs to about 8 s, and each second is drawn.
+  for (const char* clock : {"0:05", "0:06", "0:07"}) EXPECT_TRUE(drawn(clock)) << clock;
+}
+
 TEST(UpdateCommandTest, QuietPrintsOnlyTheResultAndVerboseEachPhaseWithItsTime) {
   {
     Simulation simulation = VirtualSimulation("success", SecondEdition());
