@@ -454,8 +454,13 @@ TEST(UpdateCommandTest, TheLineTellsTheTimeLeftAndItsClockRunsWhileThePadIsAwait
                        [&](const std::string& d) { return d.find(part) != std::string::npos; });
   };
   EXPECT_TRUE(drawn(" left")) << outcome.err;
-  // Programming ends at about 3 s; the wait runs to about 8 s, and each second is drawn.
-  for (const char* clock : {"0:05", "0:06", "0:07"}) EXPECT_TRUE(drawn(clock)) << clock;
+  // Programming ends at about 3 s; the wait runs to about 8 s, and each second is drawn (the
+  // clock ends the line once no time left is told).
+  for (const char* clock : {"  0:05", "  0:06", "  0:07"}) {
+    EXPECT_TRUE(std::any_of(drawings.begin(), drawings.end(),
+                            [&](const std::string& d) { return d.ends_with(clock); }))
+        << clock;
+  }
 }
 
 TEST(UpdateCommandTest, QuietPrintsOnlyTheResultAndVerboseEachPhaseWithItsTime) {
