@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/WindowPolicy.h"
 #include "app/qt/QtWizard.h"
 #include "app/qt/SimulatedDeviceEvents.h"
 #include "editions/EditionProfile.h"
@@ -259,9 +260,9 @@ TEST_F(QtScreensTest, WaitingReadyUpdatingSuccess) {
 }
 
 // A loader this user cannot open: the waiting screen keeps its instructions and its animation and
-// adds one line under the strip naming the node and the fix; once the pad is plugged in again
-// with access, the ready screen comes and the line goes.
-TEST_F(QtScreensTest, ALoaderWithoutAccessIsNamedUnderTheWaitingStripUntilItOpens) {
+// adds the hint in its own place above them, naming the node and the fix; once the pad is plugged
+// in again with access, the ready screen comes and the hint goes.
+TEST_F(QtScreensTest, ALoaderWithoutAccessIsNamedAboveTheInstructionsUntilItOpens) {
   sim::LoaderConfig config;
   config.enciphered = edition_.enciphered;
   const sim::DeviceKey locked = pad_->PlugLoader(config);
@@ -278,16 +279,18 @@ TEST_F(QtScreensTest, ALoaderWithoutAccessIsNamedUnderTheWaitingStripUntilItOpen
   EXPECT_EQ(hint, form().hintText());
   EXPECT_NE(hint.find(pad_->Device(locked)->path), std::string::npos) << hint;
   EXPECT_NE(hint.find("70-padwright.rules"), std::string::npos) << hint;
-  EXPECT_TRUE(line->geometry().top() >= 407 && line->geometry().bottom() < 480)
-      << "under the strip, inside the window";
-  EXPECT_LE(QFontMetrics(line->font()).horizontalAdvance(line->text()), line->width())
-      << "one line that fits";
-  // The line is drawn: the band it lies in differs from the same band without it.
-  const QRect band = line->geometry();
+  EXPECT_EQ(line->geometry(), window().ToWindow(kHintBounds));
+  EXPECT_LE(line->heightForWidth(line->width()), line->height()) << "the hint fits its place";
+  // The hint is drawn, above the instructions' text (which begins 23 rows into the strip).
+  const QRect place = line->geometry();
   line->setVisible(false);
-  const QImage bare = Grab().copy(band);
+  const QImage bare = Grab();
   line->setVisible(true);
-  EXPECT_GT(MaxDifference(Grab().copy(band), bare), 64);
+  const QImage shown = Grab();
+  EXPECT_GT(MaxDifference(shown.copy(place), bare.copy(place)), 64);
+  const QRect instructions(0, 407 + 23, 640, 480 - 407 - 23);
+  EXPECT_EQ(MaxDifference(shown.copy(instructions), bare.copy(instructions)), 0)
+      << "the hint is drawn over the instructions";
   EXPECT_EQ(AccessibleView(window()),
             (std::vector<std::string>{Picture(kWaitingPicture), Picture(kInstructions),
                                       "text: " + hint}));
@@ -507,10 +510,7 @@ TEST_P(QtCloseDuringUpdate, AsksAndDoesWhatTheAnswerSays) {
   ClickButtons();  // returns when the run does
   ASSERT_TRUE(requested) << "the run was over before it could be closed";
   EXPECT_GE(progressAtRequest, 200);
-  EXPECT_EQ(question, QtFormWindow::CloseQuestion());
-  EXPECT_EQ(question.toStdString(),
-            "An update is in progress. Closing now leaves the pad without working firmware until "
-            "it is updated again. Close anyway?");
+  EXPECT_EQ(question.toStdString(), kCloseDuringUpdateQuestion);
   EXPECT_TRUE(noIsDefault);
   EXPECT_TRUE(windowShownWhileAsked);
   EXPECT_TRUE(shownUntilTheRunStopped);
