@@ -386,9 +386,19 @@ bool QtFormWindow::ConfirmCloseDuringUpdate() {
 void QtFormWindow::setVisible(bool visible) {
   if (visible && !placed_) {
     placed_ = true;
+    // The native window first: its frame is then known where the system tells it before mapping.
+    create();
     PlaceOnScreen();
   }
   QWidget::setVisible(visible);
+}
+
+void QtFormWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // A window manager tells the frame it drew around the window only once it is mapped: placed
+  // again with it, so that the title bar is on the screen too.
+  const QWindow* handle = windowHandle();
+  if (placed_ && handle != nullptr && handle->frameMargins() != placedMargins_) PlaceOnScreen();
 }
 
 void QtFormWindow::PlaceOnScreen() {
@@ -409,6 +419,7 @@ void QtFormWindow::PlaceOnScreen() {
   };
   QMargins margins;
   if (const QWindow* handle = windowHandle()) margins = handle->frameMargins();
+  placedMargins_ = margins;
   const QRect free = screen->availableGeometry();
   const WindowGeometry placed = PlaceWindow(
       ratio,

@@ -20,6 +20,7 @@
 // that button.
 #pragma once
 
+#include <QMargins>
 #include <QPoint>
 #include <QPushButton>
 #include <QString>
@@ -119,6 +120,7 @@ class QtFormWindow final : public QWidget, public FormWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -143,6 +145,7 @@ class QtFormWindow final : public QWidget, public FormWindow {
   int shownLimit_ = kProgressMaximum;
   double designScale_ = 1.0;
   bool placed_ = false;
+  QMargins placedMargins_;  // the frame the window was placed with
   std::array<QTimer, 2> timers_;
   bool pausing_ = false;
   bool closing_ = false;
