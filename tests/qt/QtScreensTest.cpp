@@ -368,6 +368,37 @@ TEST_F(QtScreensTest, FailureScreenAndDoneCoveringUpdate) {
   EXPECT_EQ(pad_->loader()->requestsHandled(), 0u);
 }
 
+// A loader newer than the updater: no retry can mend that, so the failure screen comes straight
+// after the run, without the judgement's five seconds, under the strip without "Try to restart the
+// process." and with a reason that does not suggest it either.
+TEST_F(QtScreensTest, ALoaderTooNewFailsAtOnceWithoutSuggestingARetry) {
+  sim::ApplyScenario(*pad_, "v39", edition_, GamepadIdentity());
+  Create();
+  QImage failure;
+  std::string reason;
+  qint64 shownAfter = -1;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer::singleShot(0, &window(), [this] { ClickButtons(); });
+  DuringNextResultPause(
+      [&] {
+        shownAfter = clock.elapsed();
+        failure = Grab();
+        reason = window().FailureLabel()->text().toStdString();
+      },
+      8000);
+  ASSERT_FALSE(failure.isNull());
+  EXPECT_LT(shownAfter, 1000) << "the failure screen came " << shownAfter << " ms after the press";
+  KeepGrab(failure, "failure-v39");
+  EXPECT_TRUE(ShowsScreen(failure, ControlId::Image18, ControlId::Image25));
+  EXPECT_TRUE(ButtonOnTop(failure, ControlId::BitBtn3));
+  EXPECT_EQ(reason, form().failureText());
+  EXPECT_NE(reason.find("39"), std::string::npos) << reason;
+  for (const char* retry : {"Try", "try", "restart", "Restart"}) {
+    EXPECT_EQ(reason.find(retry), std::string::npos) << reason;
+  }
+}
+
 class QtRealTimeTest : public QtScreensTest {
  protected:
   QtRealTimeTest() : QtScreensTest(sim::ClockMode::RealTime) {}
