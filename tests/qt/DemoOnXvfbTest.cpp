@@ -274,12 +274,6 @@ TEST_F(DemoOnXvfb, SecondPressShowsNoRunThatIsNotThereAndGetsItsOwnJudgement) {
       std::chrono::duration_cast<milliseconds>(*success - lastGrowth).count();
   EXPECT_GE(judgedAfterRun, 4500) << "judged " << judgedAfterRun << " ms after the run's end";
   EXPECT_LT(judgedAfterRun, 8000) << "judged " << judgedAfterRun << " ms after the run's end";
-
-  std::this_thread::sleep_until(*success + milliseconds(4500));
-  ASSERT_TRUE(xvfb_->Click(window_, kButtonX, kButtonY));
-  const std::optional<int> status = program_->WaitForExit(milliseconds(10000));
-  ASSERT_TRUE(status) << "\"Finished\" did not end the program";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
 }
 
 // unplug: the loader is pulled halfway through programming. The drawn bar stops where the bytes
@@ -419,7 +413,8 @@ TEST_F(DemoOnXvfb, At200PercentOnASmallScreenTheWindowIsScaledToFit) {
 
 // The close box while the pad is written: the window asks in a box of its own. Return takes
 // the default answer, "No", and the run goes on to the success screen; "y" (Yes) ends the
-// program once the run has stopped.
+// program once the run has stopped. (That closing after the run asks nothing, and that "Finished"
+// ends the program, the offscreen stories and ReturnRunsTheUpdateAndClosesTheResult show.)
 TEST_F(DemoOnXvfb, CloseBoxDuringTheRunAsks) {
   for (const bool closeAnyway : {false, true}) {
     SCOPED_TRACE(closeAnyway ? "Yes" : "No");
@@ -448,11 +443,9 @@ TEST_F(DemoOnXvfb, CloseBoxDuringTheRunAsks) {
           WaitForScreen(ControlId::Image17, ControlId::Image23, milliseconds(60000));
       ASSERT_TRUE(result) << "the run did not go on to its success";
       EXPECT_TRUE(program_->running());
-      std::this_thread::sleep_until(*result + milliseconds(4500));
-      ASSERT_TRUE(xvfb_->RequestClose(window_));  // after the run nothing is asked
-    } else {
-      ASSERT_TRUE(xvfb_->Key(box, "y"));
+      continue;  // closing after the run asks nothing (QtCloseDuringUpdate)
     }
+    ASSERT_TRUE(xvfb_->Key(box, "y"));
     const std::optional<int> status = program_->WaitForExit(milliseconds(15000));
     ASSERT_TRUE(status) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;

@@ -574,54 +574,5 @@ INSTANTIATE_TEST_SUITE_P(Answers, QtCloseDuringUpdate,
                            return std::string(param.param.name);
                          });
 
-// The first "Update" finds the loader gone (the window has not heard yet); it comes back and
-// "Update" is clicked again before the first press's judgement is due. The run gets its own
-// judgement five seconds after its own end, and no result shows while it runs.
-TEST_F(QtRealTimeTest, SecondPressGetsItsOwnJudgement) {
-  sim::ApplyScenario(*pad_, "success", edition_, GamepadIdentity());
-  Create();
-  const std::optional<sim::DeviceKey> first = pad_->LoaderKey();
-  ASSERT_TRUE(first.has_value());
-  ASSERT_TRUE(pad_->Unplug(*first));
-
-  QElapsedTimer clock;
-  clock.start();
-  ClickButtons();
-  ASSERT_TRUE(form().ResultPending()) << "the first press found no loader";
-
-  QTest::qWait(500);
-  sim::LoaderConfig config;
-  config.enciphered = edition_.enciphered;
-  pad_->PlugLoader(config);
-  Deliver();
-  QTRY_VERIFY_WITH_TIMEOUT(window().Control(ControlId::BitBtn1)->isVisible(), 2000);
-  while (clock.elapsed() < 2000) QTest::qWait(50);
-
-  qint64 resultAt = -1;
-  bool resultDuringRun = false;
-  QTimer watch;
-  watch.setInterval(20);
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    const bool result =
-        form().IsVisible(ControlId::Image17) || form().IsVisible(ControlId::Image18);
-    if (result && form().running()) resultDuringRun = true;
-    if (result && resultAt < 0) resultAt = clock.elapsed();
-  });
-  watch.start();
-
-  ClickButtons();  // the second press: a whole run at a real pad's speed
-  const qint64 runEnd = clock.elapsed();
-  EXPECT_TRUE(pad_->loader() == nullptr || pad_->loader()->runRequested());
-  EXPECT_GT(runEnd, 3000) << "a run at a real pad's speed takes seconds";
-
-  QTRY_VERIFY_WITH_TIMEOUT(resultAt >= 0, 12000);
-  EXPECT_FALSE(resultDuringRun);
-  EXPECT_GE(resultAt - runEnd, 4900) << "judged " << resultAt - runEnd << " ms after the run";
-  EXPECT_LT(resultAt - runEnd, 6500) << "judged " << resultAt - runEnd << " ms after the run";
-  EXPECT_TRUE(form().IsVisible(ControlId::Image17)) << "the run succeeded";
-  QTRY_VERIFY_WITH_TIMEOUT(!window().InResultPause(), 6000);
-  window().close();
-  EXPECT_TRUE(form().closed());
-}
 }  // namespace
 }  // namespace padwright

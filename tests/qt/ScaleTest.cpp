@@ -207,8 +207,10 @@ TEST_F(ScaleTest, AWindowLargerThanTheScreenIsScaledDownToFitIt) {
   QTest::mouseClick(window_.windowHandle(), Qt::LeftButton, Qt::NoModifier,
                     update->geometry().center());
   ASSERT_EQ(clicks_.size(), 1u);
-  EXPECT_TRUE(DesignOf(ControlId::BitBtn1).bounds.Contains(clicks_[0].x(), clicks_[0].y()))
-      << "at " << clicks_[0].x() << "," << clicks_[0].y();
+  // The button's centre in design pixels, give or take the rounding of the scale (a logical
+  // pixel is 1.6 design pixels here).
+  EXPECT_NEAR(clicks_[0].x(), 320, 4);
+  EXPECT_NEAR(clicks_[0].y(), 407, 4);
 
   // The reason still fits its place at the smaller font.
   ShowOnly({ControlId::Image18, ControlId::Image25, ControlId::BitBtn3});
