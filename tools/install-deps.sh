@@ -11,7 +11,7 @@ cli=(build-essential cmake ninja-build pkg-config libudev-dev nlohmann-json3-dev
 demo=("${cli[@]}" qt6-base-dev fonts-dejavu-core)
 all=(
   "${demo[@]}" git
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev qt6-base-private-dev
   umockdev libumockdev-dev librsvg2-bin
   xvfb xdotool x11-utils imagemagick
   scdoc lintian appstream file
