@@ -132,8 +132,9 @@ class FormWindow {
   // The user asked to close while the pad is being written: asks whether to close anyway (the
   // answer that keeps the run going is the default). True closes.
   virtual bool ConfirmCloseDuringUpdate() { return true; }
-  // Called about every 100 ms while a transfer with the pad waits: paints what needs painting and
-  // nothing else. No input is handled and no timer runs inside it.
+  // Called about every 100 ms while a transfer with the pad waits: paints what needs painting. A
+  // window may hand on what else comes meanwhile (input, timer ticks): the form holds it until the
+  // transfer has let go.
   virtual void KeepPainted() {}
 };
 
