@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,10 @@ struct SearchCase {
   std::size_t candidates;
   bool padPresent;
 };
+
+void PrintTo(const SearchCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FindingTheLoader : public Run, public ::testing::WithParamInterface<SearchCase> {};
 
