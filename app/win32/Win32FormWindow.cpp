@@ -7,11 +7,11 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
 #include "app/PictureText.h"
-#include "app/win32/WindowPlacement.h"
 #include "hid/win32/Win32DeviceServices.h"
 
 namespace padwright::win32 {
@@ -170,18 +170,6 @@ unsigned DpiOfWindow(HWND window) {
   return dpi > 0 ? static_cast<unsigned>(dpi) : USER_DEFAULT_SCREEN_DPI;
 }
 
-// The frame around a client area of `width` x `height` at `dpi`.
-SIZE FrameSize(int width, int height, unsigned dpi) {
-  using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  static const auto adjustForDpi = User32Function<AdjustForDpiFn>("AdjustWindowRectExForDpi");
-  RECT frame{0, 0, width, height};
-  if (!adjustForDpi || !adjustForDpi(&frame, kFormStyle, FALSE, kFormExStyle, dpi)) {
-    frame = RECT{0, 0, width, height};
-    ::AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
-  }
-  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
-}
-
 int Scaled(int logical, unsigned dpi) {
   return ::MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
 }
@@ -190,6 +178,29 @@ int Scaled(int logical, unsigned dpi) {
 UINT ScaledUp(int logical, unsigned dpi) {
   return static_cast<UINT>((logical * static_cast<int>(dpi) + USER_DEFAULT_SCREEN_DPI - 1) /
                            USER_DEFAULT_SCREEN_DPI);
+}
+
+// The drawing scale as dots per inch. Scales come in steps of 1/96 (PlaceWindow's too).
+unsigned DrawingDpi(double scale) {
+  return static_cast<unsigned>(std::lround(scale * USER_DEFAULT_SCREEN_DPI));
+}
+
+// The frame the system draws around the client area at `dpi`.
+FrameMargins FrameAt(unsigned dpi) {
+  using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = User32Function<AdjustForDpiFn>("AdjustWindowRectExForDpi");
+  RECT frame{0, 0, 0, 0};
+  if (!adjustForDpi || !adjustForDpi(&frame, kFormStyle, FALSE, kFormExStyle, dpi)) {
+    frame = RECT{0, 0, 0, 0};
+    ::AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
+  }
+  return FrameMargins{-frame.left, -frame.top, frame.right, frame.bottom};
+}
+
+// The whole window around a client area of `width` x `height` at `dpi`.
+SIZE FrameSize(int width, int height, unsigned dpi) {
+  const FrameMargins m = FrameAt(dpi);
+  return SIZE{width + m.left + m.right, height + m.top + m.bottom};
 }
 
 // The system's message font at `height` pixels and `weight`.
@@ -209,6 +220,9 @@ HFONT CreateUiFont(int height, LONG weight) {
   return ::CreateFontIndirectA(&font);
 }
 
+// How the lines of plain text are laid out in their place.
+constexpr UINT kTextLineFormat = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX;
+
 bool IsActivationKey(WPARAM key) {
   return key == VK_RETURN || key == VK_SPACE;  // the keypad's Enter is VK_RETURN, extended
 }
@@ -222,15 +236,6 @@ bool IsInput(UINT message) {
 }
 
 }  // namespace
-
-std::size_t PictureScaleIndex(unsigned dpi) {
-  for (std::size_t i = 0; i < kPictureScalesPercent.size(); ++i) {
-    if (static_cast<unsigned>(kPictureScalesPercent[i]) * USER_DEFAULT_SCREEN_DPI >= dpi * 100) {
-      return i;
-    }
-  }
-  return kPictureScalesPercent.size() - 1;
-}
 
 void BlendPicture(std::vector<std::uint32_t>& target, int targetWidth, const Picture& picture,
                   int left, int top, const Rect& clip) {
@@ -297,22 +302,22 @@ Win32FormWindow::Win32FormWindow(HINSTANCE instance, const std::string& caption)
   ::CreateWindowExA(kFormExStyle, kFormClassName, caption.c_str(), kFormStyle, kFormLeft, kFormTop,
                     designFrame.cx, designFrame.cy, nullptr, nullptr, instance, this);
   if (!hwnd_) throw std::runtime_error("The window could not be created.");
-  dpi_ = DpiOfWindow(hwnd());
-  CreateControls();
-  ApplyScale();
-
-  // The whole window on the work area of the design place's monitor.
-  const SIZE frame = FrameSize(Scaled(kClientWidth, dpi_), Scaled(kClientHeight, dpi_), dpi_);
-  Rect place{kFormLeft, kFormTop, frame.cx, frame.cy};
+  systemDpi_ = DpiOfWindow(hwnd());
+  // The whole window on the work area of the design place's monitor, scaled down where it would
+  // not fit there at the monitor's scale.
+  RECT work{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
   MONITORINFO monitor{};
   monitor.cbSize = sizeof(monitor);
   if (::GetMonitorInfoA(::MonitorFromPoint(POINT{kFormLeft, kFormTop}, MONITOR_DEFAULTTONEAREST),
                         &monitor)) {
-    const RECT& work = monitor.rcWork;
-    place = PlaceOnWorkArea(
-        place, Rect{work.left, work.top, work.right - work.left, work.bottom - work.top});
+    work = monitor.rcWork;
   }
-  ::SetWindowPos(hwnd(), nullptr, place.left, place.top, place.width, place.height,
+  const WindowGeometry placed = Place(systemDpi_, work);
+  dpi_ = DrawingDpi(placed.scale);
+  CreateControls();
+  ApplyScale();
+  const SIZE frame = FrameSize(Scaled(kClientWidth, dpi_), Scaled(kClientHeight, dpi_), systemDpi_);
+  ::SetWindowPos(hwnd(), nullptr, placed.frame.left, placed.frame.top, frame.cx, frame.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   // The focus rectangle shows from the start, not only once the keyboard has been used.
   ::SendMessageA(hwnd(), WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
@@ -320,6 +325,11 @@ Win32FormWindow::Win32FormWindow(HINSTANCE instance, const std::string& caption)
 
 Win32FormWindow::~Win32FormWindow() {
   devices_.reset();  // unregistered while the window is still there
+}
+
+WindowGeometry Win32FormWindow::Place(unsigned systemDpi, const RECT& work) const {
+  return PlaceWindow(static_cast<double>(systemDpi) / USER_DEFAULT_SCREEN_DPI, FrameAt(systemDpi),
+                     Rect{work.left, work.top, work.right - work.left, work.bottom - work.top});
 }
 
 RECT Win32FormWindow::DeviceRect(const Rect& b) const {
@@ -355,24 +365,28 @@ void Win32FormWindow::CreateControls() {
     children_[c.id] = child;
     childById_[id] = c.id;
   }
-  failureText_ = make("STATIC", "", SS_CENTER | SS_NOPREFIX | SS_ENDELLIPSIS, kFailureTextId);
+  // The two lines of text draw themselves over the pictures; each is named with its text.
+  failureText_ = make("STATIC", "", SS_OWNERDRAW | SS_NOPREFIX, kFailureTextId);
+  hintText_ = make("STATIC", "", SS_OWNERDRAW | SS_NOPREFIX, kHintTextId);
   // Stack the controls explicitly in design order, the last one on top: without this the
-  // first-created sibling would end up above the others. The failure line lies over the strips
-  // and beneath the progress bar and the buttons.
+  // first-created sibling would end up above the others. The text lines lie over the pictures
+  // and the strips, beneath the progress bar and the buttons.
+  const auto raise = [](HWND child) {
+    ::SetWindowPos(child, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  };
   for (const ControlDesign& c : FormDesign()) {
-    if (auto it = children_.find(c.id); it != children_.end()) {
-      ::SetWindowPos(it->second, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    if (c.id == ControlId::ProgressBar1) {
+      raise(failureText_);
+      raise(hintText_);
     }
-    if (c.id == ControlId::Image24) {
-      ::SetWindowPos(failureText_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    }
+    if (auto it = children_.find(c.id); it != children_.end()) raise(it->second);
   }
 }
 
 void Win32FormWindow::ApplyScale() {
   LoadPictures();
   buttonFont_.reset(CreateUiFont(Scaled(kButtonFontHeight, dpi_), FW_BOLD));
-  textFont_.reset(CreateUiFont(Scaled(12, dpi_), FW_NORMAL));
+  textFont_.reset(CreateUiFont(Scaled(kLineFontHeight, dpi_), FW_NORMAL));
   bufferWidth_ = Scaled(kClientWidth, dpi_);
   bufferHeight_ = Scaled(kClientHeight, dpi_);
   backBuffer_.assign(static_cast<std::size_t>(bufferWidth_) * bufferHeight_, kCreamPixel);
@@ -385,11 +399,13 @@ void Win32FormWindow::ApplyScale() {
       ::SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_.get()), FALSE);
     }
   }
-  // One line under the failure strip's text, across the window.
-  const RECT line = DeviceRect(Rect{8, 465, kClientWidth - 16, 15});
-  ::SetWindowPos(failureText_, nullptr, line.left, line.top, line.right - line.left,
-                 line.bottom - line.top, SWP_NOZORDER | SWP_NOACTIVATE);
-  ::SendMessageA(failureText_, WM_SETFONT, reinterpret_cast<WPARAM>(textFont_.get()), FALSE);
+  for (const auto& [line, bounds] :
+       {std::pair{failureText_, kReasonBounds}, std::pair{hintText_, kHintBounds}}) {
+    const RECT r = DeviceRect(bounds);
+    ::SetWindowPos(line, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SendMessageA(line, WM_SETFONT, reinterpret_cast<WPARAM>(textFont_.get()), FALSE);
+  }
   ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
@@ -399,7 +415,7 @@ void Win32FormWindow::LoadPictures() {
                                 IID_IWICImagingFactory, reinterpret_cast<void**>(factory.put())))) {
     throw std::runtime_error("The Windows Imaging Component is not available.");
   }
-  const std::size_t scale = PictureScaleIndex(dpi_);
+  const std::size_t scale = PictureScaleIndex(static_cast<double>(dpi_) / USER_DEFAULT_SCREEN_DPI);
   const int base = kPictureResourceBase + 100 * static_cast<int>(scale);
   for (const ControlDesign& c : FormDesign()) {
     if (c.kind != ControlKind::Picture && c.kind != ControlKind::Strip) continue;
@@ -407,7 +423,7 @@ void Win32FormWindow::LoadPictures() {
     pictures_[c.id] = DecodePng(factory.get(), instance_, base + static_cast<int>(c.id),
                                 ScaledUp(c.bounds.width, dpi_), ScaledUp(logicalHeight, dpi_));
   }
-  pictureScalePercent_ = kPictureScalesPercent[scale];
+  pictureScaleIndex_ = scale;
 }
 
 void Win32FormWindow::SetEvents(FormEvents events) {
@@ -482,12 +498,23 @@ void Win32FormWindow::SetControlVisible(ControlId id, bool visible) {
     // Showing a control leaves the stacking order as it is.
     ::ShowWindow(it->second, visible ? SW_SHOWNA : SW_HIDE);
   }
-  if (id == ControlId::Image24) UpdateFailureTextVisibility();
+  if (id == ControlId::Image24 || id == ControlId::Image25) UpdateTextVisibility();
 }
 
 void Win32FormWindow::SetProgressPosition(int position) {
+  progressPosition_ = position;
+  ShowProgress();
+}
+
+void Win32FormWindow::LimitProgressShown(int position) {
+  progressLimit_ = position;
+  ShowProgress();
+}
+
+void Win32FormWindow::ShowProgress() {
   if (auto it = children_.find(ControlId::ProgressBar1); it != children_.end()) {
-    ::SendMessageA(it->second, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    const int shown = std::min(progressPosition_, progressLimit_);
+    ::SendMessageA(it->second, PBM_SETPOS, static_cast<WPARAM>(shown), 0);
   }
 }
 
@@ -577,20 +604,36 @@ void Win32FormWindow::FocusDefaultButton() {
 
 void Win32FormWindow::SetFailureText(std::string_view text) {
   failureMessage_ = std::string(text);
-  if (failureText_) ::SetWindowTextA(failureText_, failureMessage_.c_str());
-  UpdateFailureTextVisibility();
+  if (failureText_) {
+    ::SetWindowTextA(failureText_, failureMessage_.c_str());
+    ::InvalidateRect(failureText_, nullptr, FALSE);
+  }
+  UpdateTextVisibility();
 }
 
-void Win32FormWindow::UpdateFailureTextVisibility() {
-  if (failureText_ == nullptr) return;
-  const bool show = !failureMessage_.empty() && pictureVisible_[ControlId::Image24];
-  ::ShowWindow(failureText_, show ? SW_SHOWNA : SW_HIDE);
+void Win32FormWindow::SetHintText(std::string_view text) {
+  hintMessage_ = std::string(text);
+  if (hintText_) {
+    ::SetWindowTextA(hintText_, hintMessage_.c_str());
+    ::InvalidateRect(hintText_, nullptr, FALSE);
+  }
+  UpdateTextVisibility();
+}
+
+void Win32FormWindow::UpdateTextVisibility() {
+  if (failureText_ != nullptr) {
+    // The reason goes with either failure strip.
+    const bool strip = pictureVisible_[ControlId::Image24] || pictureVisible_[ControlId::Image25];
+    ::ShowWindow(failureText_, !failureMessage_.empty() && strip ? SW_SHOWNA : SW_HIDE);
+  }
+  if (hintText_ != nullptr) ::ShowWindow(hintText_, hintMessage_.empty() ? SW_HIDE : SW_SHOWNA);
 }
 
 bool Win32FormWindow::ConfirmCloseDuringUpdate() {
   char caption[256] = {};
   if (hwnd()) ::GetWindowTextA(hwnd(), caption, sizeof(caption));
-  return ::MessageBoxA(hwnd(), kCloseDuringUpdateQuestion, caption,
+  const std::string question(kCloseDuringUpdateQuestion);
+  return ::MessageBoxA(hwnd(), question.c_str(), caption,
                        MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
@@ -679,24 +722,34 @@ LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       break;  // and on to the default handling
     case WM_DPICHANGED: {
       // The window moved to a monitor of another scale, or the scale changed: fonts, bounds and
-      // pictures for the new one, in the rectangle the system suggests.
-      dpi_ = HIWORD(wParam);
+      // pictures for the new one, in the rectangle the system suggests; scaled down and moved
+      // onto the work area where the window would not fit that monitor at its scale.
+      systemDpi_ = HIWORD(wParam);
+      const RECT& suggested = *reinterpret_cast<const RECT*>(lParam);
+      RECT work = suggested;
+      MONITORINFO monitor{};
+      monitor.cbSize = sizeof(monitor);
+      if (::GetMonitorInfoA(::MonitorFromRect(&suggested, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        work = monitor.rcWork;
+      }
+      const WindowGeometry placed = Place(systemDpi_, work);
+      dpi_ = DrawingDpi(placed.scale);
       ApplyScale();
-      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-      int width = suggested->right - suggested->left;
-      int height = suggested->bottom - suggested->top;
-      ::SetWindowPos(hwnd(), nullptr, suggested->left, suggested->top, width, height,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-      // Where the frame drawn differs from the one the suggestion assumed, the size is mended so
-      // that the client area is the design's at the new scale.
+      const bool fits = dpi_ == systemDpi_;
+      int left = fits ? suggested.left : placed.frame.left;
+      int top = fits ? suggested.top : placed.frame.top;
+      const SIZE frame =
+          FrameSize(Scaled(kClientWidth, dpi_), Scaled(kClientHeight, dpi_), systemDpi_);
+      ::SetWindowPos(hwnd(), nullptr, left, top, frame.cx, frame.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+      // Where the frame drawn differs from the one asked for, the size is mended so that the
+      // client area is the design's at the drawing scale.
       RECT client{};
       ::GetClientRect(hwnd(), &client);
       const int wantWidth = Scaled(kClientWidth, dpi_);
       const int wantHeight = Scaled(kClientHeight, dpi_);
       if (client.right != wantWidth || client.bottom != wantHeight) {
-        width += wantWidth - client.right;
-        height += wantHeight - client.bottom;
-        ::SetWindowPos(hwnd(), nullptr, 0, 0, width, height,
+        ::SetWindowPos(hwnd(), nullptr, 0, 0, frame.cx + wantWidth - client.right,
+                       frame.cy + wantHeight - client.bottom,
                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       }
       return 0;
@@ -711,6 +764,7 @@ LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       devices_.reset();
       children_.clear();
       failureText_ = nullptr;
+      hintText_ = nullptr;
       // Being destroyed already: no longer ours to destroy.
       static_cast<void>(hwnd_.release());
       ::PostQuitMessage(0);
@@ -755,6 +809,16 @@ void Win32FormWindow::DrawPicture(const DRAWITEMSTRUCT& item) {
   if (buffer.get()) {
     ::BitBlt(item.hDC, 0, 0, place.right - place.left, place.bottom - place.top, buffer.get(),
              place.left, place.top, SRCCOPY);
+  }
+  if (item.hwndItem == failureText_ || item.hwndItem == hintText_) {
+    // The text, wrapped at word boundaries to the line's width, in black over the pictures.
+    const std::string& text = item.hwndItem == failureText_ ? failureMessage_ : hintMessage_;
+    RECT area = item.rcItem;
+    HGDIOBJ oldFont = ::SelectObject(item.hDC, textFont_.get());
+    ::SetBkMode(item.hDC, TRANSPARENT);
+    ::SetTextColor(item.hDC, RGB(0, 0, 0));
+    ::DrawTextA(item.hDC, text.c_str(), static_cast<int>(text.size()), &area, kTextLineFormat);
+    ::SelectObject(item.hDC, oldFont);
   }
 }
 

@@ -4,8 +4,6 @@
 //   PadwrightSim.exe [scenario [loader-arrival-ms]]
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,32 +16,11 @@
 #include "sim/Scenarios.h"
 #include "sim/SimulatedBus.h"
 
-namespace padwright::win32 {
-namespace {
-
-// The command line's arguments as 8-bit strings.
-std::vector<std::string> Arguments() {
-  std::vector<std::string> args;
-  int count = 0;
-  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (wide == nullptr) return args;
-  for (int i = 1; i < count; ++i) {
-    std::string arg;
-    for (const wchar_t* c = wide[i]; *c; ++c) arg.push_back(static_cast<char>(*c));
-    args.push_back(std::move(arg));
-  }
-  ::LocalFree(wide);
-  return args;
-}
-
-}  // namespace
-}  // namespace padwright::win32
-
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   using namespace padwright;
   return win32::RunWindowProgram([&] {
     const EditionProfile& edition = PADWRIGHT_EDITION();
-    const std::vector<std::string> args = win32::Arguments();
+    const std::vector<std::string> args = win32::CommandLineArguments();
     sim::SimulatedBus os(sim::ClockMode::RealTime);
     const std::string scenario = args.empty() ? "success" : args[0];
     const Milliseconds arrival =
@@ -57,7 +34,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     // run.
     window.ListenForDevices(os.RegisterForNotifications());
     TForm1 form(window, run);
-    FormEvents events = win32::WizardEvents(form);
+    FormEvents events = WizardEvents(form);
     events.idle = [&os] { os.TickCount(); };
     return win32::ShowAndRun(window, std::move(events), showCommand);
   });

@@ -18,7 +18,7 @@ import time
 CREAM = (0xFF, 0xFB, 0xF0)
 WIDTH, HEIGHT = 640, 480
 BIG_PICTURES = [10, 11, 12, 13, 14, 15, 16, 17, 18]
-STRIPS = [20, 21, 22, 23, 24]
+STRIPS = [20, 21, 22, 23, 24, 25]
 PROGRESS, UPDATE, FINISHED, DONE = 30, 31, 32, 33
 # Rows the controls (progress bar, buttons) cover; pictures are judged outside them.
 CONTROL_ROWS = range(385, 426)
@@ -232,8 +232,9 @@ class Story:
     def launch(self, scenario, arrival_ms, program=None, scale=1):
         exe = (program or self.s.args.program).replace("@EDITION@", self.edition)
         self.log = open(os.path.join(self.s.args.out, f"{self.edition}-{self.name}.log"), "w")
-        self.program = subprocess.Popen([self.s.args.wine, exe, scenario, str(arrival_ms)],
-                                        env=self.s.env, stdout=self.log, stderr=self.log)
+        # The shipped program takes no scenario: it is started as a user starts it.
+        argv = [self.s.args.wine, exe] + ([] if scenario is None else [scenario, str(arrival_ms)])
+        self.program = subprocess.Popen(argv, env=self.s.env, stdout=self.log, stderr=self.log)
         state = self.s.drive("wait", 15)
         check(state.get("caption") == CAPTIONS[self.edition],
               f"caption {state.get('caption')!r}")
@@ -241,9 +242,10 @@ class Story:
               f"client area {state.get('client')}")
         check(state.get("resizable") == "0" and state.get("maximizebox") == "0",
               "the window can be resized")
-        # Topmost first: Done, Finished, Update, then the progress bar beneath them, the failure
-        # line, the strips and the pictures.
-        check(state.get("stack") == "33 32 31 30 40 24 23 22 21 20 18 17 16 15 14 13 12 11 10",
+        # Topmost first: Done, Finished, Update, then the progress bar beneath them, the hint and
+        # the reason, the strips and the pictures.
+        check(state.get("stack") ==
+              "33 32 31 30 41 40 25 24 23 22 21 20 18 17 16 15 14 13 12 11 10",
               f"control stacking {state.get('stack')}")
         check(state.get("maximum") == "550", f"progress maximum {state.get('maximum')}")
         time.sleep(0.5)
@@ -344,7 +346,7 @@ class Story:
     def run_real(self):
         # The shipped program on wine's own (empty) HID bus: it registers for notifications,
         # finds no loader, animates the waiting screen and closes from the close box.
-        state = self.launch("", "", program=self.s.args.real_program)
+        state = self.launch(None, None, program=self.s.args.real_program)
         time.sleep(0.3)
         seen = set()
         # Each look takes a while on a busy machine: time for several rounds of the 2.4 s cycle.

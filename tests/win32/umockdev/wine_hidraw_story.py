@@ -98,7 +98,7 @@ class HidrawStory(Story):
         env = self.s.env
         self.s.env = dict(env, WINEDEBUG=self.s.args.program_winedebug)
         try:
-            state = self.launch("", "", program=self.s.args.real_program)
+            state = self.launch(None, None, program=self.s.args.real_program)
         finally:
             self.s.env = env
         time.sleep(0.5)
