@@ -158,12 +158,38 @@ Function User32Function(const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
 }
 
+}  // namespace
+
+unsigned MonitorDpi(HWND window) {
+  // shcore.dll (Windows 8.1 and later) is loaded only where it is there; it stays loaded.
+  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static const auto getDpiForMonitor = [] {
+    HMODULE shcore = ::LoadLibraryExA("shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    FARPROC proc = shcore ? ::GetProcAddress(shcore, "GetDpiForMonitor") : nullptr;
+    return reinterpret_cast<GetDpiForMonitorFn>(reinterpret_cast<void*>(proc));
+  }();
+  constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI
+  UINT x = 0;
+  UINT y = 0;
+  if (getDpiForMonitor == nullptr ||
+      FAILED(getDpiForMonitor(::MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), kEffectiveDpi,
+                              &x, &y))) {
+    return 0;
+  }
+  return y;
+}
+
+namespace {
+
 unsigned DpiOfWindow(HWND window) {
+  // Windows 10 (1607) and later tell the window's scale; 8.1 the monitor's; before, there is
+  // only the system's.
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
   static const auto getDpiForWindow = User32Function<GetDpiForWindowFn>("GetDpiForWindow");
   if (getDpiForWindow) {
     if (const UINT dpi = getDpiForWindow(window)) return dpi;
   }
+  if (const unsigned dpi = MonitorDpi(window)) return dpi;
   HDC screen = ::GetDC(nullptr);
   const int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSY) : USER_DEFAULT_SCREEN_DPI;
   if (screen) ::ReleaseDC(nullptr, screen);
@@ -314,6 +340,7 @@ Win32FormWindow::Win32FormWindow(HINSTANCE instance, const std::string& caption)
   }
   const WindowGeometry placed = Place(systemDpi_, work);
   dpi_ = DrawingDpi(placed.scale);
+  LoadIcons();
   CreateControls();
   ApplyScale();
   const SIZE frame = FrameSize(Scaled(kClientWidth, dpi_), Scaled(kClientHeight, dpi_), systemDpi_);
@@ -325,6 +352,30 @@ Win32FormWindow::Win32FormWindow(HINSTANCE instance, const std::string& caption)
 
 Win32FormWindow::~Win32FormWindow() {
   devices_.reset();  // unregistered while the window is still there
+}
+
+void Win32FormWindow::LoadIcons() {
+  // The sizes the system uses at the monitor's scale (Windows 10 tells them per scale; before,
+  // the 96 dpi sizes are scaled).
+  using MetricsForDpiFn = int(WINAPI*)(int, UINT);
+  static const auto metricsForDpi = User32Function<MetricsForDpiFn>("GetSystemMetricsForDpi");
+  const auto metric = [this](int index, int atDefault) {
+    if (metricsForDpi) {
+      if (const int size = metricsForDpi(index, systemDpi_); size > 0) return size;
+    }
+    return ::MulDiv(atDefault, static_cast<int>(systemDpi_), USER_DEFAULT_SCREEN_DPI);
+  };
+  const auto load = [this](int size) {
+    return static_cast<HICON>(::LoadImageA(instance_, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON,
+                                           size, size, LR_DEFAULTCOLOR));
+  };
+  UniqueIcon big(load(metric(SM_CXICON, 32)));
+  UniqueIcon small(load(metric(SM_CXSMICON, 16)));
+  // Set before the old ones go: the window never points at a destroyed icon.
+  if (big) ::SendMessageA(hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+  if (small) ::SendMessageA(hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+  if (big) scaledIcon_ = std::move(big);
+  if (small) scaledSmallIcon_ = std::move(small);
 }
 
 WindowGeometry Win32FormWindow::Place(unsigned systemDpi, const RECT& work) const {
@@ -456,6 +507,7 @@ int Win32FormWindow::Run() {
   MSG msg;
   while (!quit_) {
     const BOOL got = ::GetMessageA(&msg, nullptr, 0, 0);
+    ThrowKeptError();  // a sent message handled while waiting
     if (got == 0) {
       exitCode_ = static_cast<int>(msg.wParam);
       break;
@@ -464,6 +516,15 @@ int Win32FormWindow::Run() {
     Dispatch(msg);
   }
   return exitCode_;
+}
+
+void Win32FormWindow::KeepError(std::exception_ptr error) {
+  // The first one tells what went wrong; what follows from it is left out.
+  if (!keptError_) keptError_ = std::move(error);
+}
+
+void Win32FormWindow::ThrowKeptError() {
+  if (keptError_) std::rethrow_exception(std::exchange(keptError_, nullptr));
 }
 
 bool Win32FormWindow::PreTranslate(const MSG& msg) {
@@ -479,9 +540,12 @@ bool Win32FormWindow::PreTranslate(const MSG& msg) {
 }
 
 void Win32FormWindow::Dispatch(const MSG& msg) {
-  if (PreTranslate(msg)) return;
-  ::TranslateMessage(&msg);
-  ::DispatchMessageA(&msg);
+  if (!PreTranslate(msg)) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageA(&msg);
+  }
+  ThrowKeptError();
+  UpdateBlockReason();
 }
 
 void Win32FormWindow::SetControlVisible(ControlId id, bool visible) {
@@ -528,10 +592,26 @@ void Win32FormWindow::SetTimer(TimerId timer, Milliseconds interval, bool enable
   }
 }
 
+// Counts a pump of the update's for as long as it runs.
+class PumpScope {
+ public:
+  explicit PumpScope(int& depth) : depth_(depth) { ++depth_; }
+  ~PumpScope() { --depth_; }
+  PumpScope(const PumpScope&) = delete;
+  PumpScope& operator=(const PumpScope&) = delete;
+
+ private:
+  int& depth_;
+};
+
 void Win32FormWindow::ProcessMessages() {
+  const PumpScope pump(pumpDepth_);
   if (events_.pumping) events_.pumping();
   MSG msg;
-  while (!quit_ && ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  while (!quit_) {
+    const BOOL got = ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
+    ThrowKeptError();
+    if (!got) break;
     if (msg.message == WM_QUIT) {
       quit_ = true;
       exitCode_ = static_cast<int>(msg.wParam);
@@ -539,6 +619,7 @@ void Win32FormWindow::ProcessMessages() {
     }
     Dispatch(msg);
   }
+  UpdateBlockReason();
 }
 
 void Win32FormWindow::RepaintNow() {
@@ -549,28 +630,39 @@ void Win32FormWindow::RepaintNow() {
 
 void Win32FormWindow::KeepPainted() {
   if (!hwnd()) return;
+  const PumpScope pump(pumpDepth_);
   // A window that failed to validate its region would post WM_PAINT again at once: a bounded
-  // number of rounds, then the synchronous update paints whatever is left.
+  // number of rounds, then the synchronous update paints whatever is left. (Messages sent by
+  // other threads and the system are handled in PeekMessage whatever its filter.)
   constexpr int kMostPaintMessages = 64;
   MSG message{};
   for (int i = 0;
        i < kMostPaintMessages && ::PeekMessageA(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE);
        ++i) {
     ::DispatchMessageA(&message);
+    ThrowKeptError();
   }
+  ThrowKeptError();
   ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  ThrowKeptError();
+  UpdateBlockReason();
 }
 
 void Win32FormWindow::ResultPause(Milliseconds ms) {
   const DWORD start = ::GetTickCount();
   pausing_ = true;
+  // Reset on every way out, an exception's too.
+  const std::unique_ptr<bool, void (*)(bool*)> pausing(&pausing_, [](bool* p) { *p = false; });
   for (;;) {
     const DWORD spent = ::GetTickCount() - start;
     if (spent >= ms || quit_) break;
     // Sleep in the OS until a message comes or the pause is over.
     ::MsgWaitForMultipleObjectsEx(0, nullptr, ms - spent, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     MSG msg;
-    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    for (;;) {
+      const BOOL got = ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
+      ThrowKeptError();
+      if (!got) break;
       if (msg.message == WM_QUIT) {
         quit_ = true;
         exitCode_ = static_cast<int>(msg.wParam);
@@ -580,7 +672,6 @@ void Win32FormWindow::ResultPause(Milliseconds ms) {
       Dispatch(msg);
     }
   }
-  pausing_ = false;
 }
 
 void Win32FormWindow::CloseWindow() {
@@ -630,6 +721,7 @@ void Win32FormWindow::UpdateTextVisibility() {
 }
 
 bool Win32FormWindow::ConfirmCloseDuringUpdate() {
+  if (sessionEnding_) return true;
   char caption[256] = {};
   if (hwnd()) ::GetWindowTextA(hwnd(), caption, sizeof(caption));
   const std::string question(kCloseDuringUpdateQuestion);
@@ -639,18 +731,26 @@ bool Win32FormWindow::ConfirmCloseDuringUpdate() {
 
 LRESULT CALLBACK Win32FormWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam,
                                              LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-    auto* self = static_cast<Win32FormWindow*>(create->lpCreateParams);
-    self->hwnd_.reset(hwnd);
-    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  Win32FormWindow* self = nullptr;
+  // Nothing unwinds through the system's frames that called this: an exception is kept and
+  // thrown again from the loop that dispatched the message, once the system has returned.
+  try {
+    if (message == WM_NCCREATE) {
+      const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+      self = static_cast<Win32FormWindow*>(create->lpCreateParams);
+      self->hwnd_.reset(hwnd);
+      ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    self = reinterpret_cast<Win32FormWindow*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (self == nullptr) return ::DefWindowProcA(hwnd, message, wParam, lParam);
+    return self->Handle(hwnd, message, wParam, lParam);
+  } catch (...) {
+    if (self != nullptr) self->KeepError(std::current_exception());
+    return 0;  // for WM_NCCREATE: the window is not created, and the constructor says so
   }
-  auto* self = reinterpret_cast<Win32FormWindow*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  if (self == nullptr) return ::DefWindowProcA(hwnd, message, wParam, lParam);
-  return self->Handle(message, wParam, lParam);
 }
 
-LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Win32FormWindow::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_ERASEBKGND:
       return 1;  // the back buffer covers the whole client area
@@ -734,6 +834,7 @@ LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       const WindowGeometry placed = Place(systemDpi_, work);
       dpi_ = DrawingDpi(placed.scale);
+      LoadIcons();
       ApplyScale();
       const bool fits = dpi_ == systemDpi_;
       int left = fits ? suggested.left : placed.frame.left;
@@ -765,14 +866,115 @@ LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       children_.clear();
       failureText_ = nullptr;
       hintText_ = nullptr;
+      if (!blockReason_.empty()) ::ShutdownBlockReasonDestroy(window);
+      blockReason_.clear();
+      dragging_ = false;
       // Being destroyed already: no longer ours to destroy.
       static_cast<void>(hwnd_.release());
       ::PostQuitMessage(0);
       return 0;
+    case WM_QUERYENDSESSION:
+      return QueryEndSession();
+    case WM_ENDSESSION:
+      EndSession(wParam != FALSE);
+      return 0;
+    case WM_SYSCOMMAND:
+      if (HandleSystemCommand(wParam)) return 0;
+      break;
+    case WM_CONTEXTMENU:
+      // Right on the title bar: the system menu, which waits while the update pumps.
+      if (updatePumping()) return 0;
+      break;
+    case WM_MOUSEMOVE:
+      if (dragging_) {
+        POINT cursor{};
+        ::GetCursorPos(&cursor);
+        DragTo(cursor);
+        return 0;
+      }
+      break;
+    case WM_LBUTTONUP:
+      if (dragging_) {
+        EndDrag();
+        return 0;
+      }
+      break;
+    case WM_CAPTURECHANGED:
+      dragging_ = false;
+      break;
     default:
       break;
   }
-  return ::DefWindowProcA(hwnd(), message, wParam, lParam);
+  return ::DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT Win32FormWindow::QueryEndSession() {
+  // Ending now would stop the program in the middle of writing the pad: Windows shows the
+  // reason and lets the user wait for the update or end the session anyway.
+  if (events_.writingPad && events_.writingPad()) {
+    UpdateBlockReason();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void Win32FormWindow::EndSession(bool ending) {
+  if (!ending || !events_.writingPad || !events_.writingPad()) return;
+  // The user ends the session anyway: the window closes as if the close question had been
+  // answered Yes (nobody is there to answer it now).
+  sessionEnding_ = true;
+  if (events_.closeRequest) events_.closeRequest();
+}
+
+void Win32FormWindow::UpdateBlockReason() {
+  static constexpr wchar_t kReason[] = L"Updating the pad's firmware \u2014 do not unplug it";
+  const bool block = hwnd() != nullptr && events_.writingPad && events_.writingPad();
+  if (block == !blockReason_.empty()) return;
+  if (block) {
+    // A system without the call still asks the window first, and is refused.
+    ::ShutdownBlockReasonCreate(hwnd(), kReason);
+    blockReason_ = kReason;
+  } else {
+    if (hwnd() != nullptr) ::ShutdownBlockReasonDestroy(hwnd());
+    blockReason_.clear();
+  }
+}
+
+bool Win32FormWindow::HandleSystemCommand(WPARAM command) {
+  if (!updatePumping()) return false;
+  switch (command & 0xFFF0) {
+    case SC_MOVE:
+      if ((command & 0x000F) == HTCAPTION) {
+        // Dragged by the title bar: the window follows the mouse from its own messages.
+        POINT cursor{};
+        RECT frame{};
+        ::GetCursorPos(&cursor);
+        ::GetWindowRect(hwnd(), &frame);
+        dragOffset_ = POINT{cursor.x - frame.left, cursor.y - frame.top};
+        dragging_ = true;
+        ::SetCapture(hwnd());
+      }
+      return true;  // moving with the keys waits for the update's end
+    case SC_SIZE:
+    case SC_KEYMENU:
+    case SC_MOUSEMENU:
+    case SC_MINIMIZE:
+    case SC_MAXIMIZE:
+    case SC_RESTORE:
+      return true;
+    default:
+      return false;  // closing asks the wizard, as always
+  }
+}
+
+void Win32FormWindow::DragTo(POINT cursor) {
+  ::SetWindowPos(hwnd(), nullptr, cursor.x - dragOffset_.x, cursor.y - dragOffset_.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32FormWindow::EndDrag() {
+  dragging_ = false;
+  if (::GetCapture() == hwnd()) ::ReleaseCapture();
 }
 
 void Win32FormWindow::Compose() {

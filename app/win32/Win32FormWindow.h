@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,13 +62,18 @@ class Win32FormWindow final : public FormWindow {
   unsigned systemDpi() const { return systemDpi_; }
   // The scale index (kPictureScales) of the picture files drawn now.
   std::size_t pictureScaleIndex() const { return pictureScaleIndex_; }
+  // Why the window keeps the session from ending, as it told the system; empty while it does not.
+  const std::wstring& shutdownBlockReason() const { return blockReason_; }
   void SetEvents(FormEvents events);
   // The window's device-notification registration: kept until the window is destroyed. Events
   // it queues itself (a source without window messages, such as the simulated pad) are delivered
   // on the idle tick, after `idle`; WM_DEVICECHANGE goes to `deviceChange` as it comes.
   void ListenForDevices(std::unique_ptr<DeviceNotifications> registration);
   void Show(int showCommand);
-  // The message loop: runs until the window has been closed; returns the exit code.
+  // The message loop: runs until the window has been closed; returns the exit code. An
+  // exception that a handler let out is thrown from here (and from ProcessMessages, KeepPainted
+  // and ResultPause) once the system has returned: it never unwinds through the system's frames,
+  // which the 32-bit runtime cannot unwind.
   int Run();
 
   // FormWindow
@@ -90,7 +96,25 @@ class Win32FormWindow final : public FormWindow {
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  // `hwnd` is the window the message is for: the default processing goes there, also once
+  // WM_DESTROY has let go of hwnd_.
+  LRESULT Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  // An exception a handler let out: kept until the loop that dispatched the message can throw
+  // it, and the loops are asked to end (system loops such as a message box's too).
+  void KeepError(std::exception_ptr error);
+  void ThrowKeptError();
+  // The system's session is ending: refused while the pad is written, with the reason shown.
+  LRESULT QueryEndSession();
+  void EndSession(bool ending);
+  void UpdateBlockReason();
+  // While the update pumps (ProcessMessages or KeepPainted runs below), the system's modal loops
+  // would stop it: the title bar is dragged by the window itself and the system menu waits.
+  bool updatePumping() const { return pumpDepth_ > 0; }
+  bool HandleSystemCommand(WPARAM command);
+  void DragTo(POINT cursor);
+  void EndDrag();
+  // The title bar's and the task bar's icons at the system's scale.
+  void LoadIcons();
   void CreateControls();
   // Pictures, fonts, back buffer and control bounds for the current DPI.
   void ApplyScale();
@@ -121,8 +145,10 @@ class Win32FormWindow final : public FormWindow {
   UniqueFont buttonFont_;
   UniqueFont textFont_;
   UniqueBrush creamBrush_;
-  UniqueIcon icon_;
-  UniqueIcon smallIcon_;
+  UniqueIcon icon_;       // the window class's, at start
+  UniqueIcon smallIcon_;  // the window class's, at start
+  UniqueIcon scaledIcon_;
+  UniqueIcon scaledSmallIcon_;
   FormEvents events_;
   std::unique_ptr<DeviceNotifications> devices_;
   std::map<ControlId, Picture> pictures_;
@@ -135,17 +161,27 @@ class Win32FormWindow final : public FormWindow {
   std::string hintMessage_;
   int progressPosition_ = 0;
   int progressLimit_ = kProgressMaximum;
+  std::wstring blockReason_;
   std::optional<ControlId> defaultButton_;
   std::vector<std::uint32_t> backBuffer_;
   int bufferWidth_ = 0;
   int bufferHeight_ = 0;
   bool composed_ = false;
   bool pausing_ = false;
+  int pumpDepth_ = 0;
+  bool dragging_ = false;
+  POINT dragOffset_{};  // the cursor's place in the window while the title bar is dragged
+  bool sessionEnding_ = false;
+  std::exception_ptr keptError_;
   bool quit_ = false;
   int exitCode_ = 0;
   // Last: destroyed first, before the fonts its controls use.
   UniqueWindow hwnd_;
 };
+
+// The effective scale of the window's monitor as dots per inch, where the system tells it
+// (GetDpiForMonitor, Windows 8.1 and later); 0 where it does not.
+unsigned MonitorDpi(HWND window);
 
 // Composites `picture` onto `target` (premultiplied BGRA, `targetWidth` wide, rows top-down) at
 // (left, top), clipped to `clip` and the target.

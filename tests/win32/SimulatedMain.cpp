@@ -1,10 +1,13 @@
 // PadwrightSim.exe: the Windows program's window and wizard on the simulated pad in real time,
 // for the stories under wine, which has no loader to talk to. Built per edition
 // (PADWRIGHT_EDITION names the edition's profile function).
-//   PadwrightSim.exe [scenario [loader-arrival-ms]]
+//   PadwrightSim.exe [scenario [loader-arrival-ms [hook]]]
+// The test hook `throw-on-click` makes the first click on the window throw from inside its
+// message handling, as a handler that fails would.
 #include <windows.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     TForm1 form(window, run);
     FormEvents events = WizardEvents(form);
     events.idle = [&os] { os.TickCount(); };
+    if (args.size() > 2 && args[2] == "throw-on-click") {
+      events.click = [](int, int) -> void {
+        throw std::runtime_error("A click handler failed (the simulated program's test hook).");
+      };
+    }
     return win32::ShowAndRun(window, std::move(events), showCommand);
   });
 }

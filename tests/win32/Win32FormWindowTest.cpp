@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -465,6 +466,122 @@ TEST_F(FormWindowTest, ClosingEndsTheMessageLoop) {
   window_->SetControlVisible(ControlId::BitBtn1, true);
   window_->SetControlVisible(ControlId::Image17, true);
   window_->SetProgressPosition(10);
+}
+
+// An exception from a handler never crosses the system's frames (the 32-bit runtime cannot
+// unwind through them): the window procedure keeps it, the message loop ends, and the loop's
+// caller gets it once the system has returned.
+TEST_F(FormWindowTest, AnExceptionFromAHandlerReachesTheLoopsCallerNotTheSystem) {
+  FormEvents events;
+  events.click = [](int, int) -> void { throw std::runtime_error("a handler failed"); };
+  window_->SetEvents(std::move(events));
+  window_->SetControlVisible(ControlId::BitBtn1, true);
+  HWND button = Control(ControlId::BitBtn1);
+  const WPARAM clicked = MAKEWPARAM(static_cast<int>(ControlId::BitBtn1), BN_CLICKED);
+  // Sent by the system (as a button sends its click): the system's call returns.
+  EXPECT_NO_THROW(
+      ::SendMessageA(window_->hwnd(), WM_COMMAND, clicked, reinterpret_cast<LPARAM>(button)));
+  try {
+    window_->Run();
+    ADD_FAILURE() << "the loop ended without the exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "a handler failed");
+  }
+
+  // Also from inside a nested pump (the update's): the nested pump hands it on at once.
+  FormEvents nested;
+  nested.click = [](int, int) -> void { throw std::runtime_error("inside the update"); };
+  window_->SetEvents(std::move(nested));
+  ::PostMessageA(window_->hwnd(), WM_COMMAND, clicked, reinterpret_cast<LPARAM>(button));
+  EXPECT_THROW(window_->ProcessMessages(), std::runtime_error);
+}
+
+// What the test child of the next test saw when it went: the answer of its parent, already past
+// WM_DESTROY, to WM_SETTEXT.
+HWND destroyedForm = nullptr;
+LRESULT renamedAfterDestroy = -1;
+
+LRESULT CALLBACK ChildThatRenamesItsParent(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  // A child goes after its parent has had WM_DESTROY.
+  if (message == WM_DESTROY) {
+    renamedAfterDestroy =
+        ::SendMessageA(destroyedForm, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("renamed"));
+  }
+  return ::DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+// Once the window has had WM_DESTROY, the messages that still come (from its children going,
+// WM_NCDESTROY) get the system's default processing on the window they are for.
+TEST_F(FormWindowTest, MessagesAfterDestroyGetTheDefaultProcessingOfTheirWindow) {
+  destroyedForm = window_->hwnd();
+  renamedAfterDestroy = -1;
+  WNDCLASSA child{};
+  child.lpszClassName = "PadwrightTestChild";
+  child.hInstance = ::GetModuleHandleA(nullptr);
+  child.lpfnWndProc = ChildThatRenamesItsParent;
+  ::RegisterClassA(&child);
+  ASSERT_NE(::CreateWindowExA(0, "PadwrightTestChild", "", WS_CHILD, 0, 0, 1, 1, destroyedForm,
+                              nullptr, child.hInstance, nullptr),
+            nullptr);
+  window_->CloseWindow();
+  EXPECT_EQ(renamedAfterDestroy, TRUE) << "WM_SETTEXT after WM_DESTROY was not handled";
+}
+
+// While the pad is written the window keeps the session from ending (log-off, a restart for
+// updates) and says why; at any other time it lets it end.
+TEST_F(FormWindowTest, TheSessionMayNotEndWhileThePadIsWritten) {
+  bool writing = true;
+  int closeRequests = 0;
+  FormEvents events;
+  events.writingPad = [&writing] { return writing; };
+  events.closeRequest = [&closeRequests] { ++closeRequests; };
+  window_->SetEvents(std::move(events));
+  EXPECT_EQ(::SendMessageA(window_->hwnd(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
+  EXPECT_EQ(window_->shutdownBlockReason(), L"Updating the pad's firmware \u2014 do not unplug it");
+  ::SendMessageA(window_->hwnd(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(closeRequests, 0) << "the session goes on, and so does the update";
+  EXPECT_TRUE(::IsWindow(window_->hwnd()));
+
+  writing = false;
+  window_->ProcessMessages();
+  EXPECT_EQ(window_->shutdownBlockReason(), L"") << "nothing is written any more";
+  EXPECT_EQ(::SendMessageA(window_->hwnd(), WM_QUERYENDSESSION, 0, 0), TRUE);
+}
+
+// The user ended the session anyway: the window closes as if the close question had been
+// answered Yes, without asking (nobody is there to answer).
+TEST_F(FormWindowTest, ASessionEndedAnywayWhileWritingClosesWithoutAsking) {
+  std::vector<bool> answers;
+  FormEvents events;
+  events.writingPad = [] { return true; };
+  events.closeRequest = [&] { answers.push_back(window_->ConfirmCloseDuringUpdate()); };
+  window_->SetEvents(std::move(events));
+  ::SendMessageA(window_->hwnd(), WM_QUERYENDSESSION, 0, 0);
+  ::SendMessageA(window_->hwnd(), WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(answers, std::vector<bool>{true});
+}
+
+// The title bar's and the task bar's icons are loaded again for a new scale.
+TEST_F(FormWindowTest, TheIconsFollowTheScale) {
+  HWND hwnd = window_->hwnd();
+  const auto sizeOf = [](HICON icon) {
+    ICONINFO info{};
+    if (icon == nullptr || !::GetIconInfo(icon, &info)) return -1L;
+    BITMAP bitmap{};
+    ::GetObjectA(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
+    if (info.hbmColor) ::DeleteObject(info.hbmColor);
+    if (info.hbmMask) ::DeleteObject(info.hbmMask);
+    return bitmap.bmWidth;
+  };
+  for (const unsigned dpi : {144u, 96u}) {
+    RECT suggested{40, 30, 40 + ::MulDiv(700, static_cast<int>(dpi), 96),
+                   30 + ::MulDiv(540, static_cast<int>(dpi), 96)};
+    ::SendMessageA(hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    const auto small = reinterpret_cast<HICON>(::SendMessageA(hwnd, WM_GETICON, ICON_SMALL, 0));
+    const auto big = reinterpret_cast<HICON>(::SendMessageA(hwnd, WM_GETICON, ICON_BIG, 0));
+    EXPECT_EQ(sizeOf(small), ::MulDiv(16, static_cast<int>(dpi), 96)) << dpi;
+    EXPECT_EQ(sizeOf(big), ::MulDiv(32, static_cast<int>(dpi), 96)) << dpi;
+  }
 }
 
 // The command line as the system splits it: the program's own name dropped, quotes and
