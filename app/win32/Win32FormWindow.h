@@ -96,11 +96,12 @@ class Win32FormWindow final : public FormWindow {
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  // `hwnd` is the window the message is for: the default processing goes there, also once
+  // `window` is the window the message is for: the default processing goes there, also once
   // WM_DESTROY has let go of hwnd_.
-  LRESULT Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  // An exception a handler let out: kept until the loop that dispatched the message can throw
-  // it, and the loops are asked to end (system loops such as a message box's too).
+  LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // An exception a handler let out: kept until the loop of this window's that dispatched the
+  // message (Run, ProcessMessages, KeepPainted, ResultPause) throws it, once the system's call
+  // has returned (a system loop, such as a message box's, first ends as it does).
   void KeepError(std::exception_ptr error);
   void ThrowKeptError();
   // The system's session is ending: refused while the pad is written, with the reason shown.

@@ -139,6 +139,10 @@ int RunWindowProgram(const std::function<int()>& program) {
     return RunWithEnvironment(program);
   } catch (...) {
     const std::string text = UnexpectedErrorText(std::current_exception());
+    // A closed window's quit message would end the box's loop before anyone has read it.
+    MSG quit;
+    while (::PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
     ::MessageBoxA(nullptr, text.c_str(), "Padwright", MB_OK | MB_ICONERROR);
   }
   return 1;

@@ -1,9 +1,11 @@
 // PadwrightSim.exe: the Windows program's window and wizard on the simulated pad in real time,
 // for the stories under wine, which has no loader to talk to. Built per edition
 // (PADWRIGHT_EDITION names the edition's profile function).
-//   PadwrightSim.exe [scenario [loader-arrival-ms [hook]]]
-// The test hook `throw-on-click` makes the first click on the window throw from inside its
-// message handling, as a handler that fails would.
+//   PadwrightSim.exe [scenario [loader-arrival-ms [hook...]]]
+// Test hooks: `throw-on-click` makes a click on the window throw from inside its message
+// handling, as a handler that fails would; `slow-replies` makes the loader answer the first
+// packets of the image 150 ms late, so that each of their transfers waits, painting, for more
+// than one slice (what the system sends meanwhile arrives inside a transfer).
 #include <windows.h>
 
 #include <cstdlib>
@@ -39,10 +41,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     TForm1 form(window, run);
     FormEvents events = WizardEvents(form);
     events.idle = [&os] { os.TickCount(); };
-    if (args.size() > 2 && args[2] == "throw-on-click") {
-      events.click = [](int, int) -> void {
-        throw std::runtime_error("A click handler failed (the simulated program's test hook).");
-      };
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      if (args[i] == "throw-on-click") {
+        events.click = [](int, int) -> void {
+          throw std::runtime_error("A click handler failed (the simulated program's test hook).");
+        };
+      } else if (args[i] == "slow-replies") {
+        // From the programming's SyncPacketNumber on (request 5), for 40 packets.
+        os.AddFault(sim::Fault{sim::FaultKind::LateReply, 5, 40, 150});
+      }
     }
     return win32::ShowAndRun(window, std::move(events), showCommand);
   });

@@ -427,8 +427,8 @@ class Story:
                 raise Failure("no question came")
             time.sleep(0.25)
 
-    def start_update(self):
-        state = self.launch("success", 0)
+    def start_update(self, hook=None):
+        state = self.launch("success", 0, hook=hook)
         self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen", 15)
         self.s.drive("click", UPDATE)
         return self.wait_for(lambda st: st.get("visible30") == "1" and
@@ -554,8 +554,9 @@ class Story:
     REMOVALS = ["removal:volume", "removal:port", f"removal:iface:{OTHER_HID}", "nodes"]
 
     def run_devices(self):
-        # Mid-transfer: the update goes on and succeeds.
-        self.start_update()
+        # Mid-transfer (the first packets answered late, so that the messages arrive while a
+        # transfer waits): the update goes on and succeeds.
+        self.start_update(hook="slow-replies")
         sent = self.s.drive("--mid-update", "devchange", *self.OTHERS)
         log(f"  mid-transfer: position {sent.get('before')} -> {sent.get('after')}")
         check(int(sent.get("before", "-1")) < 450, "the events came too late to be mid-transfer")
@@ -576,7 +577,7 @@ class Story:
 
     def run_sessionend(self):
         # Logging off while the pad is written is refused; the update goes on and succeeds.
-        self.start_update()
+        self.start_update(hook="slow-replies")
         asked = self.s.drive("--mid-update", "queryend", "logoff")
         log(f"  session end asked mid-update: answer {asked.get('answer')}, "
             f"position {asked.get('position')}")
