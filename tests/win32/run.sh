@@ -24,8 +24,9 @@ for arch in i686 x64; do
   if [ "$arch" = x64 ]; then
     # The stories under wine are the point of the 64-bit build: missing tools must not pass
     # quietly as fewer tests.
-    for story in win32_wine_stories win32_wine_hidraw_second win32_wine_hidraw_third; do
-      ctest --test-dir "build-win32-${arch}/tests/win32" -N -R "^${story}\$" | grep -q "Total Tests: 1" ||
+    for story in win32_wine_stories win32_wine_hidraw_second win32_wine_hidraw_third \
+                 win32.FormWindowConformance_cases; do
+      ctest --test-dir "build-win32-${arch}/tests/win32" -N | grep -qF ": ${story}" ||
         { echo "${story} is not registered: is wine64, Xvfb, ImageMagick or python3 missing?" >&2; exit 1; }
     done
   fi
