@@ -450,7 +450,7 @@ TEST_F(HeldInterfacesTest, EachIdentityIsLearntEvenWhereNoTransferCanOpenIt) {
 
 // A loader another program holds is reported, with the system's reason and what to do on
 // Windows; a loader Windows refuses access to, too.
-TEST_F(HeldInterfacesTest, ALoaderThatCannotBeOpenedIsReportedWithWhatToDo) {
+TEST_F(HeldInterfacesTest, ALoaderThatCannotBeOpenedIsReportedWithItsRemedy) {
   struct Case {
     const char* what;
     std::string path;

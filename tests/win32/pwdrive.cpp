@@ -402,10 +402,10 @@ constexpr GUID kHidClass{
 int DeviceChange(HWND form, int count, char** events) {
   std::printf("before %ld\n", ProgressPosition(form));
   for (int i = 0; i < count; ++i) {
-    const std::string spec = events[i];
-    const std::size_t colon = spec.find(':');
-    const std::string what = spec.substr(0, colon);
-    std::string kind = colon == std::string::npos ? "" : spec.substr(colon + 1);
+    const std::string asked = events[i];
+    const std::size_t colon = asked.find(':');
+    const std::string what = asked.substr(0, colon);
+    std::string kind = colon == std::string::npos ? "" : asked.substr(colon + 1);
     std::string path;
     if (const std::size_t second = kind.find(':'); second != std::string::npos) {
       path = kind.substr(second + 1);
@@ -417,7 +417,7 @@ int DeviceChange(HWND form, int count, char** events) {
     if (what == "query") code = DBT_DEVICEQUERYREMOVE;
     if (what == "nodes") code = DBT_DEVNODES_CHANGED;
     if (code == 0) {
-      std::printf("unknown event %s\n", spec.c_str());
+      std::printf("unknown event %s\n", asked.c_str());
       return 2;
     }
     // Each broadcast header as Windows fills it in.
@@ -448,10 +448,10 @@ int DeviceChange(HWND form, int count, char** events) {
     if (kind == "port") header = reinterpret_cast<LPARAM>(&port);
     if (kind == "iface") header = reinterpret_cast<LPARAM>(&iface);
     if (code != DBT_DEVNODES_CHANGED && header == 0) {
-      std::printf("unknown device kind in %s\n", spec.c_str());
+      std::printf("unknown device kind in %s\n", asked.c_str());
       return 2;
     }
-    std::printf("sent %s answer %lld\n", spec.c_str(),
+    std::printf("sent %s answer %lld\n", asked.c_str(),
                 SendAsSystem(form, WM_DEVICECHANGE, code, header));
   }
   std::printf("after %ld\n", ProgressPosition(form));
