@@ -472,6 +472,7 @@ FormEvents WizardEvents(TForm1& form) {
   events.click = [&form](int x, int y) { form.OnClickAt(x, y); };
   events.buttonPressed = [&form](ControlId button) { form.OnButtonPressed(button); };
   events.closeRequest = [&form] { form.OnCloseRequest(); };
+  events.writingPad = [&form] { return form.programming(); };
   return events;
 }
 

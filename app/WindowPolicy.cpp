@@ -123,7 +123,8 @@ WindowProgramOptions ParseWindowProgramOptions(const std::vector<std::string>& a
 }
 
 std::string WindowProgramHelp(std::string_view program,
-                              const std::vector<std::pair<std::string, std::string>>& scenarios) {
+                              const std::vector<std::pair<std::string, std::string>>& scenarios,
+                              HostSystem host) {
   std::string text = "Usage: ";
   text.append(program);
   if (!scenarios.empty()) text += " [--scenario NAME]";
@@ -167,7 +168,7 @@ std::string WindowProgramHelp(std::string_view program,
       "  --version        show the version and exit\n";
   if (!scenarios.empty()) {
     text += "\nThis window runs on a simulated pad, not on a real one.\n";
-  } else {
+  } else if (host != HostSystem::Windows) {
     text += "\nOn a terminal, padwright-cli runs the same update.\n";
   }
   return text;

@@ -17,6 +17,7 @@ all=(
   scdoc lintian appstream file
   clang libclang-rt-14-dev valgrind
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 fonts-wine python3 zip
+  unzip osslsigncode openssl
 )
 case "$profile" in
   cli) packages=("${cli[@]}"); apt_options=(--no-install-recommends) ;;
