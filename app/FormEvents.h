@@ -19,6 +19,9 @@ struct FormEvents {
   // A button pressed from the keyboard (Return, Enter or Space on the default button).
   std::function<void(ControlId)> buttonPressed{};
   std::function<void()> closeRequest{};  // close box, window manager, Alt+F4
+  // Whether the pad is being written now: the window asks the system not to end the session
+  // (log-off, a restart) meanwhile.
+  std::function<bool()> writingPad{};
   // ProcessMessages is about to handle the pending events.
   std::function<void()> pumping{};
   // Called every `idleInterval` ms while the Win32 window exists: a source of events that has no

@@ -119,6 +119,10 @@ class FormWindow {
   // The system this window runs on.
   virtual HostSystem hostSystem() const = 0;
 
+  // The progress bar is drawn no further than this position (what was really written), whatever
+  // SetProgressPosition says; kProgressMaximum lifts the limit.
+  virtual void LimitProgressShown(int position) { (void)position; }
+
   // Plain text in kReasonBounds, wrapped, shown while the failure strip (Image24 or Image25) is
   // visible: why the run failed and what to do; empty hides it.
   virtual void SetFailureText(std::string_view text) { (void)text; }
@@ -128,8 +132,9 @@ class FormWindow {
   // The user asked to close while the pad is being written: asks whether to close anyway (the
   // answer that keeps the run going is the default). True closes.
   virtual bool ConfirmCloseDuringUpdate() { return true; }
-  // Called about every 100 ms while a transfer with the pad waits: paints what needs painting and
-  // nothing else. No input is handled and no timer runs inside it.
+  // Called about every 100 ms while a transfer with the pad waits: paints what needs painting. A
+  // window may hand on what else comes meanwhile (input, timer ticks): the form holds it until the
+  // transfer has let go.
   virtual void KeepPainted() {}
 };
 

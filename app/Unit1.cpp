@@ -233,21 +233,24 @@ void TForm1::BitBtn1Click() {
   running_ = true;
 
   resultPending_ = false;
-  HideStrips();
-  Show(ControlId::Image22);
-  Show(ControlId::ProgressBar1);
 
-  // The loader is looked up again; the run's events draw the screens as it goes (OnPhase).
+  // The loader is looked up again; the run's events draw the screens as it goes (OnPhase): the
+  // updating strip and the bar only once there is a loader to update.
   const RunOutcome outcome = run_.Execute(true);
   const bool noLoader = outcome.failure.phase == FailurePhase::Lookup;
   updateSucceeded_ = outcome.programmed;
   programming_ = false;
   resultPending_ = true;
   if (noLoader) {
-    // A judgement still pending from an earlier press keeps its time.
+    // Nothing runs, and the screen does not pretend it does; the judgement tells why. One still
+    // pending from an earlier press keeps its time.
     SetTimerEnabled(TimerId::Timer3, true);
-    Hide(ControlId::ProgressBar1);
   } else {
+    // The loader went during the run: nothing says "do not remove" about a pad that has gone.
+    if (outcome.failure.cause == FailureCause::NoDevice &&
+        animation_.base != kWaitingAnimationBase) {
+      ShowWaitingScreen();
+    }
     if (outcome.failure.phase >= FailurePhase::ProgramSync || outcome.programmed) {
       window_.RepaintNow();
     }
@@ -267,6 +270,9 @@ void TForm1::BitBtn1Click() {
 void TForm1::OnPhase(RunPhase phase) {
   switch (phase) {
     case RunPhase::Connecting:
+      HideStrips();
+      Show(ControlId::Image22);
+      Show(ControlId::ProgressBar1);
       // A real run gets its own judgement, five seconds after its own end: one still pending
       // from an earlier press that found no loader must not fall into this run.
       SetTimerEnabled(TimerId::Timer3, false);
@@ -288,6 +294,7 @@ void TForm1::OnPhase(RunPhase phase) {
 }
 
 void TForm1::OnProgress(const RunProgress& progress) {
+  window_.LimitProgressShown(progress.barShown());
   SetProgress(progress.barPosition());
 }
 
@@ -465,6 +472,7 @@ FormEvents WizardEvents(TForm1& form) {
   events.click = [&form](int x, int y) { form.OnClickAt(x, y); };
   events.buttonPressed = [&form](ControlId button) { form.OnButtonPressed(button); };
   events.closeRequest = [&form] { form.OnCloseRequest(); };
+  events.writingPad = [&form] { return form.programming(); };
   return events;
 }
 

@@ -13,6 +13,9 @@ int PlaceAlong(int want, int length, int first, int room) {
   return std::clamp(want, first, first + room - length);
 }
 
+// The help text's lines stay within this many columns.
+constexpr std::size_t kHelpColumns = 79;
+
 int ScaledUp(int logical, double scale) {
   return static_cast<int>(std::ceil(logical * scale - 1e-9));
 }
@@ -120,7 +123,8 @@ WindowProgramOptions ParseWindowProgramOptions(const std::vector<std::string>& a
 }
 
 std::string WindowProgramHelp(std::string_view program,
-                              const std::vector<std::pair<std::string, std::string>>& scenarios) {
+                              const std::vector<std::pair<std::string, std::string>>& scenarios,
+                              HostSystem host) {
   std::string text = "Usage: ";
   text.append(program);
   if (!scenarios.empty()) text += " [--scenario NAME]";
@@ -135,8 +139,28 @@ std::string WindowProgramHelp(std::string_view program,
     text += "  --scenario NAME  what the simulated pad does (default: success):\n";
     std::size_t width = 0;
     for (const auto& [name, description] : scenarios) width = std::max(width, name.size());
+    // Each description starts in one column and wraps within kHelpColumns.
+    const std::size_t indent = 6 + width + 2;
     for (const auto& [name, description] : scenarios) {
-      text += "      " + name + std::string(width - name.size() + 2, ' ') + description + "\n";
+      text += "      " + name + std::string(width - name.size() + 2, ' ');
+      std::size_t column = indent;
+      std::size_t at = 0;
+      while (at < description.size()) {
+        std::size_t end = description.find(' ', at);
+        if (end == std::string::npos) end = description.size();
+        const std::string word = description.substr(at, end - at);
+        if (column > indent && column + 1 + word.size() > kHelpColumns) {
+          text += "\n" + std::string(indent, ' ');
+          column = indent;
+        } else if (column > indent) {
+          text += ' ';
+          ++column;
+        }
+        text += word;
+        column += word.size();
+        at = end + 1;
+      }
+      text += "\n";
     }
   }
   text +=
@@ -144,7 +168,7 @@ std::string WindowProgramHelp(std::string_view program,
       "  --version        show the version and exit\n";
   if (!scenarios.empty()) {
     text += "\nThis window runs on a simulated pad, not on a real one.\n";
-  } else {
+  } else if (host != HostSystem::Windows) {
     text += "\nOn a terminal, padwright-cli runs the same update.\n";
   }
   return text;

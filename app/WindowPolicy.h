@@ -76,9 +76,11 @@ WindowProgramOptions ParseWindowProgramOptions(const std::vector<std::string>& a
                                                bool acceptsScenario);
 
 // The --help text of a window program: usage, what it does, the options; `scenarios` lists the
-// demo's scenarios with what each does (empty for the real programs). Lines end with '\n'.
+// demo's scenarios with what each does (empty for the real programs). Lines end with '\n'. The
+// command-line updater is pointed to where it ships (not on Windows).
 std::string WindowProgramHelp(std::string_view program,
-                              const std::vector<std::pair<std::string, std::string>>& scenarios);
+                              const std::vector<std::pair<std::string, std::string>>& scenarios,
+                              HostSystem host = HostSystem::Linux);
 std::string WindowProgramVersion(std::string_view program, std::string_view version);
 
 // Exit code of a window program given a wrong command line.

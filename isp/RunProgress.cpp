@@ -78,6 +78,7 @@ void RunProgress::ConnectMark(int position) {
 void RunProgress::BeginProgramming(std::uint32_t total, std::uint32_t nowMs) {
   step_ = RunStep::Program;
   bar_ = kBarConnected;
+  shownLimit_ = kBarMaximum;
   bytesWritten_ = 0;
   bytesTotal_ = total;
   programStartMs_ = nowMs;
@@ -96,11 +97,20 @@ void RunProgress::Chunk(int direction, std::uint32_t written, std::uint32_t nowM
 void RunProgress::Written(std::uint32_t written, std::uint32_t nowMs) {
   bytesWritten_ = written;
   lastWriteMs_ = nowMs;
+  // The first packet's three marks, then the rest of the bar by the bytes.
+  constexpr int kFirstPacketDone = kBarConnected + 3;
+  if (bytesTotal_ > 0) {
+    shownLimit_ = kFirstPacketDone + static_cast<int>(std::uint64_t{kBarCap - kFirstPacketDone} *
+                                                      std::min(written, bytesTotal_) / bytesTotal_);
+  }
 }
 
 void RunProgress::Finished(bool programmed) {
   ++bar_;
-  if (programmed) step_ = RunStep::Judge;
+  if (programmed) {
+    step_ = RunStep::Judge;
+    shownLimit_ = kBarMaximum;
+  }
 }
 
 void RunProgress::Judged() {

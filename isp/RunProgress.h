@@ -10,6 +10,7 @@
 // ending the session and the judgement one point each.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -45,6 +46,10 @@ class RunProgress {
   // ---- what a front reads --------------------------------------------------------------------
   RunStep step() const { return step_; }
   int barPosition() const { return bar_; }
+  // How far a drawn bar may go: the bar's position, but while the image is written never further
+  // than the share of it written so far (one step a chunk runs ahead of the bytes once an image
+  // has more chunks than the bar has steps), and after a failed write where it stopped.
+  int barShown() const { return std::min(bar_, shownLimit_); }
   std::uint32_t bytesWritten() const { return bytesWritten_; }
   std::uint32_t bytesTotal() const { return bytesTotal_; }
   // 0 to 100 over the weighted steps; 100 only once the judgement found the pad back.
@@ -80,6 +85,7 @@ class RunProgress {
   std::uint32_t bytesTotal_ = 0;
   std::uint32_t programStartMs_ = 0;
   std::uint32_t lastWriteMs_ = 0;
+  int shownLimit_ = kBarMaximum;
 };
 
 }  // namespace padwright

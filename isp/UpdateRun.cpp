@@ -16,7 +16,10 @@ UpdateFailure LookupFailure(FailureCause cause) {
 }  // namespace
 
 UpdateRun::UpdateRun(DeviceServices& services, const EditionProfile& image, UsbIdentity gamepad)
-    : services_(services), engine_(services, image, gamepad) {}
+    : services_(services), engine_(services, image, gamepad) {
+  // The run's progress reaches its events whether or not a front gives hooks of its own.
+  SetHooks({});
+}
 
 void UpdateRun::SetHooks(EngineHooks hooks) {
   std::function<void(const RunProgress&)> front = std::move(hooks.progress);

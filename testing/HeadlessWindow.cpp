@@ -52,7 +52,7 @@ void HeadlessWindow::SetControlVisible(ControlId id, bool visible) {
 
 void HeadlessWindow::SetProgressPosition(int position) {
   progress_ = std::clamp(position, 0, kProgressMaximum);
-  progressLog_.push_back({NowUs(), position});
+  progressLog_.push_back({NowUs(), position, progressShown()});
 }
 
 void HeadlessWindow::SetTimer(TimerId id, Milliseconds interval, bool enabled) {

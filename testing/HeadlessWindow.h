@@ -17,6 +17,7 @@
 // control's visibility, and the visible set each time the window was painted (the screen log).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,7 @@ struct ScreenShot {
 struct ProgressStep {
   std::uint64_t timeUs = 0;
   int position = 0;
+  int shown = 0;  // where the drawn bar stood
 };
 
 struct VisibilityChange {
@@ -105,6 +107,7 @@ class HeadlessWindow final : public FormWindow {
   void ResultPause(Milliseconds ms) override;
   void CloseWindow() override;
   void SetDefaultButton(std::optional<ControlId> button) override { defaultButton_ = button; }
+  void LimitProgressShown(int position) override { shownLimit_ = position; }
   // The wizard's words are those of the Linux window.
   HostSystem hostSystem() const override { return HostSystem::Linux; }
   void SetFailureText(std::string_view text) override { failureText_ = text; }
@@ -143,6 +146,8 @@ class HeadlessWindow final : public FormWindow {
   bool IsVisible(ControlId id) const;
   std::string Screen() const;  // the visible set now, as ScreenShot::Describe
   int progress() const { return progress_; }
+  // Where a drawn bar stands: the position, no further than the limit the wizard gives.
+  int progressShown() const { return std::min(progress_, shownLimit_); }
   bool closed() const { return closed_; }
   const HeadlessTimer& timer(TimerId id) const;
   std::size_t repaints() const { return repaints_; }
@@ -186,6 +191,7 @@ class HeadlessWindow final : public FormWindow {
   std::unique_ptr<TForm1> form_;
   std::vector<bool> visible_;  // by design index
   int progress_ = 0;
+  int shownLimit_ = kProgressMaximum;
   std::array<HeadlessTimer, 2> timers_{};
   FormEvents events_;  // where the window's events go: the form's handlers, or a test's
   std::deque<DeviceEvent> deviceEvents_;

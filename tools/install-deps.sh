@@ -13,12 +13,13 @@ demo=("${cli[@]}" qt6-base-dev fonts-dejavu-core)
 web=(cmake ninja-build emscripten)
 all=(
   "${demo[@]}" git
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev qt6-base-private-dev
   umockdev libumockdev-dev librsvg2-bin
   xvfb xdotool x11-utils imagemagick
   scdoc lintian appstream file
   clang libclang-rt-14-dev valgrind
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 fonts-wine python3 zip
+  unzip osslsigncode openssl
   emscripten chromium
 )
 case "$profile" in

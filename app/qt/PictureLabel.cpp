@@ -1,51 +1,57 @@
 #include "app/qt/PictureLabel.h"
 
 #include <QPainter>
-#include <array>
 #include <cmath>
+
+#include "app/WindowPolicy.h"
 
 namespace padwright {
 
 namespace {
 
-constexpr std::array<double, 4> kScales{1.0, 1.5, 2.0, 3.0};
-constexpr double kSameRatio = 0.01;
+constexpr double kSame = 0.001;
 
-QString FileFor(const QString& stem, double scale) {
-  if (scale == 1.0) return stem + QStringLiteral(".png");
-  return stem + QStringLiteral("@%1x.png").arg(scale);
+QString FileFor(const QString& stem, std::size_t scaleIndex) {
+  const std::string_view suffix = PictureScaleSuffix(scaleIndex);
+  return stem + QString::fromLatin1(suffix.data(), static_cast<qsizetype>(suffix.size())) +
+         QStringLiteral(".png");
 }
 
 }  // namespace
 
 PictureLabel::PictureLabel(const QString& resourceStem, QWidget* parent)
     : QLabel(parent), stem_(resourceStem) {
-  setPixmap(QPixmap(FileFor(stem_, 1.0)));
+  setPixmap(QPixmap(FileFor(stem_, 0)));
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
-double PictureLabel::SourceScale(double devicePixelRatio) {
-  for (double scale : kScales) {
-    if (scale + kSameRatio >= devicePixelRatio) return scale;
-  }
-  return kScales.back();
+void PictureLabel::SetDesignScale(double designScale) {
+  designScale_ = designScale;
+  update();
 }
 
-QPixmap PictureLabel::PixmapAt(double devicePixelRatio) {
-  if (!cached_.isNull() && std::abs(cachedRatio_ - devicePixelRatio) < kSameRatio) return cached_;
-  const double scale = SourceScale(devicePixelRatio);
-  QPixmap source(FileFor(stem_, scale));
-  if (std::abs(scale - devicePixelRatio) >= kSameRatio && !source.isNull()) {
-    // No file of this scale: the next larger one, scaled down to the device pixels that the
-    // picture's logical size covers.
-    const QSize logical = pixmap().size();
-    const QSize device(static_cast<int>(std::ceil(logical.width() * devicePixelRatio)),
-                       static_cast<int>(std::ceil(logical.height() * devicePixelRatio)));
+double PictureLabel::SourceScale(double scale) {
+  return kPictureScales[PictureScaleIndex(scale)];
+}
+
+QPixmap PictureLabel::PixmapAt(double scale, double devicePixelRatio) {
+  if (!cached_.isNull() && std::abs(cachedScale_ - scale) < kSame &&
+      std::abs(cachedRatio_ - devicePixelRatio) < kSame) {
+    return cached_;
+  }
+  const std::size_t index = PictureScaleIndex(scale);
+  QPixmap source(FileFor(stem_, index));
+  if (source.isNull()) source = pixmap();
+  // The device pixels the picture covers at this scale; a file of another size is scaled to them.
+  const QSize design = pixmap().size();
+  const QSize device(static_cast<int>(std::ceil(design.width() * scale - kSame)),
+                     static_cast<int>(std::ceil(design.height() * scale - kSame)));
+  if (source.size() != device) {
     source = source.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
-  if (source.isNull()) source = pixmap();
   source.setDevicePixelRatio(devicePixelRatio);
   cached_ = source;
+  cachedScale_ = scale;
   cachedRatio_ = devicePixelRatio;
   return cached_;
 }
@@ -53,7 +59,8 @@ QPixmap PictureLabel::PixmapAt(double devicePixelRatio) {
 void PictureLabel::paintEvent(QPaintEvent* event) {
   (void)event;
   QPainter painter(this);
-  painter.drawPixmap(0, 0, PixmapAt(devicePixelRatioF()));
+  const double ratio = devicePixelRatioF();
+  painter.drawPixmap(0, 0, PixmapAt(ratio * designScale_, ratio));
 }
 
 }  // namespace padwright

@@ -1,8 +1,8 @@
-// A picture or text strip of the window, drawn sharp at any scale. The pictures come at 1, 1.5, 2
-// and 3 times their logical size ("Image10.png", "Image10@1.5x.png", ...); at a device pixel
-// ratio the label draws the file of that scale, or the next larger one scaled down smoothly (the
-// largest one above 3), always at its logical size at the label's top-left, over whatever is
-// beneath it.
+// A picture or text strip of the window, drawn sharp at any scale. The pictures come at several
+// scales ("Image10.png", "Image10@1.5x.png", ...; the scales and the choice among them are the
+// window policy's); at a scale the label draws the file of that scale, or the next larger one
+// scaled down smoothly (the largest one beyond), filling the label from its top-left, over
+// whatever is beneath it.
 #pragma once
 
 #include <QLabel>
@@ -18,16 +18,23 @@ class PictureLabel final : public QLabel {
   // label's pixmap() is the 1x picture.
   PictureLabel(const QString& resourceStem, QWidget* parent);
 
-  // The scale of the file drawn at a device pixel ratio.
-  static double SourceScale(double devicePixelRatio);
-  // The picture as it is drawn at a device pixel ratio: its device pixel ratio is that ratio.
-  QPixmap PixmapAt(double devicePixelRatio);
+  // Logical pixels of the window per design pixel: below 1 when the window is scaled down to
+  // fit its screen.
+  void SetDesignScale(double designScale);
+
+  // The scale of the file drawn at `scale` device pixels per design pixel.
+  static double SourceScale(double scale);
+  // The picture as it is drawn at `scale` device pixels per design pixel on a screen of
+  // `devicePixelRatio`: the design size times `scale` in device pixels, with that ratio.
+  QPixmap PixmapAt(double scale, double devicePixelRatio);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QString stem_;
+  double designScale_ = 1.0;
+  double cachedScale_ = 0;
   double cachedRatio_ = 0;
   QPixmap cached_;
 };

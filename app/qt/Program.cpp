@@ -20,32 +20,45 @@ QString ToQString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-void ShowException(std::string_view program, const QString& message) {
-  std::cerr << program << ": " << message.toStdString() << '\n';
-  QMessageBox::critical(nullptr, ToQString(program), message);
+void ShowException(std::string_view program, const std::exception_ptr& error) {
+  const std::string text = UnexpectedErrorText(error);
+  std::cerr << program << ": " << text << '\n';
+  QMessageBox::critical(nullptr, ToQString(program), ToQString(text));
 }
 
 }  // namespace
 
-std::optional<int> AnswerInfoOption(int argc, char** argv, std::string_view program,
-                                    std::ostream& out, const ProgramOptionsHelp& own) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      out << "Usage: " << program << ' ' << own.usage << "[--help | --version]\n"
-          << program
-          << " shows the firmware update window of the Halvern USB gamepad and needs a "
-             "display.\nPlug the pad in while holding L3 and the D-pad to the right, then press "
-             "Update.\nOn a terminal, padwright-cli runs the same update.\n"
-          << own.details;
-      return 0;
-    }
-    if (arg == "--version") {
-      out << program << ' ' << PADWRIGHT_VERSION << '\n';
-      return 0;
+std::optional<int> AnswerCommandLine(const WindowProgram& program,
+                                     const std::vector<std::string>& arguments,
+                                     WindowProgramOptions& options, std::ostream& out,
+                                     std::ostream& err) {
+  options = ParseWindowProgramOptions(arguments, !program.scenarios.empty());
+  if (options.action == WindowProgramOptions::Action::Run && options.scenario &&
+      program.checkScenario) {
+    std::string wrong = program.checkScenario(*options.scenario);
+    if (!wrong.empty()) {
+      options.action = WindowProgramOptions::Action::UsageError;
+      options.error = std::move(wrong);
     }
   }
-  return std::nullopt;
+  switch (options.action) {
+    case WindowProgramOptions::Action::Run:
+      return std::nullopt;
+    case WindowProgramOptions::Action::Help:
+      out << WindowProgramHelp(program.name, program.scenarios);
+      return 0;
+    case WindowProgramOptions::Action::Version:
+      out << WindowProgramVersion(program.name, PADWRIGHT_VERSION);
+      return 0;
+    case WindowProgramOptions::Action::UsageError:
+      // What was wrong, the usage line of the help, and where the rest is.
+      const std::string help = WindowProgramHelp(program.name, program.scenarios);
+      err << program.name << ": " << options.error << '\n'
+          << std::string_view(help).substr(0, help.find('\n') + 1) << "Run " << program.name
+          << " --help for more.\n";
+      return kUsageExitCode;
+  }
+  return kUsageExitCode;
 }
 
 bool HaveDisplay(std::string_view program, std::ostream& err) {
@@ -56,21 +69,22 @@ bool HaveDisplay(std::string_view program, std::ostream& err) {
   return false;
 }
 
-int RunWindowProgram(int argc, char** argv, std::string_view program,
-                     const std::function<int(QApplication&)>& body) {
-  if (const std::optional<int> answered = AnswerInfoOption(argc, argv, program, std::cout)) {
+int RunWindowProgram(int argc, char** argv, const WindowProgram& program,
+                     const std::function<int(QApplication&, const WindowProgramOptions&)>& body) {
+  WindowProgramOptions options;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (const std::optional<int> answered =
+          AnswerCommandLine(program, arguments, options, std::cout, std::cerr)) {
     return *answered;
   }
-  if (!HaveDisplay(program, std::cerr)) return 1;
+  if (!HaveDisplay(program.name, std::cerr)) return 1;
   QApplication app(argc, argv);
-  QApplication::setApplicationName(ToQString(program));
-  QGuiApplication::setDesktopFileName(ToQString(program));
+  QApplication::setApplicationName(ToQString(program.name));
+  QGuiApplication::setDesktopFileName(ToQString(program.name));
   try {
-    return body(app);
-  } catch (const std::exception& e) {
-    ShowException(program, QString::fromLocal8Bit(e.what()));
+    return body(app, options);
   } catch (...) {
-    ShowException(program, QString());
+    ShowException(program.name, std::current_exception());
   }
   return 1;
 }

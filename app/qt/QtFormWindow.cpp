@@ -1,5 +1,6 @@
 #include "app/qt/QtFormWindow.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -16,12 +17,13 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <utility>
 
 #include "app/PictureText.h"
+#include "app/WindowPolicy.h"
 #include "app/qt/PictureLabel.h"
-#include "app/qt/WindowPlacement.h"
 
 // The pictures and the icon are compiled into this library; a static library has to register its
 // resources itself. Q_INIT_RESOURCE must be used outside any namespace.
@@ -37,13 +39,35 @@ QString ToQString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QRect ToQRect(const Rect& r) {
-  return QRect(r.left, r.top, r.width, r.height);
+constexpr double kEpsilon = 1e-6;
+
+// A length of the design at the window's scale, rounded down so that nothing grows past its
+// place.
+int Scaled(int design, double scale) {
+  return static_cast<int>(std::floor(design * scale + kEpsilon));
 }
 
-// The line under the strip: below the strip's text (its ink ends at row 465) to the window's
-// bottom edge.
-const QRect kTextLineBounds{0, 466, kClientWidth, kClientHeight - 466};
+// A label of plain text, wrapped to its width, that clicks go through.
+QLabel* MakeTextLabel(QWidget* parent, const QString& name) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(name);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  label->setVisible(false);
+  return label;
+}
+
+// Shows `text` on `label`, or hides it when empty. Setting the accessible name and description
+// sends assistive technology their change events, so a screen reader hears the new text.
+void ShowText(QLabel* label, const QString& text, const QString& description) {
+  if (label->accessibleName() != text) label->setAccessibleName(text);
+  const QString told = text.isEmpty() ? QString() : description;
+  if (label->accessibleDescription() != told) label->setAccessibleDescription(told);
+  label->setText(text);
+  label->setVisible(!text.isEmpty());
+}
 
 bool IsPressKey(int key) {
   return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
@@ -139,21 +163,11 @@ QtFormWindow::QtFormWindow(std::string_view caption, QWidget* parent) : QWidget(
   for (int size : {16, 32, 48, 64, 128, 256})
     icon.addFile(QStringLiteral(":/icon/padwright-%1.png").arg(size), QSize(size, size));
   setWindowIcon(icon);
-  setFixedSize(kClientWidth, kClientHeight);
-  move(kFormLeft, kFormTop);
 
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, QColor::fromRgb(kCreamRgb));
   setPalette(palette);
   setAutoFillBackground(true);
-
-  QFont font(SansFamily());
-  font.setPixelSize(11);
-  setFont(font);
-
-  QFont buttonFont(SansFamily());
-  buttonFont.setPixelSize(kButtonFontHeight);
-  buttonFont.setBold(true);
 
   for (const ControlDesign& c : FormDesign()) {
     QWidget* control = nullptr;
@@ -177,13 +191,13 @@ QtFormWindow::QtFormWindow(std::string_view caption, QWidget* parent) : QWidget(
       }
       case ControlKind::Button: {
         auto* button = new FormButton(ToQString(c.caption), this);
-        button->setFont(buttonFont);
         QPalette p = button->palette();
         p.setColor(QPalette::ButtonText, p.color(QPalette::Highlight));
         button->setPalette(p);
         button->setAutoDefault(false);
         button->setFocusPolicy(Qt::NoFocus);
-        connect(button, &QPushButton::clicked, this, [this, button] { OnButtonClicked(button); });
+        connect(button, &QPushButton::clicked, this,
+                [this, button, id = c.id] { OnButtonClicked(button, id); });
         connect(button, &FormButton::keyPressed, this, [this, id = c.id] { OnButtonKey(id); });
         control = button;
         break;
@@ -196,20 +210,18 @@ QtFormWindow::QtFormWindow(std::string_view caption, QWidget* parent) : QWidget(
       }
     }
     control->setObjectName(ToQString(c.name));
-    control->setGeometry(ToQRect(c.bounds));
     control->setVisible(c.visible);
     controls_.push_back(control);
   }
   // The design's stacking order, lowest first: each control goes on top of those before it.
   for (QWidget* control : controls_) control->raise();
 
-  lineLabel_ = new QLabel(this);
-  lineLabel_->setObjectName(QStringLiteral("FailureText"));
-  lineLabel_->setGeometry(kTextLineBounds);
-  lineLabel_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  lineLabel_->setTextFormat(Qt::PlainText);
-  lineLabel_->setVisible(false);
-  lineLabel_->raise();
+  hintLabel_ = MakeTextLabel(this, QStringLiteral("HintText"));
+  reasonLabel_ = MakeTextLabel(this, QStringLiteral("FailureText"));
+  hintLabel_->raise();
+  reasonLabel_->raise();
+  LayOut();
+  move(kFormLeft, kFormTop);
 
   for (TimerId id : {TimerId::Timer1, TimerId::Timer3}) {
     QTimer& t = timers_[TimerIndex(id)];
@@ -224,16 +236,53 @@ void QtFormWindow::SetEvents(FormEvents events) {
   events_ = std::move(events);
 }
 
+QRect QtFormWindow::ToWindow(const Rect& r) const {
+  const int left = Scaled(r.left, designScale_);
+  const int top = Scaled(r.top, designScale_);
+  return QRect(left, top, Scaled(r.left + r.width, designScale_) - left,
+               Scaled(r.top + r.height, designScale_) - top);
+}
+
+void QtFormWindow::LayOut() {
+  const auto fontOf = [this](int designPixels, bool bold) {
+    QFont font(SansFamily());
+    font.setPixelSize(std::max(1, Scaled(designPixels, designScale_)));
+    font.setBold(bold);
+    return font;
+  };
+  setFixedSize(Scaled(kClientWidth, designScale_), Scaled(kClientHeight, designScale_));
+  setFont(fontOf(11, false));
+  for (const ControlDesign& c : FormDesign()) {
+    QWidget* control = Control(c.id);
+    control->setGeometry(ToWindow(c.bounds));
+    if (auto* picture = qobject_cast<PictureLabel*>(control)) picture->SetDesignScale(designScale_);
+    if (c.kind == ControlKind::Button) control->setFont(fontOf(kButtonFontHeight, true));
+  }
+  for (QLabel* label : {hintLabel_, reasonLabel_}) label->setFont(fontOf(kLineFontHeight, false));
+  hintLabel_->setGeometry(ToWindow(kHintBounds));
+  reasonLabel_->setGeometry(ToWindow(kReasonBounds));
+}
+
 void QtFormWindow::SetControlVisible(ControlId id, bool visible) {
   QWidget* control = controls_[DesignIndex(id)];
   control->setVisible(visible);
   if (visible && defaultButton_ == id) control->setFocus(Qt::OtherFocusReason);
   // The reason belongs to the failure screen.
-  if (id == ControlId::Image24) ShowLine();
+  if (id == ControlId::Image24 || id == ControlId::Image25) ShowReason();
 }
 
 void QtFormWindow::SetProgressPosition(int position) {
-  progressBar_->setValue(std::clamp(position, 0, kProgressMaximum));
+  position_ = position;
+  ShowProgress();
+}
+
+void QtFormWindow::LimitProgressShown(int position) {
+  shownLimit_ = position;
+  ShowProgress();
+}
+
+void QtFormWindow::ShowProgress() {
+  progressBar_->setValue(std::clamp(std::min(position_, shownLimit_), 0, kProgressMaximum));
 }
 
 void QtFormWindow::SetTimer(TimerId id, Milliseconds interval, bool enabled) {
@@ -264,8 +313,6 @@ void QtFormWindow::ResultPause(Milliseconds ms) {
     done.setSingleShot(true);
     done.setTimerType(Qt::PreciseTimer);
     connect(&done, &QTimer::timeout, &loop, &QEventLoop::quit);
-    // Ticks that fall into the pause are held back and come once afterwards, as they would
-    // after a thread that blocked.
     for (TimerId id : {TimerId::Timer1, TimerId::Timer3}) {
       connect(&timers_[TimerIndex(id)], &QTimer::timeout, &loop,
               [&missed, id] { missed[TimerIndex(id)] = true; });
@@ -282,22 +329,12 @@ void QtFormWindow::ResultPause(Milliseconds ms) {
 }
 
 void QtFormWindow::KeepPainted() {
-  if (keepingPainted_) return;
-  keepingPainted_ = true;
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
                                   QEventLoop::ExcludeSocketNotifiers);
-  keepingPainted_ = false;
-  // What was held back comes once the transfer has let go, at the next message processing.
-  for (TimerId id : {TimerId::Timer1, TimerId::Timer3}) {
-    if (!std::exchange(heldTicks_[TimerIndex(id)], false)) continue;
-    QTimer::singleShot(0, this, [this, id] {
-      if (timers_[TimerIndex(id)].isActive()) OnTimeout(id);
-    });
-  }
-  if (std::exchange(heldClose_, false)) {
-    QTimer::singleShot(0, this, [this] {
-      if (!closing_ && !pausing_ && events_.closeRequest) events_.closeRequest();
-    });
+  // Input left waiting is taken up by the next round of the event loop only once the loop is
+  // woken: without this it would wait for the next event from the window system.
+  if (QAbstractEventDispatcher* dispatcher = QCoreApplication::eventDispatcher()) {
+    dispatcher->wakeUp();
   }
 }
 
@@ -324,40 +361,22 @@ void QtFormWindow::SetDefaultButton(std::optional<ControlId> button) {
 
 void QtFormWindow::SetFailureText(std::string_view text) {
   failureText_ = ToQString(text);
-  ShowLine();
+  ShowReason();
 }
 
 void QtFormWindow::SetHintText(std::string_view text) {
-  hintText_ = ToQString(text);
-  ShowLine();
+  ShowText(hintLabel_, ToQString(text), QStringLiteral("Why the pad cannot be used yet"));
 }
 
-void QtFormWindow::ShowLine() {
-  const bool failure = Control(ControlId::Image24)->isVisibleTo(this);
-  const QString& line = failure ? failureText_ : hintText_;
-  QString description;
-  if (!line.isEmpty()) {
-    description = failure ? QStringLiteral("Why the update failed")
-                          : QStringLiteral("Why the pad cannot be used yet");
-  }
-  // Setting the accessible name and description sends assistive technology their change events
-  // (NameChanged, DescriptionChanged), so a screen reader hears the new line.
-  if (lineLabel_->accessibleName() != line) lineLabel_->setAccessibleName(line);
-  if (lineLabel_->accessibleDescription() != description) {
-    lineLabel_->setAccessibleDescription(description);
-  }
-  lineLabel_->setText(line);
-  lineLabel_->setVisible(!line.isEmpty());
-}
-
-QString QtFormWindow::CloseQuestion() {
-  return QStringLiteral(
-      "An update is in progress. Closing now leaves the pad without working firmware until it is "
-      "updated again. Close anyway?");
+void QtFormWindow::ShowReason() {
+  const bool failureStrip = Control(ControlId::Image24)->isVisibleTo(this) ||
+                            Control(ControlId::Image25)->isVisibleTo(this);
+  ShowText(reasonLabel_, failureStrip ? failureText_ : QString(),
+           QStringLiteral("Why the update failed"));
 }
 
 bool QtFormWindow::ConfirmCloseDuringUpdate() {
-  QMessageBox box(QMessageBox::Question, windowTitle(), CloseQuestion(),
+  QMessageBox box(QMessageBox::Question, windowTitle(), ToQString(kCloseDuringUpdateQuestion),
                   QMessageBox::Yes | QMessageBox::No, this);
   box.setDefaultButton(QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
@@ -367,22 +386,50 @@ bool QtFormWindow::ConfirmCloseDuringUpdate() {
 void QtFormWindow::setVisible(bool visible) {
   if (visible && !placed_) {
     placed_ = true;
+    // The native window first: its frame is then known where the system tells it before mapping.
+    create();
     PlaceOnScreen();
   }
   QWidget::setVisible(visible);
 }
 
+void QtFormWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // A window manager tells the frame it drew around the window only once it is mapped: placed
+  // again with it, so that the title bar is on the screen too.
+  const QWindow* handle = windowHandle();
+  if (placed_ && handle != nullptr && handle->frameMargins() != placedMargins_) PlaceOnScreen();
+}
+
 void QtFormWindow::PlaceOnScreen() {
-  const QPoint design(kFormLeft, kFormTop);
-  QScreen* screen = QGuiApplication::screenAt(design);
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
-  QSize frame = size();
-  if (const QWindow* handle = windowHandle()) {
-    const QMargins margins = handle->frameMargins();
-    frame = frame.grownBy(margins);
+  // The design's place is in device pixels: the screen that holds it, else the primary one.
+  QScreen* screen = QGuiApplication::primaryScreen();
+  for (QScreen* s : QGuiApplication::screens()) {
+    const double r = s->devicePixelRatio();
+    const QRect g = s->geometry();
+    if (QRectF(g.x() * r, g.y() * r, g.width() * r, g.height() * r).contains(kFormLeft, kFormTop)) {
+      screen = s;
+      break;
+    }
   }
-  move(PlaceFrame(design, frame, screen->availableGeometry()));
+  if (screen == nullptr) return;
+  const double ratio = screen->devicePixelRatio();
+  const auto device = [ratio](int logical) {
+    return static_cast<int>(std::lround(logical * ratio));
+  };
+  QMargins margins;
+  if (const QWindow* handle = windowHandle()) margins = handle->frameMargins();
+  placedMargins_ = margins;
+  const QRect free = screen->availableGeometry();
+  const WindowGeometry placed = PlaceWindow(
+      ratio,
+      {device(margins.left()), device(margins.top()), device(margins.right()),
+       device(margins.bottom())},
+      Rect{device(free.x()), device(free.y()), device(free.width()), device(free.height())});
+  designScale_ = std::min(1.0, placed.scale / ratio);
+  LayOut();
+  move(static_cast<int>(std::floor(placed.frame.left / ratio)),
+       static_cast<int>(std::floor(placed.frame.top / ratio)));
 }
 
 QWidget* QtFormWindow::Control(ControlId id) const {
@@ -400,10 +447,6 @@ void QtFormWindow::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   if (pausing_) return;
-  if (keepingPainted_) {
-    heldClose_ = true;
-    return;
-  }
   if (events_.closeRequest) events_.closeRequest();
   if (closing_) event->accept();
 }
@@ -415,10 +458,16 @@ bool QtFormWindow::eventFilter(QObject* watched, QEvent* event) {
   return widget != nullptr && isAncestorOf(widget);
 }
 
-void QtFormWindow::OnButtonClicked(FormButton* button) {
+void QtFormWindow::OnButtonClicked(FormButton* button, ControlId id) {
   if (pausing_ || closing_) return;
+  // In design pixels, inside the button that took the click whatever the rounding of a scale.
   const QPoint at = button->ClickPoint();
-  if (events_.click) events_.click(at.x(), at.y());
+  const Rect& b = DesignOf(id).bounds;
+  const int x = std::clamp(static_cast<int>(std::floor(at.x() / designScale_ + kEpsilon)), b.left,
+                           b.left + b.width - 1);
+  const int y = std::clamp(static_cast<int>(std::floor(at.y() / designScale_ + kEpsilon)), b.top,
+                           b.top + b.height - 1);
+  if (events_.click) events_.click(x, y);
 }
 
 void QtFormWindow::OnButtonKey(ControlId id) {
@@ -428,10 +477,6 @@ void QtFormWindow::OnButtonKey(ControlId id) {
 
 void QtFormWindow::OnTimeout(TimerId id) {
   if (pausing_ || closing_) return;
-  if (keepingPainted_) {
-    heldTicks_[TimerIndex(id)] = true;
-    return;
-  }
   if (events_.timer) events_.timer(id);
 }
 

@@ -3,10 +3,15 @@
 // One child widget per control, created in design order and raised in that order, so Qt's
 // stacking is the design's (lowest first) and showing or hiding never changes it. Pictures are
 // labels with their PNG drawn at the top-left, composited with its alpha over the cream
-// background, from the file made for the screen's scale; the buttons are real push buttons; the
-// progress bar runs to 550. Every picture and strip tells assistive technology what it shows.
-// Above the design's controls lies one line of small text under the strip: the failure's reason
-// on the failure screen, otherwise the hint the wizard gives (a loader this user cannot open).
+// background, from the file made for the scale they are drawn at; the buttons are real push
+// buttons; the progress bar runs to 550. Every picture and strip tells assistive technology what
+// it shows. Above the design's controls lie two labels of plain text, each wrapped in its own
+// place: the hint about a loader that cannot be opened, and the failure's reason, shown while a
+// failure strip is.
+//
+// The window opens where the window policy places it. When the window at the screen's scale is
+// larger than the screen's free area, the policy scales it down: the whole design is then laid out
+// at that smaller scale (places, fonts, pictures), and clicks are handed on in design pixels.
 //
 // The window holds no wizard logic: its timers, clicks, key presses and close requests go to the
 // events it is given (a front hands them to TForm1). A click on a button is handed on as a click
@@ -15,6 +20,7 @@
 // that button.
 #pragma once
 
+#include <QMargins>
 #include <QPoint>
 #include <QPushButton>
 #include <QString>
@@ -39,7 +45,7 @@ class FormButton final : public QPushButton {
   Q_OBJECT
  public:
   FormButton(const QString& text, QWidget* parent);
-  // Client coordinates of the last click: the release point of the mouse.
+  // Coordinates in the window of the last click: the release point of the mouse.
   QPoint ClickPoint() const { return releasePoint_; }
 
  signals:
@@ -74,24 +80,27 @@ class QtFormWindow final : public QWidget, public FormWindow {
   void ProcessMessages() override;
   void RepaintNow() override;
   // Waits in a local event loop: the window keeps painting, but mouse and keyboard input and
-  // close requests are dropped until the time is up.
+  // close requests are dropped until the time is up. A timer that fell due meanwhile ticks once
+  // afterwards, as a timer does after a blocked thread.
   void ResultPause(Milliseconds ms) override;
   void CloseWindow() override;
   // Handles the window system's events other than input (painting, exposure, the window
-  // manager's pings) and nothing else: the form's timer ticks and a close request that come
-  // meanwhile are held back and delivered afterwards, device events stay queued.
+  // manager's pings): mouse, keyboard and close requests wait in the window system's queue and
+  // are handled at the next round of the event loop. Timer ticks that fall due go to the events
+  // as ever.
   void KeepPainted() override;
   // The default button takes Return, Enter and Space and has the focus; it alone takes the focus
   // (Tab stays on it), the buttons beneath it take none.
   void SetDefaultButton(std::optional<ControlId> button) override;
   HostSystem hostSystem() const override { return HostSystem::Linux; }
+  void LimitProgressShown(int position) override;
   void SetFailureText(std::string_view text) override;
   void SetHintText(std::string_view text) override;
   // A modal question, "No" the default.
   bool ConfirmCloseDuringUpdate() override;
 
-  // Opens the window at its design place, or as near to it as the whole window (with its frame,
-  // as far as Qt knows it) fits on the screen.
+  // Opens the window where the window policy places it on the screen's free area, scaled down
+  // when it is larger than that area.
   void setVisible(bool visible) override;
 
   // ---- for the tests ------------------------------------------------------------------------
@@ -99,41 +108,47 @@ class QtFormWindow final : public QWidget, public FormWindow {
   const QTimer& Timer(TimerId id) const;
   bool InResultPause() const { return pausing_; }
   bool WindowClosed() const { return closing_; }
-  // The line under the strip, which shows the failure's reason or the hint.
-  QLabel* FailureLabel() const { return lineLabel_; }
-  QLabel* HintLabel() const { return lineLabel_; }
-  // The question asked when closing during an update.
-  static QString CloseQuestion();
+  // The failure's reason, in kReasonBounds, and the hint, in kHintBounds.
+  QLabel* FailureLabel() const { return reasonLabel_; }
+  QLabel* HintLabel() const { return hintLabel_; }
+  // Logical pixels per design pixel: 1, or less when the window was scaled down to fit.
+  double DesignScale() const { return designScale_; }
+  // A place of the design in the window's logical pixels.
+  QRect ToWindow(const Rect& design) const;
   // The font that stands in for "MS Sans Serif": the first sans family that is there.
   static QString SansFamily();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void OnButtonClicked(FormButton* button);
+  void OnButtonClicked(FormButton* button, ControlId id);
   void OnButtonKey(ControlId id);
   void PlaceOnScreen();
+  // Sizes and places everything at the design scale.
+  void LayOut();
   void OnTimeout(TimerId timer);
-  // Puts the text that belongs to the screen now on the line under the strip: the reason while
-  // the failure strip shows, else the hint; hidden when that text is empty.
-  void ShowLine();
+  // The reason shows while a failure strip does and there is one.
+  void ShowReason();
+  void ShowProgress();
 
   FormEvents events_;
   std::vector<QWidget*> controls_;  // by design index; owned by Qt as children
   QProgressBar* progressBar_ = nullptr;
-  QLabel* lineLabel_ = nullptr;
+  QLabel* hintLabel_ = nullptr;
+  QLabel* reasonLabel_ = nullptr;
   QString failureText_;
-  QString hintText_;
   std::optional<ControlId> defaultButton_;
+  int position_ = 0;
+  int shownLimit_ = kProgressMaximum;
+  double designScale_ = 1.0;
   bool placed_ = false;
+  QMargins placedMargins_;  // the frame the window was placed with
   std::array<QTimer, 2> timers_;
   bool pausing_ = false;
   bool closing_ = false;
-  bool keepingPainted_ = false;
-  std::array<bool, 2> heldTicks_{};
-  bool heldClose_ = false;
 };
 
 }  // namespace padwright

@@ -10,39 +10,30 @@ QtWizard::QtWizard(DeviceServices& services, const EditionProfile& edition, UsbI
       run_(services, edition, gamepad),
       notifications_(services.RegisterForNotifications()),
       form_(window_, run_) {
-  DeviceEventSource::Registration registration = [this] { return notifications_.get(); };
-  DeviceEventSource::Deliver deliver = [this](const DeviceEvent& event) {
-    form_.OnDeviceChange(event);
+  // The wizard's own wiring, each event followed by what the front does after every event.
+  FormEvents events = WizardEvents(form_);
+  const auto thenSync = [this](auto& handler) {
+    if (!handler) return;
+    handler = [this, inner = std::move(handler)](auto... arguments) {
+      inner(arguments...);
+      Sync();
+    };
   };
+  thenSync(events.timer);
+  thenSync(events.click);
+  thenSync(events.buttonPressed);
+  thenSync(events.closeRequest);
+  events.pumping = [this] { Sync(); };
+
+  DeviceEventSource::Registration registration = [this] { return notifications_.get(); };
+  // Device events reach the form as they are; the source follows the registration itself.
+  DeviceEventSource::Deliver deliver = events.deviceChange;
   if (makeSource) {
     source_ = makeSource(std::move(registration), std::move(deliver));
   } else {
     source_ = std::make_unique<FdDeviceEventSource>(std::move(registration), std::move(deliver));
   }
-
-  window_.SetEvents({
-      .timer =
-          [this](TimerId timer) {
-            form_.OnTimer(timer);
-            Sync();
-          },
-      .click =
-          [this](int x, int y) {
-            form_.OnClickAt(x, y);
-            Sync();
-          },
-      .buttonPressed =
-          [this](ControlId button) {
-            form_.OnButtonPressed(button);
-            Sync();
-          },
-      .closeRequest =
-          [this] {
-            form_.OnCloseRequest();
-            Sync();
-          },
-      .pumping = [this] { Sync(); },
-  });
+  window_.SetEvents(std::move(events));
 }
 
 QtWizard::~QtWizard() {

@@ -4,10 +4,12 @@
 #include "hid/PlatformDevices.h"
 
 int main(int argc, char** argv) {
-  return padwright::RunWindowProgram(argc, argv, "padwright-second", [](QApplication& app) {
-    const std::unique_ptr<padwright::DeviceServices> os = padwright::OpenPlatformDevices();
-    padwright::QtWizard wizard(*os, padwright::SecondEdition(), padwright::GamepadIdentity());
-    wizard.window().show();
-    return app.exec();
-  });
+  return padwright::RunWindowProgram(
+      argc, argv, {.name = "padwright-second"},
+      [](QApplication& app, const padwright::WindowProgramOptions&) {
+        const std::unique_ptr<padwright::DeviceServices> os = padwright::OpenPlatformDevices();
+        padwright::QtWizard wizard(*os, padwright::SecondEdition(), padwright::GamepadIdentity());
+        wizard.window().show();
+        return app.exec();
+      });
 }

@@ -182,8 +182,18 @@ void WebFormWindow::SetControlVisible(ControlId id, bool visible) {
 }
 
 void WebFormWindow::SetProgressPosition(int position) {
-  pw_page_progress(position);
+  progress_ = position;
+  ShowProgress();
   UpdateBusy();
+}
+
+void WebFormWindow::LimitProgressShown(int position) {
+  shownLimit_ = position;
+  ShowProgress();
+}
+
+void WebFormWindow::ShowProgress() {
+  pw_page_progress(std::clamp(std::min(progress_, shownLimit_), 0, kProgressMaximum));
 }
 
 void WebFormWindow::SetTimer(TimerId timer, Milliseconds interval, bool enabled) {
@@ -294,7 +304,7 @@ void WebFormWindow::UseScale(double scale) {
 }
 
 void WebFormWindow::UpdateBusy() {
-  const bool busy = !closed_ && busy_ && busy_();
+  const bool busy = !closed_ && events_.writingPad && events_.writingPad();
   if (busy == busyShown_) return;
   busyShown_ = busy;
   pw_page_busy(busy ? 1 : 0);

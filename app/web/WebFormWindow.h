@@ -11,7 +11,8 @@
 // The window holds no wizard logic: its timers, clicks and keys go to the events it is given.
 // A click is handed on at its point in the window, so the wizard decides what it hits; Return,
 // Enter or Space on the default button, which has the focus, is handed on as a press of it.
-// Closing the tab while the pad is being written makes the browser ask first (beforeunload).
+// Leaving the page (closing the tab, reloading) while the pad is being written makes the browser
+// ask first (beforeunload); the page cannot ask in words of its own.
 #pragma once
 
 #include <array>
@@ -52,9 +53,6 @@ class WebFormWindow final : public FormWindow {
   void SetNextLook(std::function<std::optional<Milliseconds>()> nextLook) {
     nextLook_ = std::move(nextLook);
   }
-  // Whether leaving the page now needs the browser's question (the pad is being written); asked
-  // after every event the window hands on.
-  void SetBusy(std::function<bool()> busy) { busy_ = std::move(busy); }
 
   // The message loop: handles what comes until the window closes.
   void Exec();
@@ -62,6 +60,7 @@ class WebFormWindow final : public FormWindow {
   // ---- the window port ----------------------------------------------------------------------
   void SetControlVisible(ControlId id, bool visible) override;
   void SetProgressPosition(int position) override;
+  void LimitProgressShown(int position) override;
   void SetTimer(TimerId timer, Milliseconds interval, bool enabled) override;
   void ProcessMessages() override;
   // The page paints whenever the program waits, which it does at its next transfer or in the
@@ -98,13 +97,17 @@ class WebFormWindow final : public FormWindow {
   // Milliseconds until the next tick, if a timer runs.
   std::optional<Milliseconds> UntilNextTick() const;
   void UseScale(double scale);
+  void ShowProgress();
+  // Leaving the page asks first while the pad is being written (the events' writingPad); looked
+  // at after every event the window hands on.
   void UpdateBusy();
 
   FormEvents events_;
   std::function<void(int)> padAnswer_;
   std::function<std::optional<Milliseconds>()> nextLook_;
-  std::function<bool()> busy_;
   std::array<Timer, 2> timers_{};
+  int progress_ = 0;
+  int shownLimit_ = kProgressMaximum;
   HostSystem host_;
   std::size_t pictureScale_ = 0;
   bool closed_ = false;

@@ -31,7 +31,6 @@ WebWizard::WebWizard(DeviceServices& services, const EditionProfile& edition, Us
   window_.SetEvents(std::move(events));
   window_.SetPadAnswer([this](int picked) { OnPadAnswer(picked); });
   window_.SetNextLook(std::move(nextLook));
-  window_.SetBusy([this] { return form_.programming(); });
 }
 
 WebWizard::~WebWizard() {

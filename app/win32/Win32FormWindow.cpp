@@ -7,11 +7,11 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
 #include "app/PictureText.h"
-#include "app/win32/WindowPlacement.h"
 #include "hid/win32/Win32DeviceServices.h"
 
 namespace padwright::win32 {
@@ -158,28 +158,42 @@ Function User32Function(const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
 }
 
+}  // namespace
+
+unsigned MonitorDpi(HWND window) {
+  // shcore.dll (Windows 8.1 and later) is loaded only where it is there; it stays loaded.
+  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static const auto getDpiForMonitor = [] {
+    HMODULE shcore = ::LoadLibraryExA("shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    FARPROC proc = shcore ? ::GetProcAddress(shcore, "GetDpiForMonitor") : nullptr;
+    return reinterpret_cast<GetDpiForMonitorFn>(reinterpret_cast<void*>(proc));
+  }();
+  constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI
+  UINT x = 0;
+  UINT y = 0;
+  if (getDpiForMonitor == nullptr ||
+      FAILED(getDpiForMonitor(::MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), kEffectiveDpi,
+                              &x, &y))) {
+    return 0;
+  }
+  return y;
+}
+
+namespace {
+
 unsigned DpiOfWindow(HWND window) {
+  // Windows 10 (1607) and later tell the window's scale; 8.1 the monitor's; before, there is
+  // only the system's.
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
   static const auto getDpiForWindow = User32Function<GetDpiForWindowFn>("GetDpiForWindow");
   if (getDpiForWindow) {
     if (const UINT dpi = getDpiForWindow(window)) return dpi;
   }
+  if (const unsigned dpi = MonitorDpi(window)) return dpi;
   HDC screen = ::GetDC(nullptr);
   const int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSY) : USER_DEFAULT_SCREEN_DPI;
   if (screen) ::ReleaseDC(nullptr, screen);
   return dpi > 0 ? static_cast<unsigned>(dpi) : USER_DEFAULT_SCREEN_DPI;
-}
-
-// The frame around a client area of `width` x `height` at `dpi`.
-SIZE FrameSize(int width, int height, unsigned dpi) {
-  using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  static const auto adjustForDpi = User32Function<AdjustForDpiFn>("AdjustWindowRectExForDpi");
-  RECT frame{0, 0, width, height};
-  if (!adjustForDpi || !adjustForDpi(&frame, kFormStyle, FALSE, kFormExStyle, dpi)) {
-    frame = RECT{0, 0, width, height};
-    ::AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
-  }
-  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
 }
 
 int Scaled(int logical, unsigned dpi) {
@@ -190,6 +204,29 @@ int Scaled(int logical, unsigned dpi) {
 UINT ScaledUp(int logical, unsigned dpi) {
   return static_cast<UINT>((logical * static_cast<int>(dpi) + USER_DEFAULT_SCREEN_DPI - 1) /
                            USER_DEFAULT_SCREEN_DPI);
+}
+
+// The drawing scale as dots per inch. Scales come in steps of 1/96 (PlaceWindow's too).
+unsigned DrawingDpi(double scale) {
+  return static_cast<unsigned>(std::lround(scale * USER_DEFAULT_SCREEN_DPI));
+}
+
+// The frame the system draws around the client area at `dpi`.
+FrameMargins FrameAt(unsigned dpi) {
+  using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = User32Function<AdjustForDpiFn>("AdjustWindowRectExForDpi");
+  RECT frame{0, 0, 0, 0};
+  if (!adjustForDpi || !adjustForDpi(&frame, kFormStyle, FALSE, kFormExStyle, dpi)) {
+    frame = RECT{0, 0, 0, 0};
+    ::AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
+  }
+  return FrameMargins{-frame.left, -frame.top, frame.right, frame.bottom};
+}
+
+// The whole window around a client area of `width` x `height` at `dpi`.
+SIZE FrameSize(int width, int height, unsigned dpi) {
+  const FrameMargins m = FrameAt(dpi);
+  return SIZE{width + m.left + m.right, height + m.top + m.bottom};
 }
 
 // The system's message font at `height` pixels and `weight`.
@@ -209,6 +246,9 @@ HFONT CreateUiFont(int height, LONG weight) {
   return ::CreateFontIndirectA(&font);
 }
 
+// How the lines of plain text are laid out in their place.
+constexpr UINT kTextLineFormat = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX;
+
 bool IsActivationKey(WPARAM key) {
   return key == VK_RETURN || key == VK_SPACE;  // the keypad's Enter is VK_RETURN, extended
 }
@@ -222,15 +262,6 @@ bool IsInput(UINT message) {
 }
 
 }  // namespace
-
-std::size_t PictureScaleIndex(unsigned dpi) {
-  for (std::size_t i = 0; i < kPictureScalesPercent.size(); ++i) {
-    if (static_cast<unsigned>(kPictureScalesPercent[i]) * USER_DEFAULT_SCREEN_DPI >= dpi * 100) {
-      return i;
-    }
-  }
-  return kPictureScalesPercent.size() - 1;
-}
 
 void BlendPicture(std::vector<std::uint32_t>& target, int targetWidth, const Picture& picture,
                   int left, int top, const Rect& clip) {
@@ -297,22 +328,23 @@ Win32FormWindow::Win32FormWindow(HINSTANCE instance, const std::string& caption)
   ::CreateWindowExA(kFormExStyle, kFormClassName, caption.c_str(), kFormStyle, kFormLeft, kFormTop,
                     designFrame.cx, designFrame.cy, nullptr, nullptr, instance, this);
   if (!hwnd_) throw std::runtime_error("The window could not be created.");
-  dpi_ = DpiOfWindow(hwnd());
-  CreateControls();
-  ApplyScale();
-
-  // The whole window on the work area of the design place's monitor.
-  const SIZE frame = FrameSize(Scaled(kClientWidth, dpi_), Scaled(kClientHeight, dpi_), dpi_);
-  Rect place{kFormLeft, kFormTop, frame.cx, frame.cy};
+  systemDpi_ = DpiOfWindow(hwnd());
+  // The whole window on the work area of the design place's monitor, scaled down where it would
+  // not fit there at the monitor's scale.
+  RECT work{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
   MONITORINFO monitor{};
   monitor.cbSize = sizeof(monitor);
   if (::GetMonitorInfoA(::MonitorFromPoint(POINT{kFormLeft, kFormTop}, MONITOR_DEFAULTTONEAREST),
                         &monitor)) {
-    const RECT& work = monitor.rcWork;
-    place = PlaceOnWorkArea(
-        place, Rect{work.left, work.top, work.right - work.left, work.bottom - work.top});
+    work = monitor.rcWork;
   }
-  ::SetWindowPos(hwnd(), nullptr, place.left, place.top, place.width, place.height,
+  const WindowGeometry placed = Place(systemDpi_, work);
+  dpi_ = DrawingDpi(placed.scale);
+  LoadIcons();
+  CreateControls();
+  ApplyScale();
+  const SIZE frame = FrameSize(Scaled(kClientWidth, dpi_), Scaled(kClientHeight, dpi_), systemDpi_);
+  ::SetWindowPos(hwnd(), nullptr, placed.frame.left, placed.frame.top, frame.cx, frame.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   // The focus rectangle shows from the start, not only once the keyboard has been used.
   ::SendMessageA(hwnd(), WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
@@ -320,6 +352,35 @@ Win32FormWindow::Win32FormWindow(HINSTANCE instance, const std::string& caption)
 
 Win32FormWindow::~Win32FormWindow() {
   devices_.reset();  // unregistered while the window is still there
+}
+
+void Win32FormWindow::LoadIcons() {
+  // The sizes the system uses at the monitor's scale (Windows 10 tells them per scale; before,
+  // the 96 dpi sizes are scaled).
+  using MetricsForDpiFn = int(WINAPI*)(int, UINT);
+  static const auto metricsForDpi = User32Function<MetricsForDpiFn>("GetSystemMetricsForDpi");
+  const auto metric = [this](int index, int atDefault) {
+    if (metricsForDpi) {
+      if (const int size = metricsForDpi(index, systemDpi_); size > 0) return size;
+    }
+    return ::MulDiv(atDefault, static_cast<int>(systemDpi_), USER_DEFAULT_SCREEN_DPI);
+  };
+  const auto load = [this](int size) {
+    return static_cast<HICON>(::LoadImageA(instance_, MAKEINTRESOURCEA(kIconResource), IMAGE_ICON,
+                                           size, size, LR_DEFAULTCOLOR));
+  };
+  UniqueIcon big(load(metric(SM_CXICON, 32)));
+  UniqueIcon small(load(metric(SM_CXSMICON, 16)));
+  // Set before the old ones go: the window never points at a destroyed icon.
+  if (big) ::SendMessageA(hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+  if (small) ::SendMessageA(hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+  if (big) scaledIcon_ = std::move(big);
+  if (small) scaledSmallIcon_ = std::move(small);
+}
+
+WindowGeometry Win32FormWindow::Place(unsigned systemDpi, const RECT& work) const {
+  return PlaceWindow(static_cast<double>(systemDpi) / USER_DEFAULT_SCREEN_DPI, FrameAt(systemDpi),
+                     Rect{work.left, work.top, work.right - work.left, work.bottom - work.top});
 }
 
 RECT Win32FormWindow::DeviceRect(const Rect& b) const {
@@ -355,24 +416,28 @@ void Win32FormWindow::CreateControls() {
     children_[c.id] = child;
     childById_[id] = c.id;
   }
-  failureText_ = make("STATIC", "", SS_CENTER | SS_NOPREFIX | SS_ENDELLIPSIS, kFailureTextId);
+  // The two lines of text draw themselves over the pictures; each is named with its text.
+  failureText_ = make("STATIC", "", SS_OWNERDRAW | SS_NOPREFIX, kFailureTextId);
+  hintText_ = make("STATIC", "", SS_OWNERDRAW | SS_NOPREFIX, kHintTextId);
   // Stack the controls explicitly in design order, the last one on top: without this the
-  // first-created sibling would end up above the others. The failure line lies over the strips
-  // and beneath the progress bar and the buttons.
+  // first-created sibling would end up above the others. The text lines lie over the pictures
+  // and the strips, beneath the progress bar and the buttons.
+  const auto raise = [](HWND child) {
+    ::SetWindowPos(child, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  };
   for (const ControlDesign& c : FormDesign()) {
-    if (auto it = children_.find(c.id); it != children_.end()) {
-      ::SetWindowPos(it->second, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    if (c.id == ControlId::ProgressBar1) {
+      raise(failureText_);
+      raise(hintText_);
     }
-    if (c.id == ControlId::Image24) {
-      ::SetWindowPos(failureText_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    }
+    if (auto it = children_.find(c.id); it != children_.end()) raise(it->second);
   }
 }
 
 void Win32FormWindow::ApplyScale() {
   LoadPictures();
   buttonFont_.reset(CreateUiFont(Scaled(kButtonFontHeight, dpi_), FW_BOLD));
-  textFont_.reset(CreateUiFont(Scaled(12, dpi_), FW_NORMAL));
+  textFont_.reset(CreateUiFont(Scaled(kLineFontHeight, dpi_), FW_NORMAL));
   bufferWidth_ = Scaled(kClientWidth, dpi_);
   bufferHeight_ = Scaled(kClientHeight, dpi_);
   backBuffer_.assign(static_cast<std::size_t>(bufferWidth_) * bufferHeight_, kCreamPixel);
@@ -385,11 +450,13 @@ void Win32FormWindow::ApplyScale() {
       ::SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_.get()), FALSE);
     }
   }
-  // One line under the failure strip's text, across the window.
-  const RECT line = DeviceRect(Rect{8, 465, kClientWidth - 16, 15});
-  ::SetWindowPos(failureText_, nullptr, line.left, line.top, line.right - line.left,
-                 line.bottom - line.top, SWP_NOZORDER | SWP_NOACTIVATE);
-  ::SendMessageA(failureText_, WM_SETFONT, reinterpret_cast<WPARAM>(textFont_.get()), FALSE);
+  for (const auto& [line, bounds] :
+       {std::pair{failureText_, kReasonBounds}, std::pair{hintText_, kHintBounds}}) {
+    const RECT r = DeviceRect(bounds);
+    ::SetWindowPos(line, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SendMessageA(line, WM_SETFONT, reinterpret_cast<WPARAM>(textFont_.get()), FALSE);
+  }
   ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
@@ -399,7 +466,7 @@ void Win32FormWindow::LoadPictures() {
                                 IID_IWICImagingFactory, reinterpret_cast<void**>(factory.put())))) {
     throw std::runtime_error("The Windows Imaging Component is not available.");
   }
-  const std::size_t scale = PictureScaleIndex(dpi_);
+  const std::size_t scale = PictureScaleIndex(static_cast<double>(dpi_) / USER_DEFAULT_SCREEN_DPI);
   const int base = kPictureResourceBase + 100 * static_cast<int>(scale);
   for (const ControlDesign& c : FormDesign()) {
     if (c.kind != ControlKind::Picture && c.kind != ControlKind::Strip) continue;
@@ -407,7 +474,7 @@ void Win32FormWindow::LoadPictures() {
     pictures_[c.id] = DecodePng(factory.get(), instance_, base + static_cast<int>(c.id),
                                 ScaledUp(c.bounds.width, dpi_), ScaledUp(logicalHeight, dpi_));
   }
-  pictureScalePercent_ = kPictureScalesPercent[scale];
+  pictureScaleIndex_ = scale;
 }
 
 void Win32FormWindow::SetEvents(FormEvents events) {
@@ -440,6 +507,7 @@ int Win32FormWindow::Run() {
   MSG msg;
   while (!quit_) {
     const BOOL got = ::GetMessageA(&msg, nullptr, 0, 0);
+    ThrowKeptError();  // a sent message handled while waiting
     if (got == 0) {
       exitCode_ = static_cast<int>(msg.wParam);
       break;
@@ -448,6 +516,15 @@ int Win32FormWindow::Run() {
     Dispatch(msg);
   }
   return exitCode_;
+}
+
+void Win32FormWindow::KeepError(std::exception_ptr error) {
+  // The first one tells what went wrong; what follows from it is left out.
+  if (!keptError_) keptError_ = std::move(error);
+}
+
+void Win32FormWindow::ThrowKeptError() {
+  if (keptError_) std::rethrow_exception(std::exchange(keptError_, nullptr));
 }
 
 bool Win32FormWindow::PreTranslate(const MSG& msg) {
@@ -463,9 +540,12 @@ bool Win32FormWindow::PreTranslate(const MSG& msg) {
 }
 
 void Win32FormWindow::Dispatch(const MSG& msg) {
-  if (PreTranslate(msg)) return;
-  ::TranslateMessage(&msg);
-  ::DispatchMessageA(&msg);
+  if (!PreTranslate(msg)) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageA(&msg);
+  }
+  ThrowKeptError();
+  UpdateBlockReason();
 }
 
 void Win32FormWindow::SetControlVisible(ControlId id, bool visible) {
@@ -482,12 +562,23 @@ void Win32FormWindow::SetControlVisible(ControlId id, bool visible) {
     // Showing a control leaves the stacking order as it is.
     ::ShowWindow(it->second, visible ? SW_SHOWNA : SW_HIDE);
   }
-  if (id == ControlId::Image24) UpdateFailureTextVisibility();
+  if (id == ControlId::Image24 || id == ControlId::Image25) UpdateTextVisibility();
 }
 
 void Win32FormWindow::SetProgressPosition(int position) {
+  progressPosition_ = position;
+  ShowProgress();
+}
+
+void Win32FormWindow::LimitProgressShown(int position) {
+  progressLimit_ = position;
+  ShowProgress();
+}
+
+void Win32FormWindow::ShowProgress() {
   if (auto it = children_.find(ControlId::ProgressBar1); it != children_.end()) {
-    ::SendMessageA(it->second, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    const int shown = std::min(progressPosition_, progressLimit_);
+    ::SendMessageA(it->second, PBM_SETPOS, static_cast<WPARAM>(shown), 0);
   }
 }
 
@@ -501,10 +592,26 @@ void Win32FormWindow::SetTimer(TimerId timer, Milliseconds interval, bool enable
   }
 }
 
+// Counts a pump of the update's for as long as it runs.
+class PumpScope {
+ public:
+  explicit PumpScope(int& depth) : depth_(depth) { ++depth_; }
+  ~PumpScope() { --depth_; }
+  PumpScope(const PumpScope&) = delete;
+  PumpScope& operator=(const PumpScope&) = delete;
+
+ private:
+  int& depth_;
+};
+
 void Win32FormWindow::ProcessMessages() {
+  const PumpScope pump(pumpDepth_);
   if (events_.pumping) events_.pumping();
   MSG msg;
-  while (!quit_ && ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  while (!quit_) {
+    const BOOL got = ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
+    ThrowKeptError();
+    if (!got) break;
     if (msg.message == WM_QUIT) {
       quit_ = true;
       exitCode_ = static_cast<int>(msg.wParam);
@@ -512,6 +619,7 @@ void Win32FormWindow::ProcessMessages() {
     }
     Dispatch(msg);
   }
+  UpdateBlockReason();
 }
 
 void Win32FormWindow::RepaintNow() {
@@ -522,28 +630,39 @@ void Win32FormWindow::RepaintNow() {
 
 void Win32FormWindow::KeepPainted() {
   if (!hwnd()) return;
+  const PumpScope pump(pumpDepth_);
   // A window that failed to validate its region would post WM_PAINT again at once: a bounded
-  // number of rounds, then the synchronous update paints whatever is left.
+  // number of rounds, then the synchronous update paints whatever is left. (Messages sent by
+  // other threads and the system are handled in PeekMessage whatever its filter.)
   constexpr int kMostPaintMessages = 64;
   MSG message{};
   for (int i = 0;
        i < kMostPaintMessages && ::PeekMessageA(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE);
        ++i) {
     ::DispatchMessageA(&message);
+    ThrowKeptError();
   }
+  ThrowKeptError();
   ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  ThrowKeptError();
+  UpdateBlockReason();
 }
 
 void Win32FormWindow::ResultPause(Milliseconds ms) {
   const DWORD start = ::GetTickCount();
   pausing_ = true;
+  // Reset on every way out, an exception's too.
+  const std::unique_ptr<bool, void (*)(bool*)> pausing(&pausing_, [](bool* p) { *p = false; });
   for (;;) {
     const DWORD spent = ::GetTickCount() - start;
     if (spent >= ms || quit_) break;
     // Sleep in the OS until a message comes or the pause is over.
     ::MsgWaitForMultipleObjectsEx(0, nullptr, ms - spent, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     MSG msg;
-    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    for (;;) {
+      const BOOL got = ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
+      ThrowKeptError();
+      if (!got) break;
       if (msg.message == WM_QUIT) {
         quit_ = true;
         exitCode_ = static_cast<int>(msg.wParam);
@@ -553,7 +672,6 @@ void Win32FormWindow::ResultPause(Milliseconds ms) {
       Dispatch(msg);
     }
   }
-  pausing_ = false;
 }
 
 void Win32FormWindow::CloseWindow() {
@@ -577,37 +695,62 @@ void Win32FormWindow::FocusDefaultButton() {
 
 void Win32FormWindow::SetFailureText(std::string_view text) {
   failureMessage_ = std::string(text);
-  if (failureText_) ::SetWindowTextA(failureText_, failureMessage_.c_str());
-  UpdateFailureTextVisibility();
+  if (failureText_) {
+    ::SetWindowTextA(failureText_, failureMessage_.c_str());
+    ::InvalidateRect(failureText_, nullptr, FALSE);
+  }
+  UpdateTextVisibility();
 }
 
-void Win32FormWindow::UpdateFailureTextVisibility() {
-  if (failureText_ == nullptr) return;
-  const bool show = !failureMessage_.empty() && pictureVisible_[ControlId::Image24];
-  ::ShowWindow(failureText_, show ? SW_SHOWNA : SW_HIDE);
+void Win32FormWindow::SetHintText(std::string_view text) {
+  hintMessage_ = std::string(text);
+  if (hintText_) {
+    ::SetWindowTextA(hintText_, hintMessage_.c_str());
+    ::InvalidateRect(hintText_, nullptr, FALSE);
+  }
+  UpdateTextVisibility();
+}
+
+void Win32FormWindow::UpdateTextVisibility() {
+  if (failureText_ != nullptr) {
+    // The reason goes with either failure strip.
+    const bool strip = pictureVisible_[ControlId::Image24] || pictureVisible_[ControlId::Image25];
+    ::ShowWindow(failureText_, !failureMessage_.empty() && strip ? SW_SHOWNA : SW_HIDE);
+  }
+  if (hintText_ != nullptr) ::ShowWindow(hintText_, hintMessage_.empty() ? SW_HIDE : SW_SHOWNA);
 }
 
 bool Win32FormWindow::ConfirmCloseDuringUpdate() {
+  if (sessionEnding_) return true;
   char caption[256] = {};
   if (hwnd()) ::GetWindowTextA(hwnd(), caption, sizeof(caption));
-  return ::MessageBoxA(hwnd(), kCloseDuringUpdateQuestion, caption,
+  const std::string question(kCloseDuringUpdateQuestion);
+  return ::MessageBoxA(hwnd(), question.c_str(), caption,
                        MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
 LRESULT CALLBACK Win32FormWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam,
                                              LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-    auto* self = static_cast<Win32FormWindow*>(create->lpCreateParams);
-    self->hwnd_.reset(hwnd);
-    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  Win32FormWindow* self = nullptr;
+  // Nothing unwinds through the system's frames that called this: an exception is kept and
+  // thrown again from the loop that dispatched the message, once the system has returned.
+  try {
+    if (message == WM_NCCREATE) {
+      const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+      self = static_cast<Win32FormWindow*>(create->lpCreateParams);
+      self->hwnd_.reset(hwnd);
+      ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    self = reinterpret_cast<Win32FormWindow*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (self == nullptr) return ::DefWindowProcA(hwnd, message, wParam, lParam);
+    return self->Handle(hwnd, message, wParam, lParam);
+  } catch (...) {
+    if (self != nullptr) self->KeepError(std::current_exception());
+    return 0;  // for WM_NCCREATE: the window is not created, and the constructor says so
   }
-  auto* self = reinterpret_cast<Win32FormWindow*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  if (self == nullptr) return ::DefWindowProcA(hwnd, message, wParam, lParam);
-  return self->Handle(message, wParam, lParam);
 }
 
-LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Win32FormWindow::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_ERASEBKGND:
       return 1;  // the back buffer covers the whole client area
@@ -679,24 +822,35 @@ LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       break;  // and on to the default handling
     case WM_DPICHANGED: {
       // The window moved to a monitor of another scale, or the scale changed: fonts, bounds and
-      // pictures for the new one, in the rectangle the system suggests.
-      dpi_ = HIWORD(wParam);
+      // pictures for the new one, in the rectangle the system suggests; scaled down and moved
+      // onto the work area where the window would not fit that monitor at its scale.
+      systemDpi_ = HIWORD(wParam);
+      const RECT& suggested = *reinterpret_cast<const RECT*>(lParam);
+      RECT work = suggested;
+      MONITORINFO monitor{};
+      monitor.cbSize = sizeof(monitor);
+      if (::GetMonitorInfoA(::MonitorFromRect(&suggested, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        work = monitor.rcWork;
+      }
+      const WindowGeometry placed = Place(systemDpi_, work);
+      dpi_ = DrawingDpi(placed.scale);
+      LoadIcons();
       ApplyScale();
-      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-      int width = suggested->right - suggested->left;
-      int height = suggested->bottom - suggested->top;
-      ::SetWindowPos(hwnd(), nullptr, suggested->left, suggested->top, width, height,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-      // Where the frame drawn differs from the one the suggestion assumed, the size is mended so
-      // that the client area is the design's at the new scale.
+      const bool fits = dpi_ == systemDpi_;
+      int left = fits ? suggested.left : placed.frame.left;
+      int top = fits ? suggested.top : placed.frame.top;
+      const SIZE frame =
+          FrameSize(Scaled(kClientWidth, dpi_), Scaled(kClientHeight, dpi_), systemDpi_);
+      ::SetWindowPos(hwnd(), nullptr, left, top, frame.cx, frame.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+      // Where the frame drawn differs from the one asked for, the size is mended so that the
+      // client area is the design's at the drawing scale.
       RECT client{};
       ::GetClientRect(hwnd(), &client);
       const int wantWidth = Scaled(kClientWidth, dpi_);
       const int wantHeight = Scaled(kClientHeight, dpi_);
       if (client.right != wantWidth || client.bottom != wantHeight) {
-        width += wantWidth - client.right;
-        height += wantHeight - client.bottom;
-        ::SetWindowPos(hwnd(), nullptr, 0, 0, width, height,
+        ::SetWindowPos(hwnd(), nullptr, 0, 0, frame.cx + wantWidth - client.right,
+                       frame.cy + wantHeight - client.bottom,
                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       }
       return 0;
@@ -711,14 +865,116 @@ LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       devices_.reset();
       children_.clear();
       failureText_ = nullptr;
+      hintText_ = nullptr;
+      if (!blockReason_.empty()) ::ShutdownBlockReasonDestroy(window);
+      blockReason_.clear();
+      dragging_ = false;
       // Being destroyed already: no longer ours to destroy.
       static_cast<void>(hwnd_.release());
       ::PostQuitMessage(0);
       return 0;
+    case WM_QUERYENDSESSION:
+      return QueryEndSession();
+    case WM_ENDSESSION:
+      EndSession(wParam != FALSE);
+      return 0;
+    case WM_SYSCOMMAND:
+      if (HandleSystemCommand(wParam)) return 0;
+      break;
+    case WM_CONTEXTMENU:
+      // Right on the title bar: the system menu, which waits while the update pumps.
+      if (updatePumping()) return 0;
+      break;
+    case WM_MOUSEMOVE:
+      if (dragging_) {
+        POINT cursor{};
+        ::GetCursorPos(&cursor);
+        DragTo(cursor);
+        return 0;
+      }
+      break;
+    case WM_LBUTTONUP:
+      if (dragging_) {
+        EndDrag();
+        return 0;
+      }
+      break;
+    case WM_CAPTURECHANGED:
+      dragging_ = false;
+      break;
     default:
       break;
   }
-  return ::DefWindowProcA(hwnd(), message, wParam, lParam);
+  return ::DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT Win32FormWindow::QueryEndSession() {
+  // Ending now would stop the program in the middle of writing the pad: Windows shows the
+  // reason and lets the user wait for the update or end the session anyway.
+  if (events_.writingPad && events_.writingPad()) {
+    UpdateBlockReason();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void Win32FormWindow::EndSession(bool ending) {
+  if (!ending || !events_.writingPad || !events_.writingPad()) return;
+  // The user ends the session anyway: the window closes as if the close question had been
+  // answered Yes (nobody is there to answer it now).
+  sessionEnding_ = true;
+  if (events_.closeRequest) events_.closeRequest();
+}
+
+void Win32FormWindow::UpdateBlockReason() {
+  static constexpr wchar_t kReason[] = L"Updating the pad's firmware \u2014 do not unplug it";
+  const bool block = hwnd() != nullptr && events_.writingPad && events_.writingPad();
+  if (block == !blockReason_.empty()) return;
+  if (block) {
+    // A system without the call still asks the window first, and is refused.
+    ::ShutdownBlockReasonCreate(hwnd(), kReason);
+    blockReason_ = kReason;
+  } else {
+    if (hwnd() != nullptr) ::ShutdownBlockReasonDestroy(hwnd());
+    blockReason_.clear();
+  }
+}
+
+bool Win32FormWindow::HandleSystemCommand(WPARAM command) {
+  if (!updatePumping()) return false;
+  switch (command & 0xFFF0) {
+    case SC_MOVE:
+      if ((command & 0x000F) == HTCAPTION) {
+        // Dragged by the title bar: the window follows the mouse from its own messages.
+        POINT cursor{};
+        RECT frame{};
+        ::GetCursorPos(&cursor);
+        ::GetWindowRect(hwnd(), &frame);
+        dragOffset_ = POINT{cursor.x - frame.left, cursor.y - frame.top};
+        dragging_ = true;
+        ::SetCapture(hwnd());
+      }
+      return true;  // moving with the keys waits for the update's end
+    case SC_SIZE:
+    case SC_KEYMENU:
+    case SC_MOUSEMENU:
+    case SC_MINIMIZE:
+    case SC_MAXIMIZE:
+    case SC_RESTORE:
+      return true;
+    default:
+      return false;  // closing asks the wizard, as always
+  }
+}
+
+void Win32FormWindow::DragTo(POINT cursor) {
+  ::SetWindowPos(hwnd(), nullptr, cursor.x - dragOffset_.x, cursor.y - dragOffset_.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32FormWindow::EndDrag() {
+  dragging_ = false;
+  if (::GetCapture() == hwnd()) ::ReleaseCapture();
 }
 
 void Win32FormWindow::Compose() {
@@ -755,6 +1011,16 @@ void Win32FormWindow::DrawPicture(const DRAWITEMSTRUCT& item) {
   if (buffer.get()) {
     ::BitBlt(item.hDC, 0, 0, place.right - place.left, place.bottom - place.top, buffer.get(),
              place.left, place.top, SRCCOPY);
+  }
+  if (item.hwndItem == failureText_ || item.hwndItem == hintText_) {
+    // The text, wrapped at word boundaries to the line's width, in black over the pictures.
+    const std::string& text = item.hwndItem == failureText_ ? failureMessage_ : hintMessage_;
+    RECT area = item.rcItem;
+    HGDIOBJ oldFont = ::SelectObject(item.hDC, textFont_.get());
+    ::SetBkMode(item.hDC, TRANSPARENT);
+    ::SetTextColor(item.hDC, RGB(0, 0, 0));
+    ::DrawTextA(item.hDC, text.c_str(), static_cast<int>(text.size()), &area, kTextLineFormat);
+    ::SelectObject(item.hDC, oldFont);
   }
 }
 

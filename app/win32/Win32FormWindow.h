@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "app/FormEvents.h"
 #include "app/FormWindow.h"
+#include "app/WindowPolicy.h"
 #include "app/win32/Win32GuiHandles.h"
 #include "hid/DeviceServices.h"
 
@@ -31,22 +33,15 @@ struct Picture {
 };
 
 // Resource IDs: the icon, and the pictures as RCDATA at kPictureResourceBase + 100 * scale index
-// + picture number, the scales being those of kPictureScalesPercent (Image13@2x.png is 313).
+// + picture number, the scale index being that of kPictureScales (Image13@2x.png is 313).
 inline constexpr int kIconResource = 1;
 inline constexpr int kPictureResourceBase = 100;
-inline constexpr std::array<int, 4> kPictureScalesPercent{100, 150, 200, 300};
 // The window class; the automation helper of the tests finds the window by it.
 inline constexpr const char* kFormClassName = "TForm1";
-// The control ID of the line that says why a run failed.
+// The control IDs of the two lines of plain text: why a run failed, and the hint about a loader
+// that cannot be opened.
 inline constexpr int kFailureTextId = 40;
-// The question asked when the window is closed while the pad is written.
-inline constexpr const char* kCloseDuringUpdateQuestion =
-    "An update is in progress. Closing now leaves the pad without working firmware until it is "
-    "updated again. Close anyway?";
-
-// The scale index of the picture files to draw at `dpi`: the smallest scale at least as large,
-// or the largest.
-std::size_t PictureScaleIndex(unsigned dpi);
+inline constexpr int kHintTextId = 41;
 
 class Win32FormWindow final : public FormWindow {
  public:
@@ -60,16 +55,25 @@ class Win32FormWindow final : public FormWindow {
   Win32FormWindow& operator=(const Win32FormWindow&) = delete;
 
   HWND hwnd() const { return hwnd_.get(); }
+  // The scale the window is drawn at, as dots per inch: device pixels per 96 design pixels. It is
+  // the monitor's, or less where the window would not fit the monitor's work area at that.
   unsigned dpi() const { return dpi_; }
-  // The scale, in percent, of the picture files drawn now (one of kPictureScalesPercent).
-  int pictureScalePercent() const { return pictureScalePercent_; }
+  // The monitor's scale as the system tells it.
+  unsigned systemDpi() const { return systemDpi_; }
+  // The scale index (kPictureScales) of the picture files drawn now.
+  std::size_t pictureScaleIndex() const { return pictureScaleIndex_; }
+  // Why the window keeps the session from ending, as it told the system; empty while it does not.
+  const std::wstring& shutdownBlockReason() const { return blockReason_; }
   void SetEvents(FormEvents events);
   // The window's device-notification registration: kept until the window is destroyed. Events
   // it queues itself (a source without window messages, such as the simulated pad) are delivered
   // on the idle tick, after `idle`; WM_DEVICECHANGE goes to `deviceChange` as it comes.
   void ListenForDevices(std::unique_ptr<DeviceNotifications> registration);
   void Show(int showCommand);
-  // The message loop: runs until the window has been closed; returns the exit code.
+  // The message loop: runs until the window has been closed; returns the exit code. An
+  // exception that a handler let out is thrown from here (and from ProcessMessages, KeepPainted
+  // and ResultPause) once the system has returned: it never unwinds through the system's frames,
+  // which the 32-bit runtime cannot unwind.
   int Run();
 
   // FormWindow
@@ -85,12 +89,33 @@ class Win32FormWindow final : public FormWindow {
   void CloseWindow() override;
   void SetDefaultButton(std::optional<ControlId> button) override;
   HostSystem hostSystem() const override { return HostSystem::Windows; }
+  void LimitProgressShown(int position) override;
   void SetFailureText(std::string_view text) override;
+  void SetHintText(std::string_view text) override;
   bool ConfirmCloseDuringUpdate() override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  // `window` is the window the message is for: the default processing goes there, also once
+  // WM_DESTROY has let go of hwnd_.
+  LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // An exception a handler let out: kept until the loop of this window's that dispatched the
+  // message (Run, ProcessMessages, KeepPainted, ResultPause) throws it, once the system's call
+  // has returned (a system loop, such as a message box's, first ends as it does).
+  void KeepError(std::exception_ptr error);
+  void ThrowKeptError();
+  // The system's session is ending: refused while the pad is written, with the reason shown.
+  LRESULT QueryEndSession();
+  void EndSession(bool ending);
+  void UpdateBlockReason();
+  // While the update pumps (ProcessMessages or KeepPainted runs below), the system's modal loops
+  // would stop it: the title bar is dragged by the window itself and the system menu waits.
+  bool updatePumping() const { return pumpDepth_ > 0; }
+  bool HandleSystemCommand(WPARAM command);
+  void DragTo(POINT cursor);
+  void EndDrag();
+  // The title bar's and the task bar's icons at the system's scale.
+  void LoadIcons();
   void CreateControls();
   // Pictures, fonts, back buffer and control bounds for the current DPI.
   void ApplyScale();
@@ -99,24 +124,32 @@ class Win32FormWindow final : public FormWindow {
   void Compose();
   void Paint();
   void DrawButton(const DRAWITEMSTRUCT& item);
+  // A picture's control, and the text lines: the composed pictures where the control lies, and
+  // a line's text over them.
   void DrawPicture(const DRAWITEMSTRUCT& item);
+  // Where the window goes and at what scale, for the monitor's `systemDpi` and its work area.
+  WindowGeometry Place(unsigned systemDpi, const RECT& workArea) const;
   // Keys for the window: Return, Enter and Space press the default button, Tab moves between
   // the visible buttons. True when the message has been handled.
   bool PreTranslate(const MSG& msg);
   void Dispatch(const MSG& msg);
   void DeliverQueuedDeviceEvents();
   void FocusDefaultButton();
-  void UpdateFailureTextVisibility();
+  void UpdateTextVisibility();
+  void ShowProgress();
 
   HINSTANCE instance_;
+  unsigned systemDpi_ = 96;
   unsigned dpi_ = 96;
-  int pictureScalePercent_ = 0;
+  std::size_t pictureScaleIndex_ = 0;
   // Declared before the window, so that they outlive it.
   UniqueFont buttonFont_;
   UniqueFont textFont_;
   UniqueBrush creamBrush_;
-  UniqueIcon icon_;
-  UniqueIcon smallIcon_;
+  UniqueIcon icon_;       // the window class's, at start
+  UniqueIcon smallIcon_;  // the window class's, at start
+  UniqueIcon scaledIcon_;
+  UniqueIcon scaledSmallIcon_;
   FormEvents events_;
   std::unique_ptr<DeviceNotifications> devices_;
   std::map<ControlId, Picture> pictures_;
@@ -124,18 +157,32 @@ class Win32FormWindow final : public FormWindow {
   std::map<ControlId, HWND> children_;
   std::map<int, ControlId> childById_;
   HWND failureText_ = nullptr;
+  HWND hintText_ = nullptr;
   std::string failureMessage_;
+  std::string hintMessage_;
+  int progressPosition_ = 0;
+  int progressLimit_ = kProgressMaximum;
+  std::wstring blockReason_;
   std::optional<ControlId> defaultButton_;
   std::vector<std::uint32_t> backBuffer_;
   int bufferWidth_ = 0;
   int bufferHeight_ = 0;
   bool composed_ = false;
   bool pausing_ = false;
+  int pumpDepth_ = 0;
+  bool dragging_ = false;
+  POINT dragOffset_{};  // the cursor's place in the window while the title bar is dragged
+  bool sessionEnding_ = false;
+  std::exception_ptr keptError_;
   bool quit_ = false;
   int exitCode_ = 0;
   // Last: destroyed first, before the fonts its controls use.
   UniqueWindow hwnd_;
 };
+
+// The effective scale of the window's monitor as dots per inch, where the system tells it
+// (GetDpiForMonitor, Windows 8.1 and later); 0 where it does not.
+unsigned MonitorDpi(HWND window);
 
 // Composites `picture` onto `target` (premultiplied BGRA, `targetWidth` wide, rows top-down) at
 // (left, top), clipped to `clip` and the target.

@@ -1,14 +1,14 @@
 #include "app/win32/Win32Program.h"
 
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <commctrl.h>
 
 #include <exception>
-#include <string>
 #include <utility>
 
-#include "app/win32/ConsoleOptions.h"
+#include "app/WindowPolicy.h"
 
 namespace padwright::win32 {
 namespace {
@@ -63,44 +63,89 @@ bool WriteAll(HANDLE out, const std::string& text) {
          written == text.size();
 }
 
-}  // namespace
+// Lines as Windows ends them.
+std::string WithCrLf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
 
-bool AnswerConsoleRequest(std::string_view product, std::string_view version) {
-  const ConsoleRequest request = ParseConsoleRequest(::GetCommandLineA());
-  if (request == ConsoleRequest::None) return false;
-  const std::string text = ConsoleText(request, product, version);
-  // Redirected output (a pipe or a file) comes first, then the terminal's console.
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+std::string Utf8(const wchar_t* text) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  out.pop_back();  // the terminating zero
+  return out;
+}
+
+// Writes `text` where the user who started the program sees it: the redirected handle `which`
+// (a pipe or a file), else the terminal's console, else a message box.
+void Tell(DWORD which, const std::string& text, std::string_view title, UINT icon) {
+  const std::string lines = WithCrLf(text);
+  HANDLE out = ::GetStdHandle(which);
   if (out != nullptr && out != INVALID_HANDLE_VALUE && ::GetFileType(out) != FILE_TYPE_UNKNOWN &&
-      WriteAll(out, text)) {
-    return true;
+      WriteAll(out, lines)) {
+    return;
   }
   const ParentConsole console;
-  if (WriteAll(console.out(), text)) return true;
-  const std::string title(product);
-  ::MessageBoxA(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
-  return true;
+  if (WriteAll(console.out(), lines)) return;
+  const std::string caption(title);
+  ::MessageBoxA(nullptr, lines.c_str(), caption.c_str(), MB_OK | icon);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(const wchar_t* commandLine) {
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(commandLine, &count);
+  if (wide == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.push_back(Utf8(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+std::vector<std::string> CommandLineArguments() {
+  return SplitCommandLine(::GetCommandLineW());
+}
+
+std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments,
+                                     std::string_view product, std::string_view version) {
+  const WindowProgramOptions options = ParseWindowProgramOptions(arguments, false);
+  const std::string help = WindowProgramHelp(kProgramName, {}, HostSystem::Windows);
+  switch (options.action) {
+    case WindowProgramOptions::Action::Run:
+      return std::nullopt;
+    case WindowProgramOptions::Action::Help:
+      Tell(STD_OUTPUT_HANDLE, help, product, MB_ICONINFORMATION);
+      return 0;
+    case WindowProgramOptions::Action::Version:
+      Tell(STD_OUTPUT_HANDLE, WindowProgramVersion(product, version), product, MB_ICONINFORMATION);
+      return 0;
+    case WindowProgramOptions::Action::UsageError:
+      Tell(STD_ERROR_HANDLE, std::string(kProgramName) + ": " + options.error + "\n\n" + help,
+           product, MB_ICONERROR);
+      return kUsageExitCode;
+  }
+  return std::nullopt;
 }
 
 int RunWindowProgram(const std::function<int()>& program) {
   try {
     return RunWithEnvironment(program);
-  } catch (const std::exception& e) {
-    ::MessageBoxA(nullptr, e.what(), "Padwright", MB_OK | MB_ICONERROR);
   } catch (...) {
-    ::MessageBoxA(nullptr, "", "Padwright", MB_OK | MB_ICONERROR);
+    const std::string text = UnexpectedErrorText(std::current_exception());
+    // A closed window's quit message would end the box's loop before anyone has read it.
+    MSG quit;
+    while (::PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    ::MessageBoxA(nullptr, text.c_str(), "Padwright", MB_OK | MB_ICONERROR);
   }
   return 1;
-}
-
-FormEvents WizardEvents(TForm1& form) {
-  FormEvents events;
-  events.timer = [&form](TimerId timer) { form.OnTimer(timer); };
-  events.deviceChange = [&form](const DeviceEvent& event) { form.OnDeviceChange(event); };
-  events.click = [&form](int x, int y) { form.OnClickAt(x, y); };
-  events.closeRequest = [&form] { form.OnCloseRequest(); };
-  events.buttonPressed = [&form](ControlId button) { form.OnButtonPressed(button); };
-  return events;
 }
 
 int ShowAndRun(Win32FormWindow& window, FormEvents events, int showCommand) {

@@ -1,31 +1,41 @@
 // What the Windows programs share around the window: COM and the common controls for the
-// program's lifetime, the error box, and the wizard's events on the window's message loop.
+// program's lifetime, the command line's answers on the terminal, the error box, and the
+// wizard's events on the window's message loop.
 #pragma once
 
 #include <windows.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/FormEvents.h"
-#include "app/Unit1.h"
 #include "app/win32/Win32FormWindow.h"
 
 namespace padwright::win32 {
 
+// The name the programs give themselves in their usage and version lines.
+inline constexpr std::string_view kProgramName = "Padwright.exe";
+
 // Runs `program` with COM (the pictures are decoded with WIC) and the common controls set up and
-// returns its exit code; an exception it lets out is shown in a message box and the exit code
-// is 1.
+// returns its exit code; an exception it lets out is shown in a message box (UnexpectedErrorText)
+// and the exit code is 1.
 int RunWindowProgram(const std::function<int()>& program);
 
-// Answers --help or --version on the command line: writes the text to the program's standard
-// output, else to the console of the terminal it was started from (a GUI program has none of
-// its own), else shows it in a message box. True when the program has answered and should end.
-bool AnswerConsoleRequest(std::string_view product, std::string_view version);
+// The program's arguments as the system splits its command line (CommandLineToArgvW), without
+// the program's own name, in UTF-8.
+std::vector<std::string> CommandLineArguments();
+std::vector<std::string> SplitCommandLine(const wchar_t* commandLine);
 
-// The wizard's handlers for the window's timer ticks, device changes, clicks, key presses of a
-// button and close requests.
-FormEvents WizardEvents(TForm1& form);
+// Answers the command line where it asks for no window: --help and --version on standard output
+// (or the console of the terminal the program was started from, or a message box), and a
+// command line it does not understand with the usage on standard error and kUsageExitCode. The
+// exit code when the program has answered and should end; nothing when the window is to open.
+// `product` names the program in the version line.
+std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments,
+                                     std::string_view product, std::string_view version);
 
 // Hands the window its events, shows it and runs its message loop until it has closed; returns
 // the exit code.

@@ -1,8 +1,9 @@
-// Padwright's entry on Windows: --help and --version on the terminal, or else the window, the
-// device services that report to it, the wizard behind it and the message loop. Built per edition
-// (PADWRIGHT_EDITION names the edition's profile function).
+// Padwright's entry on Windows: --help, --version or a wrong command line answered on the
+// terminal, or else the window, the device services that report to it, the wizard behind it and
+// the message loop. Built per edition (PADWRIGHT_EDITION names the edition's profile function).
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "app/Unit1.h"
@@ -15,9 +16,10 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   using namespace padwright;
   const EditionProfile& edition = PADWRIGHT_EDITION();
-  if (win32::AnswerConsoleRequest("Padwright for " + std::string(edition.caption),
-                                  PADWRIGHT_VERSION)) {
-    return 0;
+  if (const std::optional<int> answered = win32::AnswerCommandLine(
+          win32::CommandLineArguments(), "Padwright for " + std::string(edition.caption),
+          PADWRIGHT_VERSION)) {
+    return *answered;
   }
   return win32::RunWindowProgram([&] {
     win32::Win32FormWindow window(instance, std::string(edition.caption));
@@ -27,6 +29,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     window.ListenForDevices(os->RegisterForNotifications());
     UpdateRun run(*os, edition, GamepadIdentity());
     TForm1 form(window, run);
-    return win32::ShowAndRun(window, win32::WizardEvents(form), showCommand);
+    return win32::ShowAndRun(window, WizardEvents(form), showCommand);
   });
 }

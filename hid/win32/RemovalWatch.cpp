@@ -30,11 +30,27 @@ class ExclusiveLock {
   SRWLOCK& lock_;
 };
 
+class SharedLock {
+ public:
+  explicit SharedLock(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockShared(&lock_); }
+  ~SharedLock() { ::ReleaseSRWLockShared(&lock_); }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+
+ private:
+  SRWLOCK& lock_;
+};
+
 LRESULT CALLBACK WatchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* watch = reinterpret_cast<RemovalWatch*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   if (message == WM_DEVICECHANGE && watch != nullptr) {
-    watch->OnDeviceChange(wParam, reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam));
-    return TRUE;
+    // Nothing unwinds through the system's frames: a notice the watch cannot take in (no memory
+    // for a path) is answered as if it were about another device.
+    try {
+      return watch->OnDeviceChange(wParam, reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam));
+    } catch (...) {
+      return TRUE;
+    }
   }
   if (message == kStopMessage) {
     ::PostQuitMessage(0);
@@ -57,6 +73,43 @@ std::string InterfacePath(const DEV_BROADCAST_HDR& header) {
 }
 
 }  // namespace
+
+DeviceFile::DeviceFile(std::string path, UniqueHandle handle)
+    : path_(std::move(path)), handle_(std::move(handle)), lastUse_(::GetTickCount() - 0x10000000) {}
+
+DeviceFile::Use::Use(DeviceFile& file) : file_(file) {
+  ::AcquireSRWLockShared(&file_.lock_);
+  handle_ = file_.handle_.valid() ? file_.handle_.get() : nullptr;
+}
+
+DeviceFile::Use::~Use() {
+  file_.lastUse_ = ::GetTickCount();
+  ::ReleaseSRWLockShared(&file_.lock_);
+}
+
+HANDLE DeviceFile::current() {
+  const SharedLock lock(lock_);
+  return handle_.valid() ? handle_.get() : nullptr;
+}
+
+bool DeviceFile::ReleaseIfIdle(std::uint32_t idleMs) {
+  // A transfer under way holds the lock: the device is in use.
+  if (!::TryAcquireSRWLockExclusive(&lock_)) return false;
+  const bool idle = ::GetTickCount() - lastUse_ >= idleMs;
+  if (idle) handle_.Reset();
+  ::ReleaseSRWLockExclusive(&lock_);
+  return idle;
+}
+
+HANDLE DeviceFile::Reopen() {
+  ExclusiveLock lock(lock_);
+  if (!handle_.valid()) {
+    handle_ = UniqueHandle(::CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+  return handle_.valid() ? handle_.get() : nullptr;
+}
 
 RemovalWatch::Entry::Entry(std::shared_ptr<RemovalWatch> watch, std::uint64_t id, HANDLE gone)
     : watch_(std::move(watch)), id_(id), gone_(gone) {}
@@ -108,20 +161,22 @@ void RemovalWatch::RunThread() {
   ::DestroyWindow(window_);
 }
 
+HDEVNOTIFY RemovalWatch::RegisterHandle(HANDLE file) const {
+  if (window_ == nullptr || file == nullptr) return nullptr;
+  // The handle's own notices, where the OS gives them for it.
+  DEV_BROADCAST_HANDLE filter{};
+  filter.dbch_size = sizeof(filter);
+  filter.dbch_devicetype = DBT_DEVTYP_HANDLE;
+  filter.dbch_handle = file;
+  return ::RegisterDeviceNotificationA(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+}
+
 std::unique_ptr<RemovalWatch::Entry> RemovalWatch::Watch(const std::shared_ptr<RemovalWatch>& watch,
-                                                         const std::string& path, HANDLE file) {
+                                                         std::shared_ptr<DeviceFile> file) {
   HANDLE gone = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (gone == nullptr) return nullptr;
-  Watched watched{0, path, file, gone, nullptr};
-  if (watch->window_ != nullptr) {
-    // The handle's own notice, where the OS gives one for it.
-    DEV_BROADCAST_HANDLE filter{};
-    filter.dbch_size = sizeof(filter);
-    filter.dbch_devicetype = DBT_DEVTYP_HANDLE;
-    filter.dbch_handle = file;
-    watched.handleNotification =
-        ::RegisterDeviceNotificationA(watch->window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-  }
+  const HANDLE handle = file->current();
+  Watched watched{0, std::move(file), gone, watch->RegisterHandle(handle), handle};
   std::uint64_t id = 0;
   {
     const ExclusiveLock lock(watch->lock_);
@@ -145,21 +200,69 @@ void RemovalWatch::Remove(std::uint64_t id) {
   if (notification != nullptr) ::UnregisterDeviceNotification(notification);
 }
 
-void RemovalWatch::OnDeviceChange(WPARAM code, const DEV_BROADCAST_HDR* header) {
-  if (header == nullptr || (code != DBT_DEVICEREMOVECOMPLETE && code != DBT_DEVICEREMOVEPENDING)) {
-    return;
+LRESULT RemovalWatch::OnDeviceChange(WPARAM code, const DEV_BROADCAST_HDR* header) {
+  if (header == nullptr) return TRUE;
+  const bool handleNotice =
+      header->dbch_devicetype == DBT_DEVTYP_HANDLE &&
+      header->dbch_size >= offsetof(DEV_BROADCAST_HANDLE, dbch_handle) + sizeof(HANDLE);
+  const HANDLE registered =
+      handleNotice ? reinterpret_cast<const DEV_BROADCAST_HANDLE*>(header)->dbch_handle : nullptr;
+  if (handleNotice && code == DBT_DEVICEQUERYREMOVE) return QueryRemove(registered);
+  if (handleNotice && code == DBT_DEVICEQUERYREMOVEFAILED) {
+    RemovalFailed(registered);
+    return TRUE;
   }
-  const ExclusiveLock lock(lock_);
+  if (code != DBT_DEVICEREMOVECOMPLETE && code != DBT_DEVICEREMOVEPENDING) return TRUE;
+  const SharedLock lock(lock_);
   if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
     const std::string path = InterfacePath(*header);
-    if (path.empty()) return;
+    if (path.empty()) return TRUE;
     for (const Watched& w : watched_)
-      if (::lstrcmpiA(w.path.c_str(), path.c_str()) == 0) ::SetEvent(w.gone);
-  } else if (header->dbch_devicetype == DBT_DEVTYP_HANDLE &&
-             header->dbch_size >= offsetof(DEV_BROADCAST_HANDLE, dbch_handle) + sizeof(HANDLE)) {
-    const HANDLE file = reinterpret_cast<const DEV_BROADCAST_HANDLE*>(header)->dbch_handle;
+      if (::lstrcmpiA(w.file->path().c_str(), path.c_str()) == 0) ::SetEvent(w.gone);
+  } else if (handleNotice) {
     for (const Watched& w : watched_)
-      if (w.file == file) ::SetEvent(w.gone);
+      if (w.registeredHandle == registered) ::SetEvent(w.gone);
+  }
+  return TRUE;
+}
+
+LRESULT RemovalWatch::QueryRemove(HANDLE registered) {
+  std::vector<std::shared_ptr<DeviceFile>> files;
+  {
+    const SharedLock lock(lock_);
+    for (const Watched& w : watched_)
+      if (w.registeredHandle == registered) files.push_back(w.file);
+  }
+  for (const std::shared_ptr<DeviceFile>& file : files) {
+    // In use: the removal would break the update under way.
+    if (!file->ReleaseIfIdle(kInUseMs)) return BROADCAST_QUERY_DENY;
+  }
+  // Let go: the registration stays, to hear whether the removal happened.
+  return TRUE;
+}
+
+void RemovalWatch::RemovalFailed(HANDLE registered) {
+  std::vector<std::shared_ptr<DeviceFile>> files;
+  {
+    const SharedLock lock(lock_);
+    for (const Watched& w : watched_)
+      if (w.registeredHandle == registered) files.push_back(w.file);
+  }
+  for (const std::shared_ptr<DeviceFile>& file : files) {
+    const HANDLE reopened = file->Reopen();
+    if (reopened == nullptr || reopened == registered) continue;
+    // The notices of the new handle from now on.
+    const HDEVNOTIFY notification = RegisterHandle(reopened);
+    HDEVNOTIFY old = nullptr;
+    {
+      const ExclusiveLock lock(lock_);
+      for (Watched& w : watched_) {
+        if (w.file != file) continue;
+        old = std::exchange(w.handleNotification, notification);
+        w.registeredHandle = reopened;
+      }
+    }
+    if (old != nullptr) ::UnregisterDeviceNotification(old);
   }
 }
 

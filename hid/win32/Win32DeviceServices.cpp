@@ -56,20 +56,33 @@ class Win32DeviceNotifications final : public DeviceNotifications {
   HDEVNOTIFY notify_;
 };
 
+using AttributesCall = std::function<std::optional<HidAttributes>(HANDLE, const std::string&)>;
+
 // One open HID interface. Transfers use the services' two events; a transfer never outlives the
 // call that started it: one that runs out of time is cancelled and its completion awaited before
-// the call returns, so the buffer and the overlapped record may live on the stack.
+// the call returns, so the buffer and the overlapped record may live on the stack. The device's
+// handle is shared with the removal watch, which may let go of it for the system (Gone from then
+// on) and take it again.
 class Win32HidConnection final : public HidConnection {
  public:
-  Win32HidConnection(UniqueHandle handle, std::shared_ptr<IoEvents> events,
-                     std::unique_ptr<RemovalWatch::Entry> removal)
-      : handle_(std::move(handle)), events_(std::move(events)), removal_(std::move(removal)) {}
+  Win32HidConnection(std::shared_ptr<DeviceFile> file, std::shared_ptr<IoEvents> events,
+                     std::unique_ptr<RemovalWatch::Entry> removal, AttributesCall attributes)
+      : file_(std::move(file)),
+        events_(std::move(events)),
+        removal_(std::move(removal)),
+        attributes_(std::move(attributes)) {}
+  ~Win32HidConnection() override {
+    removal_.reset();  // the watch ends before the handle is closed
+  }
+  Win32HidConnection(const Win32HidConnection&) = delete;
+  Win32HidConnection& operator=(const Win32HidConnection&) = delete;
+
+  HANDLE handle() const { return file_->current(); }
 
   std::optional<HidAttributes> GetAttributes() override {
-    HIDD_ATTRIBUTES attributes{};
-    attributes.Size = sizeof(attributes);
-    if (!::HidD_GetAttributes(handle_.get(), &attributes)) return std::nullopt;
-    return HidAttributes{attributes.VendorID, attributes.ProductID, attributes.VersionNumber};
+    const DeviceFile::Use use(*file_);
+    if (use.handle() == nullptr) return std::nullopt;
+    return attributes_(use.handle(), file_->path());
   }
 
   IoResult Write(std::span<const std::uint8_t> report, Milliseconds timeout) override {
@@ -79,10 +92,12 @@ class Win32HidConnection final : public HidConnection {
     std::array<std::uint8_t, kReportSize> buffer{};
     const std::size_t length = std::min(report.size(), buffer.size());
     std::memcpy(buffer.data(), report.data(), length);
+    const DeviceFile::Use use(*file_);
+    if (use.handle() == nullptr) return Released();
     return OverlappedTransfer(
-        handle_.get(), events_->write.get(), timeout,
+        use.handle(), events_->write.get(), timeout,
         [&](OVERLAPPED* overlapped) {
-          return ::WriteFile(handle_.get(), buffer.data(), static_cast<DWORD>(length), nullptr,
+          return ::WriteFile(use.handle(), buffer.data(), static_cast<DWORD>(length), nullptr,
                              overlapped);
         },
         gone());
@@ -90,22 +105,28 @@ class Win32HidConnection final : public HidConnection {
 
   IoResult Read(std::span<std::uint8_t> buffer, Milliseconds timeout) override {
     if (buffer.empty()) return {IoStatus::Failed, 0};
+    const DeviceFile::Use use(*file_);
+    if (use.handle() == nullptr) return Released();
     return OverlappedTransfer(
-        handle_.get(), events_->read.get(), timeout,
+        use.handle(), events_->read.get(), timeout,
         [&](OVERLAPPED* overlapped) {
-          return ::ReadFile(handle_.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                            nullptr, overlapped);
+          return ::ReadFile(use.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                            overlapped);
         },
         gone());
   }
 
  private:
   HANDLE gone() const { return removal_ ? removal_->gone() : nullptr; }
+  // The system asked to remove the device and it was let go: it is as good as gone.
+  static IoResult Released() {
+    return {IoStatus::Gone, 0, "the device was released for Windows to remove it"};
+  }
 
-  UniqueHandle handle_;
+  std::shared_ptr<DeviceFile> file_;
   std::shared_ptr<IoEvents> events_;
-  // After the handle: the watch ends before the handle is closed.
   std::unique_ptr<RemovalWatch::Entry> removal_;
+  AttributesCall attributes_;
 };
 
 // A device node's registry property as text (a string or a multi-string), or empty.
@@ -200,6 +221,21 @@ std::vector<HidInterface> EnumerateHidInterfaces(bool withPorts) {
   return interfaces;
 }
 
+// What the user can do about an interface that cannot be opened, for the errors that tell.
+std::string OpenRemedy(DWORD error) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+      return "another program has the pad open for itself: close it (another updater, a game "
+             "launcher, a controller tool), then replug the pad.";
+    case ERROR_ACCESS_DENIED:
+      return "Windows refused access to it: close any program that uses the pad (a game "
+             "launcher, a controller tool) and any security program that blocks USB devices, "
+             "then replug the pad.";
+    default:
+      return {};
+  }
+}
+
 UniqueHandle CreateManualResetEvent() {
   return UniqueHandle(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
 }
@@ -207,24 +243,36 @@ UniqueHandle CreateManualResetEvent() {
 }  // namespace
 
 IoStatus FailedTransferStatus(DWORD error) {
-  switch (error) {
-    case ERROR_DEVICE_NOT_CONNECTED:  // the HID class's answer once its device has gone
-    case ERROR_GEN_FAILURE:           // a write to a device torn down under it
-    case ERROR_BAD_COMMAND:           // a request the departing device no longer takes
-    case ERROR_OPERATION_ABORTED:     // cancelled by the removal: this program cancels only
-                                      // after a time-out, and reports that as such
-      return IoStatus::Gone;
-    default:
-      return IoStatus::Aborted;
-  }
+  // The HID class's answer once its device has gone. Other errors (a stalled report, a request
+  // the device does not take, a cancel) come from devices that are still there as well.
+  return error == ERROR_DEVICE_NOT_CONNECTED ? IoStatus::Gone : IoStatus::Aborted;
 }
+
+namespace {
+
+// How long a failed transfer waits for the removal notice that a device torn down mid-transfer
+// gives: its transfers fail first, the notice follows within moments.
+constexpr DWORD kRemovalNoticeGraceMs = 250;
+
+bool Signalled(HANDLE event, DWORD waitMs = 0) {
+  return event != nullptr && ::WaitForSingleObject(event, waitMs) == WAIT_OBJECT_0;
+}
+
+// A transfer that failed with `error` (Aborted or Failed as `status` says), or Gone where the
+// error or the removal notice says the device has gone.
+IoResult FailedTransfer(DWORD error, IoStatus status, HANDLE gone) {
+  if (FailedTransferStatus(error) == IoStatus::Gone || Signalled(gone, kRemovalNoticeGraceMs)) {
+    return {IoStatus::Gone, 0, ErrorText(error)};
+  }
+  return {status, 0, ErrorText(error)};
+}
+
+}  // namespace
 
 IoResult OverlappedTransfer(HANDLE file, HANDLE event, Milliseconds timeout,
                             const std::function<BOOL(OVERLAPPED*)>& start, HANDLE gone) {
   // A device the OS has already called gone is not asked again.
-  if (gone != nullptr && ::WaitForSingleObject(gone, 0) == WAIT_OBJECT_0) {
-    return {IoStatus::Gone, 0};
-  }
+  if (Signalled(gone)) return {IoStatus::Gone, 0, "the device has been removed"};
   OVERLAPPED overlapped{};  // offsets zeroed for every transfer
   overlapped.hEvent = event;
   ::ResetEvent(event);
@@ -232,8 +280,7 @@ IoResult OverlappedTransfer(HANDLE file, HANDLE event, Milliseconds timeout,
     const DWORD error = ::GetLastError();
     // A call that fails without an error code counts as done: its result is asked for below.
     if (error != ERROR_IO_PENDING && error != ERROR_SUCCESS) {
-      const IoStatus status = FailedTransferStatus(error);
-      return {status == IoStatus::Gone ? IoStatus::Gone : IoStatus::Failed, 0};
+      return FailedTransfer(error, IoStatus::Failed, gone);
     }
     // Pending: wait for the event, or for the OS's word that the device has gone; a transfer
     // that has already finished has signalled its event.
@@ -250,7 +297,7 @@ IoResult OverlappedTransfer(HANDLE file, HANDLE event, Milliseconds timeout,
       const BOOL completed = ::GetOverlappedResult(file, &overlapped, &late, TRUE);
       ::ResetEvent(event);
       if (completed && late > 0) return {IoStatus::Completed, late};
-      return {IoStatus::Gone, 0};
+      return {IoStatus::Gone, 0, "the device has been removed"};
     }
     if (waited != WAIT_OBJECT_0) {
       // Out of time (or the wait itself failed): cancel, and wait until the transfer has
@@ -266,10 +313,11 @@ IoResult OverlappedTransfer(HANDLE file, HANDLE event, Milliseconds timeout,
       if (completed && late > 0) return {IoStatus::Completed, late};
       // The device went in that moment; the cancel's own abort is only a time-out.
       if (!completed && lateError != ERROR_OPERATION_ABORTED &&
-          FailedTransferStatus(lateError) == IoStatus::Gone) {
-        return {IoStatus::Gone, 0};
+          (FailedTransferStatus(lateError) == IoStatus::Gone || Signalled(gone))) {
+        return {IoStatus::Gone, 0, ErrorText(lateError)};
       }
-      return {waited == WAIT_TIMEOUT ? IoStatus::TimedOut : IoStatus::Failed, 0};
+      if (waited == WAIT_TIMEOUT) return {IoStatus::TimedOut, 0};
+      return {IoStatus::Failed, 0, ErrorText(::GetLastError())};
     }
   }
   DWORD bytes = 0;
@@ -284,7 +332,7 @@ IoResult OverlappedTransfer(HANDLE file, HANDLE event, Milliseconds timeout,
     if (error == ERROR_OPERATION_ABORTED) completed = TRUE;
   }
   ::ResetEvent(event);
-  if (!completed) return {FailedTransferStatus(error), 0};
+  if (!completed) return FailedTransfer(error, IoStatus::Aborted, gone);
   return {IoStatus::Completed, bytes};
 }
 
@@ -294,8 +342,24 @@ GUID HidInterfaceGuid() {
   return guid;
 }
 
-Win32DeviceServices::Win32DeviceServices(HWND notificationWindow)
-    : events_(std::make_shared<IoEvents>()),
+HidSystemCalls SystemHidCalls() {
+  return {EnumerateHidInterfaces, [](HANDLE file, const std::string&) {
+            HIDD_ATTRIBUTES attributes{};
+            attributes.Size = sizeof(attributes);
+            if (!::HidD_GetAttributes(file, &attributes)) return std::optional<HidAttributes>();
+            return std::optional<HidAttributes>(
+                HidAttributes{attributes.VendorID, attributes.ProductID, attributes.VersionNumber});
+          }};
+}
+
+HANDLE NativeHandleOf(HidConnection& connection) {
+  auto* own = dynamic_cast<Win32HidConnection*>(&connection);
+  return own ? own->handle() : nullptr;
+}
+
+Win32DeviceServices::Win32DeviceServices(HWND notificationWindow, HidSystemCalls calls)
+    : calls_(std::move(calls)),
+      events_(std::make_shared<IoEvents>()),
       removals_(std::make_shared<RemovalWatch>()),
       window_(notificationWindow) {
   events_->write = CreateManualResetEvent();
@@ -307,12 +371,21 @@ Win32DeviceServices::Win32DeviceServices(HWND notificationWindow)
 
 std::vector<std::string> Win32DeviceServices::ListHidInterfaces() {
   std::vector<std::string> paths;
-  for (HidInterface& entry : EnumerateHidInterfaces(false)) paths.push_back(std::move(entry.path));
+  for (HidInterface& entry : calls_.listInterfaces(false)) paths.push_back(std::move(entry.path));
   return paths;
 }
 
 std::vector<HidInterface> Win32DeviceServices::DescribeHidInterfaces() {
-  return EnumerateHidInterfaces(true);
+  std::vector<HidInterface> interfaces = calls_.listInterfaces(true);
+  for (HidInterface& entry : interfaces) {
+    // Asking for no access at all opens what another program holds exclusively and what Windows
+    // keeps for itself (keyboards, mice) alike, and never keeps anyone else from opening it.
+    const UniqueHandle probe(::CreateFileA(entry.path.c_str(), 0,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+    if (probe) entry.identity = calls_.attributes(probe.get(), entry.path);
+  }
+  return interfaces;
 }
 
 std::unique_ptr<HidConnection> Win32DeviceServices::Open(const std::string& path) {
@@ -325,10 +398,13 @@ OpenResult Win32DeviceServices::OpenInterface(const std::string& path) {
                                     FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) {
     const DWORD error = ::GetLastError();
-    return {nullptr, OpenError{static_cast<int>(error), ErrorText(error)}};
+    return {nullptr, OpenError{static_cast<int>(error), ErrorText(error), OpenRemedy(error)}};
   }
-  std::unique_ptr<RemovalWatch::Entry> removal = RemovalWatch::Watch(removals_, path, handle.get());
-  return {std::make_unique<Win32HidConnection>(std::move(handle), events_, std::move(removal)), {}};
+  auto file = std::make_shared<DeviceFile>(path, std::move(handle));
+  std::unique_ptr<RemovalWatch::Entry> removal = RemovalWatch::Watch(removals_, file);
+  return {std::make_unique<Win32HidConnection>(std::move(file), events_, std::move(removal),
+                                               calls_.attributes),
+          {}};
 }
 
 std::uint32_t Win32DeviceServices::TickCount() {

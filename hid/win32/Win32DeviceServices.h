@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,25 @@ struct IoEvents {
   UniqueHandle read;
 };
 
+// What the services ask the system about the interfaces, apart from opening them and the
+// transfers: the real calls by default (SystemHidCalls), others in tests.
+struct HidSystemCalls {
+  // The present HID interfaces from one snapshot: their paths, and each one's USB port when
+  // `withPorts`.
+  std::function<std::vector<HidInterface>(bool withPorts)> listInterfaces;
+  // An interface's attributes through `file`, a handle to the interface at `path`
+  // (HidD_GetAttributes); nothing when the system does not tell them.
+  std::function<std::optional<HidAttributes>(HANDLE file, const std::string& path)> attributes;
+};
+HidSystemCalls SystemHidCalls();
+
 class Win32DeviceServices final : public DeviceServices {
  public:
   // Creates the two I/O events; throws std::runtime_error when they cannot be had.
   // `notificationWindow` is the main window, which receives WM_DEVICECHANGE; without one there
   // are no notifications.
-  explicit Win32DeviceServices(HWND notificationWindow = nullptr);
+  explicit Win32DeviceServices(HWND notificationWindow = nullptr,
+                               HidSystemCalls calls = SystemHidCalls());
 
   // The paths of the present HID interfaces, from one SetupAPI snapshot.
   std::vector<std::string> ListHidInterfaces() override;
@@ -59,10 +73,14 @@ class Win32DeviceServices final : public DeviceServices {
   HWND removalWindow() const { return removals_->window(); }
 
  private:
+  HidSystemCalls calls_;
   std::shared_ptr<IoEvents> events_;
   std::shared_ptr<RemovalWatch> removals_;
   HWND window_ = nullptr;
 };
+
+// The system's handle of a connection these services opened; nullptr for any other.
+HANDLE NativeHandleOf(HidConnection& connection);
 
 // How a transfer that failed with `error` ended: Gone for the errors a device that has been
 // unplugged gives, Aborted for any other.

@@ -66,8 +66,12 @@ TEST_P(UpdateStop, EndsWithTheInterruptedResultAndTheSamePadUpdatesAfterwards) {
   // Stopped at the next safe point: once the packet in flight is answered.
   EXPECT_LE(pad.Now(), c.stopAtMs + c.slackMs) << outcome.out;
   if (c.phase[0] != '\0') {
+    // An interrupted run tells what any failure tells: how far it got and how long it took.
     EXPECT_EQ(outcome.json["failure"]["phase"], c.phase);
     EXPECT_EQ(outcome.json["failure"]["cause"], "interrupted");
+    EXPECT_TRUE(outcome.json.contains("bytesSent")) << outcome.out;
+    EXPECT_TRUE(outcome.json.contains("elapsedMs")) << outcome.out;
+    EXPECT_TRUE(outcome.json.contains("advice")) << outcome.out;
   }
   const auto commands = testsupport::RequestCommands(pad);
   const bool started = std::find(commands.begin(), commands.end(), kCmdRunAprom) != commands.end();

@@ -354,6 +354,47 @@ TEST_F(StationTest, ASecondInterruptStopsAtTheNextChunkWithoutStartingTheFirmwar
   EXPECT_NE(run.out.find(": interrupted: programming stopped after "), std::string::npos);
 }
 
+// A port that has finished takes the same pad again only once its loader has left and a loader
+// came back: a refused loader that stays plugged is not updated over and over.
+TEST_F(StationTest, AFinishedPortTakesAPadAgainOnlyAfterItsLoaderLeftAndCameBack) {
+  sim::LoaderConfig refused;
+  refused.version = 39;
+  const sim::DeviceKey first = pad_.PlugLoader(refused, "1-4");
+  // Long after the refusal the loader is still there; then it is pulled and a good one is
+  // plugged into the same port.
+  pad_.At(2000, [this, first] { pad_.Unplug(first); });
+  pad_.At(2300, [this] { pad_.PlugLoader({}, "1-4"); });
+  StationOptions options;
+  options.count = 2;
+  const StationRun run = Run(options);
+
+  ASSERT_EQ(run.log.size(), 2u) << run.out;
+  EXPECT_EQ(run.log[0]["port"], "1-4");
+  EXPECT_EQ(run.log[0]["result"], "connect-failed");
+  EXPECT_EQ(run.log[1]["port"], "1-4");
+  EXPECT_EQ(run.log[1]["result"], "success");
+}
+
+// The second Ctrl-C ends a worker's wait for its pad at once, not at the end of the wait.
+TEST_F(StationTest, TheSecondInterruptEndsTheWaitForThePad) {
+  pad_.SetPadReturn(GamepadIdentity(), std::nullopt);  // the pad never comes back
+  pad_.PlugLoader();
+  StationOptions options;
+  options.settleMs = 60000;
+  // Once the pad is being waited for (programming takes about three seconds), both requests.
+  pad_.At(4500, [this] { interruption_.Request(); });
+  pad_.At(4600, [this] { interruption_.Request(); });
+  const auto started = std::chrono::steady_clock::now();
+  const StationRun run = Run(options);
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  EXPECT_EQ(run.code, kExitInterrupted) << run.out;
+  ASSERT_EQ(run.log.size(), 1u) << run.out;
+  EXPECT_EQ(run.log[0]["result"], "interrupted");
+  EXPECT_EQ(run.log[0]["failure"]["phase"], "judgement");
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the wait ended with the request, not after 60 s";
+}
+
 TEST(StationNamesTest, BenchScenarioNames) {
   struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 #include "CliTestSupport.h"
 #include "cli/Commands.h"
 #include "firmware/FirmwareImage.h"
+#include "isp/FailureAdvice.h"
 #include "isp/IspPacket.h"
 #include "sim/Scenarios.h"
 #include "tests/support/PrintByName.h"
@@ -91,6 +92,33 @@ INSTANTIATE_TEST_SUITE_P(
       std::replace(name.begin(), name.end(), '-', '_');
       return name;
     });
+
+// A failed write says whether anything reached the pad, and its advice is the one table's, in
+// the JSON and at the end of the message alike.
+TEST(UpdateCommandTest, TheFailureSaysWhetherAnythingWasWritten) {
+  struct Case {
+    std::uint32_t silentRequest;  // 5: the synchronisation before programming; 9: chunk 3
+    const char* reasonPart;
+    std::uint32_t bytesSent;
+  };
+  for (const Case& c : {Case{5, "before any of the 69504 bytes was written", 0},
+                        Case{9, "after 216 of 69504 bytes", 216}}) {
+    SCOPED_TRACE(c.silentRequest);
+    Simulation simulation = VirtualSimulation("success", SecondEdition());
+    simulation.pad().AddFault(sim::FaultKind::NoReply, c.silentRequest);
+    const Outcome outcome = Update(simulation, JsonUpdate());
+    EXPECT_EQ(outcome.code, kExitProgramFailed);
+    const std::string reason = outcome.json["reason"];
+    EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << reason;
+    EXPECT_EQ(outcome.json["bytesSent"], c.bytesSent);
+    UpdateFailure failure;
+    failure.cause = FailureCause::Timeout;
+    const std::string advice = AdviceFor(failure).advice;
+    EXPECT_EQ(outcome.json["advice"], advice);
+    const std::string message = outcome.json["message"];
+    EXPECT_TRUE(message.ends_with(advice)) << message;
+  }
+}
 
 TEST(UpdateCommandTest, SuccessReportsWhatWasWrittenAndLeavesTheImageInFlash) {
   for (const char* name : {"second", "third"}) {
@@ -407,6 +435,31 @@ TEST(UpdateCommandTest, TheBarFitsTheTerminalAndTellsTheTimeAndTheSimulation) {
     }
     EXPECT_EQ(drawings.back(), c.last);
     EXPECT_EQ(outcome.err.back(), '\n') << "the bar's line is ended";
+  }
+}
+
+// While the image is written the line tells the time left; while the run waits for the pad its
+// clock goes on (a pad that never comes back is waited for five seconds).
+TEST(UpdateCommandTest, TheLineTellsTheTimeLeftAndItsClockRunsWhileThePadIsAwaited) {
+  Simulation simulation = VirtualSimulation("no-return", SecondEdition());
+  CapturedConsole captured(/*terminal=*/true);
+  captured.console.columns = [] { return 120; };
+  const int code =
+      RunUpdate(simulation.pad(), simulation.waiter(), captured.console, UpdateOptions{});
+  const Outcome outcome = captured.Take(code, false);
+  EXPECT_EQ(outcome.code, kExitPadNotBack);
+  const std::vector<std::string> drawings = BarDrawings(outcome.err);
+  const auto drawn = [&](const std::string& part) {
+    return std::any_of(drawings.begin(), drawings.end(),
+                       [&](const std::string& d) { return d.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(drawn(" left")) << outcome.err;
+  // Programming ends at about 3 s; the wait runs to about 8 s, and each second is drawn (the
+  // clock ends the line once no time left is told).
+  for (const char* clock : {"  0:05", "  0:06", "  0:07"}) {
+    EXPECT_TRUE(std::any_of(drawings.begin(), drawings.end(),
+                            [&](const std::string& d) { return d.ends_with(clock); }))
+        << clock;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <string>
 
 #include "isp/FailureAdvice.h"
@@ -18,6 +19,10 @@ struct AdviceCase {
   bool retryHelps;
   const char* detailPart;  // what happened, in the person's words
 };
+
+void PrintTo(const AdviceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 UpdateFailure Failure(FailurePhase phase, FailureCause cause, std::uint8_t version = 0,
                       std::uint32_t written = 0) {

@@ -283,83 +283,159 @@ TEST_F(QtFormWindowTest, KeysPressTheDefaultButtonOnly) {
   EXPECT_EQ(recorder_.presses, std::vector<ControlId>{ControlId::BitBtn1});
 }
 
-// The failure's reason: one line under the failure strip, only on the failure screen, and what
-// assistive technology reads there. (The change events Qt sends with a new accessible name go
-// nowhere on the offscreen platform, which has no accessibility bridge.)
-TEST_F(QtFormWindowTest, FailureTextIsOneLineUnderTheFailureStrip) {
-  const QString reason = QStringLiteral("The pad did not restart with the new firmware.");
-  ShowOnly({ControlId::Image18, ControlId::BitBtn3});
+// The reason and the hint: each in its own place, wrapped, in the window's sans at the line
+// height, drawn over the pictures without covering a strip's text, and what assistive technology
+// reads there. (The change events Qt sends with a new accessible name go nowhere on the offscreen
+// platform, which has no accessibility bridge.) Clicks go through them to the buttons.
+TEST_F(QtFormWindowTest, TheReasonAndTheHintAreDrawnInTheirPlaces) {
+  const QString reason = QStringLiteral(
+      "This pad's loader (version 39) is newer than this updater supports. Get a newer "
+      "Padwright; updating again with this one cannot help.");
+  struct Case {
+    const char* name;
+    std::initializer_list<ControlId> screen;
+    ControlId strip;
+    QLabel* label;
+    Rect place;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"reason under Image24",
+       {ControlId::Image18, ControlId::Image24, ControlId::BitBtn3},
+       ControlId::Image24,
+       window_.FailureLabel(),
+       kReasonBounds,
+       "Why the update failed"},
+      {"reason under Image25",
+       {ControlId::Image18, ControlId::Image25, ControlId::BitBtn3},
+       ControlId::Image25,
+       window_.FailureLabel(),
+       kReasonBounds,
+       "Why the update failed"},
+      {"hint on the waiting screen",
+       {ControlId::Image12, ControlId::Image20},
+       ControlId::Image20,
+       window_.HintLabel(),
+       kHintBounds,
+       "Why the pad cannot be used yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowOnly(c.screen);
+    window_.SetFailureText("");
+    window_.SetHintText("");
+    const QImage bare = window_.grab().toImage();
+    if (c.label == window_.HintLabel()) {
+      window_.SetHintText(reason.toStdString());
+    } else {
+      window_.SetFailureText(reason.toStdString());
+    }
+    QLabel* line = c.label;
+    ASSERT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), reason);
+    EXPECT_EQ(line->geometry(), window_.ToWindow(c.place));
+    EXPECT_EQ(QFontInfo(line->font()).family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(line->font().pixelSize(), kLineFontHeight);
+    EXPECT_TRUE(line->wordWrap());
+    EXPECT_GT(line->heightForWidth(line->width()), QFontMetrics(line->font()).lineSpacing())
+        << "wrapped onto more than one line";
+    EXPECT_LE(line->heightForWidth(line->width()), line->height()) << "the text overflows";
+    QAccessibleInterface* told = QAccessible::queryAccessibleInterface(line);
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(told->text(QAccessible::Name), reason);
+    EXPECT_EQ(told->text(QAccessible::Description), QString::fromLatin1(c.description));
+    EXPECT_EQ(told->role(), QAccessible::StaticText);
+
+    // Drawn in its place, and nowhere else: the strip's text is as it is without it.
+    const QImage grab = window_.grab().toImage();
+    testing::KeepGrab(grab, c.name);
+    const QRect place = window_.ToWindow(c.place);
+    EXPECT_GT(CountPixelsNear(grab, place, Qt::black, 160),
+              CountPixelsNear(bare, place, Qt::black, 160) + 200)
+        << "the text is drawn";
+    const QRect stripText(0, std::max(407, place.bottom() + 1), 640,
+                          480 - std::max(407, place.bottom() + 1));
+    EXPECT_EQ(testing::MaxDifference(grab.copy(stripText), bare.copy(stripText)), 0)
+        << "the text covers the strip";
+    EXPECT_TRUE(ShowsPicture(grab, c.strip));
+  }
+
+  // The reason belongs to the failure strips: hidden with them, and while it is empty.
+  ShowOnly({ControlId::Image18, ControlId::Image24});
   window_.SetFailureText(reason.toStdString());
-  QLabel* line = window_.FailureLabel();
-  EXPECT_FALSE(line->isVisible()) << "not before the failure strip shows";
-  window_.SetControlVisible(ControlId::Image24, true);
-  ASSERT_TRUE(line->isVisible());
-  EXPECT_EQ(line->text(), reason);
-  // What a screen reader reads.
-  QAccessibleInterface* told = QAccessible::queryAccessibleInterface(line);
-  ASSERT_NE(told, nullptr);
-  EXPECT_EQ(told->text(QAccessible::Name), reason);
-  EXPECT_EQ(told->text(QAccessible::Description), QStringLiteral("Why the update failed"));
-  EXPECT_EQ(told->role(), QAccessible::StaticText);
-  EXPECT_FALSE(told->state().invisible);
-
-  // Below the strip's text, inside the window, on one line, in the window's font.
-  const QImage grab = window_.grab().toImage();
-  testing::KeepGrab(grab, "failure-with-reason");
-  EXPECT_TRUE(ShowsScreen(grab, ControlId::Image18, ControlId::Image24));
-  const QRect box = line->geometry();
-  EXPECT_GE(box.top(), 466);
-  EXPECT_LE(box.bottom(), 479);
-  EXPECT_EQ(line->font(), window_.font());
-  const QFontMetrics metrics(line->font());
-  EXPECT_LE(metrics.height(), box.height());
-  EXPECT_LE(metrics.horizontalAdvance(reason), box.width());
-  const int ink = CountPixelsNear(grab, box, Qt::black, 160);
-  EXPECT_GT(ink, 40) << "the reason is drawn";
-  EXPECT_EQ(CountPixelsNear(grab, QRect(0, 407, 640, 59), Qt::black, 160),
-            CountPixelsNear(testing::CompositeAlone(ControlId::Image24), QRect(0, 407, 640, 59),
-                            Qt::black, 160))
-      << "the line covers none of the strip's text";
-
-  // Another screen hides it; an empty text keeps it hidden on the failure screen.
+  EXPECT_TRUE(window_.FailureLabel()->isVisible());
   window_.SetControlVisible(ControlId::Image24, false);
-  EXPECT_FALSE(line->isVisible());
+  EXPECT_FALSE(window_.FailureLabel()->isVisible());
+  window_.SetControlVisible(ControlId::Image25, true);
+  EXPECT_TRUE(window_.FailureLabel()->isVisible());
   window_.SetFailureText("");
-  window_.SetControlVisible(ControlId::Image24, true);
-  EXPECT_FALSE(line->isVisible());
+  EXPECT_FALSE(window_.FailureLabel()->isVisible());
+  QAccessibleInterface* told = QAccessible::queryAccessibleInterface(window_.FailureLabel());
   EXPECT_TRUE(told->state().invisible);
   EXPECT_TRUE(told->text(QAccessible::Name).isEmpty());
+
+  // The hint lies over the buttons' place; a click there still reaches the button.
+  ShowOnly({ControlId::Image12, ControlId::Image20, ControlId::BitBtn3});
+  window_.SetHintText(reason.toStdString());
+  recorder_.clicks.clear();
+  ClickThroughWindow(kButtonPoint);
+  EXPECT_EQ(recorder_.clicks, std::vector<QPoint>{kButtonPoint});
+  window_.SetHintText("");
+  EXPECT_FALSE(window_.HintLabel()->isVisible());
 }
 
-// At each device pixel ratio a picture is drawn from the file of that scale, or from the next
-// larger one scaled down to the device pixels it covers; never enlarged from a smaller file.
+// The bar is drawn no further than the limit the wizard gives, whatever its position; the
+// maximum lifts the limit.
+TEST_F(QtFormWindowTest, TheBarIsDrawnNoFurtherThanTheLimit) {
+  auto* bar = qobject_cast<QProgressBar*>(window_.Control(ControlId::ProgressBar1));
+  ShowOnly({ControlId::Image13, ControlId::Image22, ControlId::ProgressBar1});
+  window_.SetProgressPosition(300);
+  window_.LimitProgressShown(200);
+  EXPECT_EQ(bar->value(), 200);
+  window_.SetProgressPosition(540);
+  EXPECT_EQ(bar->value(), 200);
+  const int fill =
+      testing::ProgressFillEnd(window_.grab().toImage(), bar->palette().color(QPalette::Highlight));
+  EXPECT_NEAR(fill, 80 + 481 * 200 / 550, 10) << "the drawn bar";
+  window_.SetProgressPosition(150);
+  EXPECT_EQ(bar->value(), 150);
+  window_.LimitProgressShown(kProgressMaximum);
+  window_.SetProgressPosition(540);
+  EXPECT_EQ(bar->value(), 540);
+}
+
+// At each scale (device pixels per design pixel) a picture is drawn from the file of that scale,
+// or from the next larger one scaled down to the device pixels it covers; never enlarged from a
+// smaller file. A window scaled down to fit its screen draws at less than its screen's ratio.
 TEST_F(QtFormWindowTest, PicturesAreDrawnFromTheFileOfTheScaleOrTheNextLarger) {
   struct Case {
-    double ratio;
+    double scale;
+    double ratio;  // the screen's device pixel ratio
     double fileScale;
     QSize picture;  // Image13, device pixels
     QSize strip;    // Image21
   };
   const Case cases[] = {
-      {1.0, 1.0, {640, 407}, {640, 73}},     {1.25, 1.5, {800, 509}, {800, 92}},
-      {1.5, 1.5, {960, 611}, {960, 110}},    {1.75, 2.0, {1120, 713}, {1120, 128}},
-      {2.0, 2.0, {1280, 814}, {1280, 146}},  {2.5, 3.0, {1600, 1018}, {1600, 183}},
-      {3.0, 3.0, {1920, 1221}, {1920, 219}}, {4.0, 3.0, {2560, 1628}, {2560, 292}},
+      {1.0, 1.0, 1.0, {640, 407}, {640, 73}},     {1.25, 1.25, 1.5, {800, 509}, {800, 92}},
+      {1.5, 1.5, 1.5, {960, 611}, {960, 110}},    {1.75, 1.75, 2.0, {1120, 713}, {1120, 128}},
+      {2.0, 2.0, 2.0, {1280, 814}, {1280, 146}},  {2.5, 2.5, 3.0, {1600, 1018}, {1600, 183}},
+      {3.0, 3.0, 3.0, {1920, 1221}, {1920, 219}}, {4.0, 4.0, 3.0, {2560, 1628}, {2560, 292}},
+      {1.25, 2.0, 1.5, {800, 509}, {800, 92}},    {0.75, 1.0, 1.0, {480, 306}, {480, 55}},
   };
   auto* picture = qobject_cast<PictureLabel*>(window_.Control(ControlId::Image13));
   auto* strip = qobject_cast<PictureLabel*>(window_.Control(ControlId::Image21));
   ASSERT_NE(picture, nullptr);
   ASSERT_NE(strip, nullptr);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.ratio);
-    EXPECT_DOUBLE_EQ(PictureLabel::SourceScale(c.ratio), c.fileScale);
-    const QPixmap p = picture->PixmapAt(c.ratio);
+    SCOPED_TRACE(::testing::Message() << c.scale << " on a screen of " << c.ratio);
+    EXPECT_DOUBLE_EQ(PictureLabel::SourceScale(c.scale), c.fileScale);
+    const QPixmap p = picture->PixmapAt(c.scale, c.ratio);
     EXPECT_EQ(p.size(), c.picture);
     EXPECT_DOUBLE_EQ(p.devicePixelRatio(), c.ratio);
-    EXPECT_EQ(strip->PixmapAt(c.ratio).size(), c.strip);
+    EXPECT_EQ(strip->PixmapAt(c.scale, c.ratio).size(), c.strip);
   }
   // At a scale with its own file the pixels are that file's.
-  const QImage own = picture->PixmapAt(2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage own = picture->PixmapAt(2.0, 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
   const QImage file =
       QImage(PADWRIGHT_ASSETS_DIR "/Image13@2x.png").convertToFormat(QImage::Format_ARGB32);
   EXPECT_LE(testing::MaxDifference(own, file), 1) << "only the rounding of premultiplied alpha";
@@ -454,29 +530,21 @@ class PaintCounter final : public QObject {
   int paints = 0;
 };
 
-// Inside a transfer the window only paints: what waits to be painted is painted, but a due timer
-// tick and a close request wait until the transfer has let go, and then come once.
-TEST_F(QtFormWindowTest, KeepPaintedPaintsAndHoldsTicksAndCloseRequests) {
+// Inside a transfer the window paints what waits to be painted. A timer that falls due is handed
+// on as ever (the wizard decides what a tick inside a transfer does).
+TEST_F(QtFormWindowTest, KeepPaintedPaints) {
   ShowOnly({ControlId::Image13, ControlId::Image22});
   PaintCounter counter;
   window_.installEventFilter(&counter);
   window_.SetTimer(TimerId::Timer1, 20, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the tick is due
-  QCoreApplication::postEvent(&window_, new QCloseEvent);
   window_.update();
 
   window_.KeepPainted();
   EXPECT_GE(counter.paints, 1) << "not painted";
-  EXPECT_TRUE(recorder_.ticks.empty()) << "a timer handler ran inside the transfer";
-  EXPECT_EQ(recorder_.closeRequests, 0) << "a close request was handled inside the transfer";
-  EXPECT_TRUE(recorder_.clicks.empty());
-
-  window_.SetTimer(TimerId::Timer1, 1000, true);  // no further tick comes in the next steps
-  window_.ProcessMessages();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(recorder_.ticks.size(), 1u);
-  EXPECT_EQ(recorder_.closeRequests, 1);
-  window_.SetTimer(TimerId::Timer1, 1000, false);
+  EXPECT_EQ(recorder_.ticks, std::vector<TimerId>{TimerId::Timer1});
+  EXPECT_EQ(recorder_.pumps, 0) << "KeepPainted is no pump";
+  window_.SetTimer(TimerId::Timer1, 20, false);
   window_.removeEventFilter(&counter);
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/WindowPolicy.h"
 #include "app/qt/QtWizard.h"
 #include "app/qt/SimulatedDeviceEvents.h"
 #include "editions/EditionProfile.h"
@@ -259,9 +260,9 @@ TEST_F(QtScreensTest, WaitingReadyUpdatingSuccess) {
 }
 
 // A loader this user cannot open: the waiting screen keeps its instructions and its animation and
-// adds one line under the strip naming the node and the fix; once the pad is plugged in again
-// with access, the ready screen comes and the line goes.
-TEST_F(QtScreensTest, ALoaderWithoutAccessIsNamedUnderTheWaitingStripUntilItOpens) {
+// adds the hint in its own place above them, naming the node and the fix; once the pad is plugged
+// in again with access, the ready screen comes and the hint goes.
+TEST_F(QtScreensTest, ALoaderWithoutAccessIsNamedAboveTheInstructionsUntilItOpens) {
   sim::LoaderConfig config;
   config.enciphered = edition_.enciphered;
   const sim::DeviceKey locked = pad_->PlugLoader(config);
@@ -278,16 +279,18 @@ TEST_F(QtScreensTest, ALoaderWithoutAccessIsNamedUnderTheWaitingStripUntilItOpen
   EXPECT_EQ(hint, form().hintText());
   EXPECT_NE(hint.find(pad_->Device(locked)->path), std::string::npos) << hint;
   EXPECT_NE(hint.find("70-padwright.rules"), std::string::npos) << hint;
-  EXPECT_TRUE(line->geometry().top() >= 407 && line->geometry().bottom() < 480)
-      << "under the strip, inside the window";
-  EXPECT_LE(QFontMetrics(line->font()).horizontalAdvance(line->text()), line->width())
-      << "one line that fits";
-  // The line is drawn: the band it lies in differs from the same band without it.
-  const QRect band = line->geometry();
+  EXPECT_EQ(line->geometry(), window().ToWindow(kHintBounds));
+  EXPECT_LE(line->heightForWidth(line->width()), line->height()) << "the hint fits its place";
+  // The hint is drawn, above the instructions' text (which begins 23 rows into the strip).
+  const QRect place = line->geometry();
   line->setVisible(false);
-  const QImage bare = Grab().copy(band);
+  const QImage bare = Grab();
   line->setVisible(true);
-  EXPECT_GT(MaxDifference(Grab().copy(band), bare), 64);
+  const QImage shown = Grab();
+  EXPECT_GT(MaxDifference(shown.copy(place), bare.copy(place)), 64);
+  const QRect instructions(0, 407 + 23, 640, 480 - 407 - 23);
+  EXPECT_EQ(MaxDifference(shown.copy(instructions), bare.copy(instructions)), 0)
+      << "the hint is drawn over the instructions";
   EXPECT_EQ(AccessibleView(window()),
             (std::vector<std::string>{Picture(kWaitingPicture), Picture(kInstructions),
                                       "text: " + hint}));
@@ -363,6 +366,37 @@ TEST_F(QtScreensTest, FailureScreenAndDoneCoveringUpdate) {
   EXPECT_FALSE(window().isVisible());
   ASSERT_NE(pad_->loader(), nullptr);
   EXPECT_EQ(pad_->loader()->requestsHandled(), 0u);
+}
+
+// A loader newer than the updater: no retry can mend that, so the failure screen comes straight
+// after the run, without the judgement's five seconds, under the strip without "Try to restart the
+// process." and with a reason that does not suggest it either.
+TEST_F(QtScreensTest, ALoaderTooNewFailsAtOnceWithoutSuggestingARetry) {
+  sim::ApplyScenario(*pad_, "v39", edition_, GamepadIdentity());
+  Create();
+  QImage failure;
+  std::string reason;
+  qint64 shownAfter = -1;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer::singleShot(0, &window(), [this] { ClickButtons(); });
+  DuringNextResultPause(
+      [&] {
+        shownAfter = clock.elapsed();
+        failure = Grab();
+        reason = window().FailureLabel()->text().toStdString();
+      },
+      8000);
+  ASSERT_FALSE(failure.isNull());
+  EXPECT_LT(shownAfter, 1000) << "the failure screen came " << shownAfter << " ms after the press";
+  KeepGrab(failure, "failure-v39");
+  EXPECT_TRUE(ShowsScreen(failure, ControlId::Image18, ControlId::Image25));
+  EXPECT_TRUE(ButtonOnTop(failure, ControlId::BitBtn3));
+  EXPECT_EQ(reason, form().failureText());
+  EXPECT_NE(reason.find("39"), std::string::npos) << reason;
+  for (const char* retry : {"Try", "try", "restart", "Restart"}) {
+    EXPECT_EQ(reason.find(retry), std::string::npos) << reason;
+  }
 }
 
 class QtRealTimeTest : public QtScreensTest {
@@ -507,10 +541,7 @@ TEST_P(QtCloseDuringUpdate, AsksAndDoesWhatTheAnswerSays) {
   ClickButtons();  // returns when the run does
   ASSERT_TRUE(requested) << "the run was over before it could be closed";
   EXPECT_GE(progressAtRequest, 200);
-  EXPECT_EQ(question, QtFormWindow::CloseQuestion());
-  EXPECT_EQ(question.toStdString(),
-            "An update is in progress. Closing now leaves the pad without working firmware until "
-            "it is updated again. Close anyway?");
+  EXPECT_EQ(question.toStdString(), kCloseDuringUpdateQuestion);
   EXPECT_TRUE(noIsDefault);
   EXPECT_TRUE(windowShownWhileAsked);
   EXPECT_TRUE(shownUntilTheRunStopped);
@@ -543,54 +574,5 @@ INSTANTIATE_TEST_SUITE_P(Answers, QtCloseDuringUpdate,
                            return std::string(param.param.name);
                          });
 
-// The first "Update" finds the loader gone (the window has not heard yet); it comes back and
-// "Update" is clicked again before the first press's judgement is due. The run gets its own
-// judgement five seconds after its own end, and no result shows while it runs.
-TEST_F(QtRealTimeTest, SecondPressGetsItsOwnJudgement) {
-  sim::ApplyScenario(*pad_, "success", edition_, GamepadIdentity());
-  Create();
-  const std::optional<sim::DeviceKey> first = pad_->LoaderKey();
-  ASSERT_TRUE(first.has_value());
-  ASSERT_TRUE(pad_->Unplug(*first));
-
-  QElapsedTimer clock;
-  clock.start();
-  ClickButtons();
-  ASSERT_TRUE(form().ResultPending()) << "the first press found no loader";
-
-  QTest::qWait(500);
-  sim::LoaderConfig config;
-  config.enciphered = edition_.enciphered;
-  pad_->PlugLoader(config);
-  Deliver();
-  QTRY_VERIFY_WITH_TIMEOUT(window().Control(ControlId::BitBtn1)->isVisible(), 2000);
-  while (clock.elapsed() < 2000) QTest::qWait(50);
-
-  qint64 resultAt = -1;
-  bool resultDuringRun = false;
-  QTimer watch;
-  watch.setInterval(20);
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    const bool result =
-        form().IsVisible(ControlId::Image17) || form().IsVisible(ControlId::Image18);
-    if (result && form().running()) resultDuringRun = true;
-    if (result && resultAt < 0) resultAt = clock.elapsed();
-  });
-  watch.start();
-
-  ClickButtons();  // the second press: a whole run at a real pad's speed
-  const qint64 runEnd = clock.elapsed();
-  EXPECT_TRUE(pad_->loader() == nullptr || pad_->loader()->runRequested());
-  EXPECT_GT(runEnd, 3000) << "a run at a real pad's speed takes seconds";
-
-  QTRY_VERIFY_WITH_TIMEOUT(resultAt >= 0, 12000);
-  EXPECT_FALSE(resultDuringRun);
-  EXPECT_GE(resultAt - runEnd, 4900) << "judged " << resultAt - runEnd << " ms after the run";
-  EXPECT_LT(resultAt - runEnd, 6500) << "judged " << resultAt - runEnd << " ms after the run";
-  EXPECT_TRUE(form().IsVisible(ControlId::Image17)) << "the run succeeded";
-  QTRY_VERIFY_WITH_TIMEOUT(!window().InResultPause(), 6000);
-  window().close();
-  EXPECT_TRUE(form().closed());
-}
 }  // namespace
 }  // namespace padwright

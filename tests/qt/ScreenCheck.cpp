@@ -18,7 +18,7 @@ constexpr std::array kBigPictures{ControlId::Image10, ControlId::Image11, Contro
                                   ControlId::Image13, ControlId::Image14, ControlId::Image15,
                                   ControlId::Image16, ControlId::Image17, ControlId::Image18};
 constexpr std::array kStrips{ControlId::Image20, ControlId::Image21, ControlId::Image22,
-                             ControlId::Image23, ControlId::Image24};
+                             ControlId::Image23, ControlId::Image24, ControlId::Image25};
 
 // Rows compared: above the progress bar and the buttons for big pictures, below them for strips.
 constexpr int kBigLastRow = 384;
@@ -29,6 +29,11 @@ constexpr int kDistinct = 96;
 constexpr int kTolerance = 12;
 // Sample points per pair of pictures, spread over all the points where the pair differs.
 constexpr std::size_t kPointsPerPair = 8;
+
+// The places of the window's plain text, which lies over the pictures: no sample point there.
+bool InTextPlace(int x, int y) {
+  return kHintBounds.Contains(x, y) || kReasonBounds.Contains(x, y);
+}
 
 bool IsStrip(ControlId id) {
   return std::find(kStrips.begin(), kStrips.end(), id) != kStrips.end();
@@ -90,7 +95,8 @@ class PictureSamples {
           for (int y = strip ? kStripFirstRow : 0; y <= (strip ? kClientHeight - 1 : kBigLastRow);
                y += 2) {
             for (int x = 0; x < kClientWidth; x += 2) {
-              if (ChannelDistance(expected.pixel(x, y), rival.pixel(x, y)) >= kDistinct)
+              if (!InTextPlace(x, y) &&
+                  ChannelDistance(expected.pixel(x, y), rival.pixel(x, y)) >= kDistinct)
                 differing.emplace_back(x, y);
             }
           }

@@ -22,7 +22,7 @@ QImage CompositeAlone(ControlId picture);
 // The grab shows `picture` (a big picture or a strip) and no other of its kind: at points where
 // it and each other picture of its kind look clearly different, the grab matches it. Big pictures
 // are compared above the progress bar and the buttons (rows 0–384), strips below them
-// (rows 424–479).
+// (rows 424–479), both outside the places of the window's plain text (kHintBounds, kReasonBounds).
 ::testing::AssertionResult ShowsPicture(const QImage& grab, ControlId picture);
 // Both the big picture and the strip.
 ::testing::AssertionResult ShowsScreen(const QImage& grab, ControlId picture, ControlId strip);

@@ -1,12 +1,15 @@
 // PadwrightSim.exe: the Windows program's window and wizard on the simulated pad in real time,
 // for the stories under wine, which has no loader to talk to. Built per edition
 // (PADWRIGHT_EDITION names the edition's profile function).
-//   PadwrightSim.exe [scenario [loader-arrival-ms]]
+//   PadwrightSim.exe [scenario [loader-arrival-ms [hook...]]]
+// Test hooks: `throw-on-click` makes a click on the window throw from inside its message
+// handling, as a handler that fails would; `slow-replies` makes the loader answer the first
+// packets of the image 150 ms late, so that each of their transfers waits, painting, for more
+// than one slice (what the system sends meanwhile arrives inside a transfer).
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,32 +21,11 @@
 #include "sim/Scenarios.h"
 #include "sim/SimulatedBus.h"
 
-namespace padwright::win32 {
-namespace {
-
-// The command line's arguments as 8-bit strings.
-std::vector<std::string> Arguments() {
-  std::vector<std::string> args;
-  int count = 0;
-  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (wide == nullptr) return args;
-  for (int i = 1; i < count; ++i) {
-    std::string arg;
-    for (const wchar_t* c = wide[i]; *c; ++c) arg.push_back(static_cast<char>(*c));
-    args.push_back(std::move(arg));
-  }
-  ::LocalFree(wide);
-  return args;
-}
-
-}  // namespace
-}  // namespace padwright::win32
-
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   using namespace padwright;
   return win32::RunWindowProgram([&] {
     const EditionProfile& edition = PADWRIGHT_EDITION();
-    const std::vector<std::string> args = win32::Arguments();
+    const std::vector<std::string> args = win32::CommandLineArguments();
     sim::SimulatedBus os(sim::ClockMode::RealTime);
     const std::string scenario = args.empty() ? "success" : args[0];
     const Milliseconds arrival =
@@ -57,8 +39,18 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     // run.
     window.ListenForDevices(os.RegisterForNotifications());
     TForm1 form(window, run);
-    FormEvents events = win32::WizardEvents(form);
+    FormEvents events = WizardEvents(form);
     events.idle = [&os] { os.TickCount(); };
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      if (args[i] == "throw-on-click") {
+        events.click = [](int, int) -> void {
+          throw std::runtime_error("A click handler failed (the simulated program's test hook).");
+        };
+      } else if (args[i] == "slow-replies") {
+        // From the programming's SyncPacketNumber on (request 5), for 40 packets.
+        os.AddFault(sim::Fault{sim::FaultKind::LateReply, 5, 40, 150});
+      }
+    }
     return win32::ShowAndRun(window, std::move(events), showCommand);
   });
 }

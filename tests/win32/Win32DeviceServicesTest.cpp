@@ -12,11 +12,13 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "hid/HidDiscovery.h"
 #include "hid/win32/RemovalWatch.h"
 #include "hid/win32/UsbLocation.h"
 #include "hid/win32/Win32DeviceServices.h"
@@ -37,9 +39,11 @@ class PipeDeviceTest : public ::testing::Test {
     static int counter = 0;
     name_ = "\\\\.\\pipe\\padwright-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
             std::to_string(++counter);
+    // Two instances at most: a device opened again (after a removal that did not happen) takes
+    // the second.
     server_ = UniqueHandle(::CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX,
                                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                              1, 4096, 4096, 0, nullptr));
+                                              2, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(server_.valid());
     device_ = services_.Open(name_);
     ASSERT_NE(device_, nullptr);
@@ -188,12 +192,14 @@ TEST(RemovalWatchTest, OnlyTheRemovalOfTheWatchedPathOrHandleSetsItsEvent) {
   const InterfaceNotice upper = NoticeFor(Upper(path));
   const InterfaceNotice other =
       NoticeFor("\\\\?\\hid#vid_046d&pid_c52b#7&2&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}");
-  const UniqueHandle file(::CreateEventA(nullptr, TRUE, FALSE, nullptr));  // any handle will do
+  // Any handle will do for the device's.
+  const auto file = std::make_shared<DeviceFile>(
+      path, UniqueHandle(::CreateEventA(nullptr, TRUE, FALSE, nullptr)));
   const UniqueHandle otherFile(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
   DEV_BROADCAST_HANDLE ofHandle{};
   ofHandle.dbch_size = sizeof(ofHandle);
   ofHandle.dbch_devicetype = DBT_DEVTYP_HANDLE;
-  ofHandle.dbch_handle = file.get();
+  ofHandle.dbch_handle = file->current();
   DEV_BROADCAST_HANDLE ofOtherHandle = ofHandle;
   ofOtherHandle.dbch_handle = otherFile.get();
   DEV_BROADCAST_HDR volume{};
@@ -221,7 +227,7 @@ TEST(RemovalWatchTest, OnlyTheRemovalOfTheWatchedPathOrHandleSetsItsEvent) {
   const auto watch = std::make_shared<RemovalWatch>();
   ASSERT_NE(watch->window(), nullptr);
   for (const Case& c : cases) {
-    const std::unique_ptr<RemovalWatch::Entry> entry = RemovalWatch::Watch(watch, path, file.get());
+    const std::unique_ptr<RemovalWatch::Entry> entry = RemovalWatch::Watch(watch, file);
     ASSERT_NE(entry, nullptr);
     // Sent from this thread to the watch's: handled before SendMessage returns.
     ::SendMessageA(watch->window(), WM_DEVICECHANGE, c.code, reinterpret_cast<LPARAM>(c.header));
@@ -267,27 +273,52 @@ TEST_P(TransferEnds, MapTheErrorAndNeverWaitOutTheTimeout) {
   EXPECT_EQ(result.status, c.status) << static_cast<int>(result.status);
   EXPECT_EQ(result.bytes, 0u);
   EXPECT_LT(::GetTickCount() - start, 1000u);
+  // A transfer that failed says why, in the system's words.
+  if (c.status == IoStatus::Failed || c.status == IoStatus::Aborted) {
+    EXPECT_FALSE(result.osReason.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, TransferEnds,
     ::testing::Values(
-        // The errors of a device that has been unplugged, when the call is made or while the
-        // transfer waits.
+        // Only the HID class's own word for a device that has gone counts as gone, when the call
+        // is made or while the transfer waits.
         EndCase{"NotConnectedAtOnce", false, ERROR_DEVICE_NOT_CONNECTED, 0, IoStatus::Gone},
-        EndCase{"GeneralFailureAtOnce", false, ERROR_GEN_FAILURE, 0, IoStatus::Gone},
-        EndCase{"BadCommandAtOnce", false, ERROR_BAD_COMMAND, 0, IoStatus::Gone},
         EndCase{"NotConnectedWhileWaiting", true, 0, static_cast<LONG>(0xC000009D), IoStatus::Gone},
-        EndCase{"UnsuccessfulWhileWaiting", true, 0, static_cast<LONG>(0xC0000001), IoStatus::Gone},
-        EndCase{"CancelledByTheRemovalWhileWaiting", true, 0, static_cast<LONG>(0xC0000120),
-                IoStatus::Gone},
-        // Other failures say nothing of the device having gone.
+        // A device that is still there can fail a transfer too (a stalled report, a request it
+        // does not take): a failed transfer, with the system's reason, not a removal.
+        EndCase{"GeneralFailureAtOnce", false, ERROR_GEN_FAILURE, 0, IoStatus::Failed},
+        EndCase{"BadCommandAtOnce", false, ERROR_BAD_COMMAND, 0, IoStatus::Failed},
         EndCase{"AccessDeniedAtOnce", false, ERROR_ACCESS_DENIED, 0, IoStatus::Failed},
+        EndCase{"UnsuccessfulWhileWaiting", true, 0, static_cast<LONG>(0xC0000001),
+                IoStatus::Aborted},
+        EndCase{"CancelledWhileWaiting", true, 0, static_cast<LONG>(0xC0000120), IoStatus::Aborted},
         EndCase{"BrokenPipeWhileWaiting", true, 0, static_cast<LONG>(0xC000014B),
                 IoStatus::Aborted},
         // A start that fails without an error code counts as a completed transfer, at once.
         EndCase{"NoErrorCodeCountsAsCompleted", false, ERROR_SUCCESS, 0, IoStatus::Completed}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A transfer that fails while the system's notice of the device's removal has come is a removal,
+// whatever the error.
+TEST_F(PipeDeviceTest, AFailureAfterTheRemovalNoticeIsARemoval) {
+  const UniqueHandle event(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  const UniqueHandle gone(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(event.valid() && gone.valid());
+  const IoResult result = OverlappedTransfer(
+      server_.get(), event.get(), 3000,
+      [&](OVERLAPPED* overlapped) {
+        // The device is torn down: the transfer fails, and the notice follows a moment later.
+        overlapped->Internal = static_cast<ULONG_PTR>(0xC0000001);
+        ::SetEvent(overlapped->hEvent);
+        ::SetEvent(gone.get());
+        ::SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+      },
+      gone.get());
+  EXPECT_EQ(result.status, IoStatus::Gone) << static_cast<int>(result.status);
+}
 
 TEST_F(PipeDeviceTest, ANonHidHandleHasNoAttributes) {
   EXPECT_FALSE(device_->GetAttributes().has_value());
@@ -319,10 +350,202 @@ TEST(Win32DeviceServicesTest, TheDescribedListIsThePlainListWithPorts) {
   ASSERT_EQ(described.size(), paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     EXPECT_EQ(described[i].path, paths[i]);
-    EXPECT_FALSE(described[i].identity.has_value()) << "only an open interface tells";
     EXPECT_EQ(described[i].port.find('\0'), std::string::npos) << described[i].port;
     EXPECT_NE(described[i].port, described[i].path);
   }
+}
+
+// Interfaces as the system lists them, played by files that another program holds: the
+// identity of each is learnt without read or write access, so an interface that cannot be opened
+// for the transfers still tells what it is.
+class HeldInterfacesTest : public ::testing::Test {
+ protected:
+  struct Interface {
+    std::string path;
+    HidAttributes identity;
+    std::string port;
+  };
+
+  void SetUp() override {
+    char directory[MAX_PATH] = {};
+    ::GetTempPathA(MAX_PATH, directory);
+    const std::string base =
+        directory + ("padwright-held-" + std::to_string(::GetCurrentProcessId()) + "-");
+    // A keyboard that Windows keeps for itself (an inbound pipe: no read access; a few instances,
+    // since each look connects one), a loader and a pad that another program holds exclusively,
+    // and a loader nobody holds.
+    keyboard_ =
+        "\\\\.\\pipe\\padwright-held-" + std::to_string(::GetCurrentProcessId()) + "-keyboard";
+    for (int i = 0; i < 4; ++i) {
+      UniqueHandle instance(::CreateNamedPipeA(keyboard_.c_str(), PIPE_ACCESS_INBOUND,
+                                               PIPE_TYPE_MESSAGE | PIPE_WAIT, 4, 4096, 4096, 0,
+                                               nullptr));
+      ASSERT_TRUE(instance.valid());
+      holders_.push_back(std::move(instance));
+    }
+    heldLoader_ = base + "loader-held";
+    heldPad_ = base + "pad-held";
+    freeLoader_ = base + "loader-free";
+    for (const std::string& path : {heldLoader_, heldPad_, freeLoader_}) {
+      UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+      ASSERT_TRUE(file.valid()) << path;
+      // Another program keeps the held ones open, sharing nothing.
+      if (path != freeLoader_) holders_.push_back(std::move(file));
+    }
+  }
+
+  void TearDown() override {
+    holders_.clear();
+    for (const std::string& path : {heldLoader_, heldPad_, freeLoader_})
+      ::DeleteFileA(path.c_str());
+  }
+
+  // The services on these interfaces; `present` says which are there, in that order.
+  Win32DeviceServices Services(const std::vector<Interface>& present) {
+    HidSystemCalls calls;
+    calls.listInterfaces = [present](bool withPorts) {
+      std::vector<HidInterface> list;
+      for (const Interface& i : present) list.push_back({i.path, {}, withPorts ? i.port : ""});
+      return list;
+    };
+    calls.attributes = [this, present](HANDLE file, const std::string& path) {
+      ++attributeReads_;
+      std::optional<HidAttributes> found;
+      if (file == nullptr || file == INVALID_HANDLE_VALUE) return found;
+      for (const Interface& i : present) {
+        if (i.path == path) found = i.identity;
+      }
+      return found;
+    };
+    return Win32DeviceServices(nullptr, calls);
+  }
+
+  static constexpr HidAttributes kLoader{0x0416, 0xA316, 0x0100};
+  static constexpr HidAttributes kPad{0x0416, 0x7390, 0x0100};
+  static constexpr HidAttributes kKeyboard{0x046D, 0xC52B, 0x1201};
+
+  std::string keyboard_;
+  std::string heldLoader_;
+  std::string heldPad_;
+  std::string freeLoader_;
+  std::vector<UniqueHandle> holders_;
+  int attributeReads_ = 0;
+};
+
+TEST_F(HeldInterfacesTest, EachIdentityIsLearntEvenWhereNoTransferCanOpenIt) {
+  Win32DeviceServices services = Services({{keyboard_, kKeyboard, "Port_#0001.Hub_#0001"},
+                                           {heldLoader_, kLoader, "Port_#0002.Hub_#0001"},
+                                           {heldPad_, kPad, "Port_#0003.Hub_#0001"}});
+  const std::vector<HidInterface> described = services.DescribeHidInterfaces();
+  ASSERT_EQ(described.size(), 3u);
+  for (const HidInterface& i : described) {
+    ASSERT_TRUE(i.identity.has_value()) << i.path;
+    EXPECT_FALSE(i.port.empty());
+  }
+  EXPECT_EQ(described[0].identity->productId, kKeyboard.productId);
+  EXPECT_EQ(described[1].identity->productId, kLoader.productId);
+  EXPECT_EQ(described[2].identity->productId, kPad.productId);
+}
+
+// A loader another program holds is reported, with the system's reason and what to do on
+// Windows; a loader Windows refuses access to, too.
+TEST_F(HeldInterfacesTest, ALoaderThatCannotBeOpenedIsReportedWithItsRemedy) {
+  struct Case {
+    const char* what;
+    std::string path;
+    DWORD error;
+  };
+  const Case cases[] = {{"held by another program", heldLoader_, ERROR_SHARING_VIOLATION},
+                        {"access refused", keyboard_, ERROR_ACCESS_DENIED}};
+  for (const Case& c : cases) {
+    Win32DeviceServices services = Services({{freeLoader_, kPad, "1"}, {c.path, kLoader, "2"}});
+    const Discovery found = LocateHidDevice(services, kLoader.vendorId, kLoader.productId);
+    EXPECT_EQ(found.connection, nullptr) << c.what;
+    ASSERT_TRUE(found.inaccessible.has_value()) << c.what;
+    EXPECT_EQ(found.inaccessible->where.path, c.path) << c.what;
+    EXPECT_EQ(found.inaccessible->error.code, static_cast<int>(c.error)) << c.what;
+    EXPECT_FALSE(found.inaccessible->error.text.empty()) << c.what;
+    EXPECT_FALSE(found.inaccessible->error.remedy.empty()) << c.what;
+  }
+  // One nobody holds opens; the others are opened only once they match.
+  Win32DeviceServices services =
+      Services({{heldPad_, kPad, "1"}, {heldLoader_, kLoader, "2"}, {freeLoader_, kLoader, "3"}});
+  const Discovery found = LocateHidDevice(services, kLoader.vendorId, kLoader.productId);
+  EXPECT_NE(found.connection, nullptr);
+  EXPECT_EQ(found.where.path, freeLoader_);
+}
+
+// The judgement after an update: a pad back on its port counts although another program has
+// already taken it.
+TEST_F(HeldInterfacesTest, APadBackThatCannotBeOpenedCountsAsBack) {
+  Win32DeviceServices services = Services(
+      {{heldLoader_, kLoader, "Port_#0002.Hub_#0001"}, {heldPad_, kPad, "Port_#0003.Hub_#0001"}});
+  EXPECT_TRUE(HidDevicePresent(services, kPad.vendorId, kPad.productId));
+  EXPECT_TRUE(HidDevicePresent(services, kPad.vendorId, kPad.productId,
+                               DeviceSelector{"Port_#0003.Hub_#0001", {}}));
+  EXPECT_FALSE(HidDevicePresent(services, kPad.vendorId, kPad.productId,
+                                DeviceSelector{"Port_#0002.Hub_#0001", {}}));
+}
+
+// The system asks whether the open device may go ("Safely remove", a driver update): the
+// services let go of it when no transfer is under way, and take it again when the removal did not
+// happen; while transfers go on, they say no.
+TEST_F(PipeDeviceTest, ASystemRequestToRemoveTheIdleDeviceReleasesItUntilTheRemovalFails) {
+  HWND watch = services_.removalWindow();
+  ASSERT_NE(watch, nullptr);
+  DEV_BROADCAST_HANDLE notice{};
+  notice.dbch_size = sizeof(notice);
+  notice.dbch_devicetype = DBT_DEVTYP_HANDLE;
+  notice.dbch_handle = NativeHandleOf(*device_);
+  ASSERT_NE(notice.dbch_handle, nullptr);
+  EXPECT_EQ(::SendMessageA(watch, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE,
+                           reinterpret_cast<LPARAM>(&notice)),
+            TRUE);
+  // Let go: the device's side sees its client gone, and transfers end as a removal.
+  DWORD waiting = 0;
+  EXPECT_FALSE(::PeekNamedPipe(server_.get(), nullptr, 0, nullptr, &waiting, nullptr));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  EXPECT_EQ(device_->Write(NumberedReport(1), 1000).status, IoStatus::Gone);
+
+  // The removal failed: the device is taken again (the pipe's next instance stands in for it).
+  const UniqueHandle again(::CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX,
+                                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                              2, 4096, 4096, 0, nullptr));
+  ASSERT_TRUE(again.valid());
+  ::SendMessageA(watch, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVEFAILED,
+                 reinterpret_cast<LPARAM>(&notice));
+  EXPECT_EQ(device_->Write(NumberedReport(2), 1000).status, IoStatus::Completed);
+  Report received{};
+  DWORD read = 0;
+  ASSERT_TRUE(::ReadFile(again.get(), received.data(), received.size(), &read, nullptr));
+  EXPECT_EQ(received, NumberedReport(2));
+}
+
+TEST_F(PipeDeviceTest, ASystemRequestToRemoveTheDeviceInUseIsRefused) {
+  HWND watch = services_.removalWindow();
+  DEV_BROADCAST_HANDLE notice{};
+  notice.dbch_size = sizeof(notice);
+  notice.dbch_devicetype = DBT_DEVTYP_HANDLE;
+  notice.dbch_handle = NativeHandleOf(*device_);
+  // A transfer waits for its report meanwhile (the request comes from the system's thread).
+  LRESULT answer = 0;
+  std::thread system([&] {
+    ::Sleep(150);
+    answer = ::SendMessageA(watch, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE,
+                            reinterpret_cast<LPARAM>(&notice));
+    DeviceSends(NumberedReport(5));
+  });
+  Report buffer{};
+  const IoResult read = device_->Read(buffer, 3000);
+  system.join();
+  EXPECT_EQ(answer, BROADCAST_QUERY_DENY);
+  EXPECT_EQ(read.status, IoStatus::Completed);
+  // Just after a transfer, too: an update goes on between its transfers.
+  EXPECT_EQ(::SendMessageA(watch, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE,
+                           reinterpret_cast<LPARAM>(&notice)),
+            BROADCAST_QUERY_DENY);
+  EXPECT_EQ(device_->Write(NumberedReport(6), 1000).status, IoStatus::Completed);
 }
 
 TEST(UsbLocationTest, OnlyAUsbDeviceItselfHasThePort) {

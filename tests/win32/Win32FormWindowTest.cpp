@@ -11,13 +11,14 @@
 
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/PictureText.h"
-#include "app/win32/ConsoleOptions.h"
+#include "app/WindowPolicy.h"
 #include "app/win32/Win32FormWindow.h"
-#include "app/win32/WindowPlacement.h"
+#include "app/win32/Win32Program.h"
 #include "isp/UpdateRun.h"
 
 namespace padwright::win32 {
@@ -129,9 +130,11 @@ TEST_F(FormWindowTest, AFixedDialogFrameAroundA640By480ClientAreaAtItsPlace) {
 }
 
 TEST_F(FormWindowTest, ControlsStackInDesignOrderWhateverIsShownOrHidden) {
-  // BitBtn3 on top, the bar beneath, then the failure line over the strips and the pictures.
+  // BitBtn3 on top, the bar beneath, then the hint and the reason over the strips and the
+  // pictures.
   const std::vector<int> designOrder{
-      33, 32, 31, 30, kFailureTextId, 24, 23, 22, 21, 20, 18, 17, 16, 15, 14, 13, 12, 11, 10};
+      33, 32, 31, 30, kHintTextId, kFailureTextId, 25, 24, 23, 22, 21, 20, 18, 17, 16, 15,
+      14, 13, 12, 11, 10};
   EXPECT_EQ(Stack(), designOrder);
   EXPECT_TRUE(::GetWindowLongA(Control(ControlId::ProgressBar1), GWL_STYLE) & WS_CLIPSIBLINGS);
 
@@ -237,36 +240,54 @@ TEST_F(FormWindowTest, KeysInTheResultPauseAreIgnored) {
   EXPECT_EQ(pressed_, std::vector<ControlId>{ControlId::BitBtn2});
 }
 
-TEST_F(FormWindowTest, TheFailureLineShowsItsTextOnlyWithTheFailureStrip) {
-  HWND line = ::GetDlgItem(window_->hwnd(), kFailureTextId);
-  ASSERT_NE(line, nullptr);
+// The reason shows with either failure strip, the hint on any screen; each in its own place at
+// the window's scale, named with its text for screen readers.
+TEST_F(FormWindowTest, TheReasonAndTheHintAreControlsInTheirPlacesNamedWithTheirText) {
+  HWND reason = ::GetDlgItem(window_->hwnd(), kFailureTextId);
+  HWND hint = ::GetDlgItem(window_->hwnd(), kHintTextId);
+  ASSERT_NE(reason, nullptr);
+  ASSERT_NE(hint, nullptr);
   for (const ControlDesign& c : FormDesign()) window_->SetControlVisible(c.id, false);
   struct Step {
     const char* text;
-    std::optional<bool> strip;  // the failure strip shown or hidden before the check
+    std::optional<ControlId> strip;  // the failure strip shown before the check, if any
     bool visible;
   };
   const Step steps[] = {
       {"The pad did not answer.", std::nullopt, false},  // no failure strip yet
-      {"The pad did not answer.", true, true},
-      {"", std::nullopt, false},  // an empty reason hides the line
-      {"No pad in update mode was found.", std::nullopt, true},
-      {"No pad in update mode was found.", false, false},  // another screen
+      {"The pad did not answer.", ControlId::Image24, true},
+      {"", ControlId::Image24, false},  // an empty reason hides the line
+      {"There is no firmware for this pad's loader in this updater.", ControlId::Image25, true},
   };
   for (const Step& s : steps) {
+    for (ControlId strip : {ControlId::Image24, ControlId::Image25}) {
+      window_->SetControlVisible(strip, s.strip == strip);
+    }
     window_->SetFailureText(s.text);
-    if (s.strip) window_->SetControlVisible(ControlId::Image24, *s.strip);
     char text[256] = {};
-    ::GetWindowTextA(line, text, sizeof(text));
+    ::GetWindowTextA(reason, text, sizeof(text));
     EXPECT_STREQ(text, s.text);
-    EXPECT_EQ(::IsWindowVisible(line) != FALSE, s.visible) << s.text;
+    EXPECT_EQ(::IsWindowVisible(reason) != FALSE, s.visible) << s.text;
   }
-  // Under the strip's text, within the client area.
-  RECT r{};
-  ::GetWindowRect(line, &r);
-  ::MapWindowPoints(nullptr, window_->hwnd(), reinterpret_cast<POINT*>(&r), 2);
-  EXPECT_GE(r.top, 465 * static_cast<LONG>(window_->dpi()) / 96);
-  EXPECT_LE(r.bottom, kClientHeight * static_cast<LONG>(window_->dpi()) / 96);
+  window_->SetHintText("The pad is there but cannot be opened.");
+  EXPECT_TRUE(::IsWindowVisible(hint));
+  window_->SetHintText("");
+  EXPECT_FALSE(::IsWindowVisible(hint));
+
+  const auto placeOf = [&](HWND line) {
+    RECT r{};
+    ::GetWindowRect(line, &r);
+    ::MapWindowPoints(nullptr, window_->hwnd(), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  const int dpi = static_cast<int>(window_->dpi());
+  for (const auto& [line, bounds] :
+       {std::pair{reason, kReasonBounds}, std::pair{hint, kHintBounds}}) {
+    const RECT r = placeOf(line);
+    EXPECT_EQ(r.left, ::MulDiv(bounds.left, dpi, 96));
+    EXPECT_EQ(r.top, ::MulDiv(bounds.top, dpi, 96));
+    EXPECT_EQ(r.bottom, ::MulDiv(bounds.top + bounds.height, dpi, 96));
+  }
 }
 
 // The scale changes under the window (it moved to another monitor, or the setting changed): the
@@ -277,15 +298,21 @@ TEST_F(FormWindowTest, ANewScaleRescalesFontsBoundsAndPicturesInTheSuggestedPlac
   const unsigned start = window_->dpi();
   RECT frame{};
   ::GetWindowRect(hwnd, &frame);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  ASSERT_TRUE(::GetMonitorInfoA(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor));
+  const RECT& work = monitor.rcWork;
   struct Case {
     unsigned dpi;
-    int picturePercent;  // the picture files drawn
+    std::size_t pictureScale;  // index of the picture files drawn
   };
-  const Case cases[] = {{192, 200}, {144, 150}, {96, 100}};
+  // 144 dpi fits the test's screen; 96 brings all back. (The larger scales are the next test's.)
+  const Case cases[] = {{144, 1}, {120, 1}, {96, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dpi);
+    ASSERT_LE(::MulDiv(kClientWidth + 40, static_cast<int>(c.dpi), 96), work.right - work.left);
     // As the system suggests it: the whole window scaled, at a new place.
-    RECT suggested{100, 60, 0, 0};
+    RECT suggested{work.left + 10, work.top + 6, 0, 0};
     suggested.right = suggested.left + ::MulDiv(frame.right - frame.left, static_cast<int>(c.dpi),
                                                 static_cast<int>(start));
     suggested.bottom = suggested.top + ::MulDiv(frame.bottom - frame.top, static_cast<int>(c.dpi),
@@ -301,7 +328,7 @@ TEST_F(FormWindowTest, ANewScaleRescalesFontsBoundsAndPicturesInTheSuggestedPlac
     ::GetWindowRect(hwnd, &now);
     EXPECT_EQ(now.left, suggested.left);
     EXPECT_EQ(now.top, suggested.top);
-    EXPECT_EQ(window_->pictureScalePercent(), c.picturePercent);
+    EXPECT_EQ(window_->pictureScaleIndex(), c.pictureScale);
 
     // The button where the design has it, scaled, with its font scaled too.
     HWND button = Control(ControlId::BitBtn1);
@@ -318,6 +345,39 @@ TEST_F(FormWindowTest, ANewScaleRescalesFontsBoundsAndPicturesInTheSuggestedPlac
     ASSERT_NE(::GetObjectA(hfont, sizeof(font), &font), 0);
     EXPECT_EQ(font.lfHeight, -::MulDiv(kButtonFontHeight, static_cast<int>(c.dpi), 96));
   }
+}
+
+// A scale at which the window would not fit its monitor's work area: it is drawn smaller, wholly
+// on the work area, with the pictures of the scale it is drawn at.
+TEST_F(FormWindowTest, AScaleTooLargeForTheWorkAreaIsScaledDownOntoIt) {
+  HWND hwnd = window_->hwnd();
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  ASSERT_TRUE(::GetMonitorInfoA(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor));
+  const RECT& work = monitor.rcWork;
+  const int workWidth = work.right - work.left;
+  const int workHeight = work.bottom - work.top;
+  // Twice as much as the work area takes at full size.
+  const unsigned dpi = static_cast<unsigned>(
+      2 * std::max(::MulDiv(workWidth, 96, kClientWidth), ::MulDiv(workHeight, 96, kClientHeight)));
+  RECT suggested{work.left + 50, work.top + 50, work.left + 50 + 2 * workWidth,
+                 work.top + 50 + 2 * workHeight};
+  ::SendMessageA(hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_LT(window_->dpi(), dpi);
+  EXPECT_EQ(window_->systemDpi(), dpi);
+  RECT now{};
+  ::GetWindowRect(hwnd, &now);
+  EXPECT_GE(now.left, work.left);
+  EXPECT_GE(now.top, work.top);
+  EXPECT_LE(now.right, work.right);
+  EXPECT_LE(now.bottom, work.bottom);
+  // It takes most of the work area along one side, not some size of its own.
+  EXPECT_GE(now.right - now.left, workWidth * 9 / 10 - 1);
+  RECT client{};
+  ::GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right, ::MulDiv(kClientWidth, static_cast<int>(window_->dpi()), 96));
+  EXPECT_EQ(window_->pictureScaleIndex(),
+            PictureScaleIndex(static_cast<double>(window_->dpi()) / 96.0));
 }
 
 TEST_F(FormWindowTest, EveryPictureIsAControlNamedWithItsTextAndVisibleWithIt) {
@@ -408,68 +468,141 @@ TEST_F(FormWindowTest, ClosingEndsTheMessageLoop) {
   window_->SetProgressPosition(10);
 }
 
-TEST(WindowPlacementTest, TheDesignPlaceWhenItFitsElseTheLeastMove) {
-  struct Case {
-    const char* what;
-    Rect window;
-    Rect work;
-    int left;
-    int top;
+// An exception from a handler never crosses the system's frames (the 32-bit runtime cannot
+// unwind through them): the window procedure keeps it, the message loop ends, and the loop's
+// caller gets it once the system has returned.
+TEST_F(FormWindowTest, AnExceptionFromAHandlerReachesTheLoopsCallerNotTheSystem) {
+  FormEvents events;
+  events.click = [](int, int) -> void { throw std::runtime_error("a handler failed"); };
+  window_->SetEvents(std::move(events));
+  window_->SetControlVisible(ControlId::BitBtn1, true);
+  HWND button = Control(ControlId::BitBtn1);
+  const WPARAM clicked = MAKEWPARAM(static_cast<int>(ControlId::BitBtn1), BN_CLICKED);
+  // Sent by the system (as a button sends its click): the system's call returns.
+  EXPECT_NO_THROW(
+      ::SendMessageA(window_->hwnd(), WM_COMMAND, clicked, reinterpret_cast<LPARAM>(button)));
+  try {
+    window_->Run();
+    ADD_FAILURE() << "the loop ended without the exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "a handler failed");
+  }
+
+  // Also from inside a nested pump (the update's): the nested pump hands it on at once.
+  FormEvents nested;
+  nested.click = [](int, int) -> void { throw std::runtime_error("inside the update"); };
+  window_->SetEvents(std::move(nested));
+  ::PostMessageA(window_->hwnd(), WM_COMMAND, clicked, reinterpret_cast<LPARAM>(button));
+  EXPECT_THROW(window_->ProcessMessages(), std::runtime_error);
+}
+
+// What the test child of the next test saw when it went: the answer of its parent, already past
+// WM_DESTROY, to WM_SETTEXT.
+HWND destroyedForm = nullptr;
+LRESULT renamedAfterDestroy = -1;
+
+LRESULT CALLBACK ChildThatRenamesItsParent(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  // A child goes after its parent has had WM_DESTROY.
+  if (message == WM_DESTROY) {
+    renamedAfterDestroy =
+        ::SendMessageA(destroyedForm, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("renamed"));
+  }
+  return ::DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+// Once the window has had WM_DESTROY, the messages that still come (from its children going,
+// WM_NCDESTROY) get the system's default processing on the window they are for.
+TEST_F(FormWindowTest, MessagesAfterDestroyGetTheDefaultProcessingOfTheirWindow) {
+  destroyedForm = window_->hwnd();
+  renamedAfterDestroy = -1;
+  WNDCLASSA child{};
+  child.lpszClassName = "PadwrightTestChild";
+  child.hInstance = ::GetModuleHandleA(nullptr);
+  child.lpfnWndProc = ChildThatRenamesItsParent;
+  ::RegisterClassA(&child);
+  ASSERT_NE(::CreateWindowExA(0, "PadwrightTestChild", "", WS_CHILD, 0, 0, 1, 1, destroyedForm,
+                              nullptr, child.hInstance, nullptr),
+            nullptr);
+  window_->CloseWindow();
+  EXPECT_EQ(renamedAfterDestroy, TRUE) << "WM_SETTEXT after WM_DESTROY was not handled";
+}
+
+// While the pad is written the window keeps the session from ending (log-off, a restart for
+// updates) and says why; at any other time it lets it end.
+TEST_F(FormWindowTest, TheSessionMayNotEndWhileThePadIsWritten) {
+  bool writing = true;
+  int closeRequests = 0;
+  FormEvents events;
+  events.writingPad = [&writing] { return writing; };
+  events.closeRequest = [&closeRequests] { ++closeRequests; };
+  window_->SetEvents(std::move(events));
+  EXPECT_EQ(::SendMessageA(window_->hwnd(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
+  EXPECT_EQ(window_->shutdownBlockReason(), L"Updating the pad's firmware \u2014 do not unplug it");
+  ::SendMessageA(window_->hwnd(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(closeRequests, 0) << "the session goes on, and so does the update";
+  EXPECT_TRUE(::IsWindow(window_->hwnd()));
+
+  writing = false;
+  window_->ProcessMessages();
+  EXPECT_EQ(window_->shutdownBlockReason(), L"") << "nothing is written any more";
+  EXPECT_EQ(::SendMessageA(window_->hwnd(), WM_QUERYENDSESSION, 0, 0), TRUE);
+}
+
+// The user ended the session anyway: the window closes as if the close question had been
+// answered Yes, without asking (nobody is there to answer).
+TEST_F(FormWindowTest, ASessionEndedAnywayWhileWritingClosesWithoutAsking) {
+  std::vector<bool> answers;
+  FormEvents events;
+  events.writingPad = [] { return true; };
+  events.closeRequest = [&] { answers.push_back(window_->ConfirmCloseDuringUpdate()); };
+  window_->SetEvents(std::move(events));
+  ::SendMessageA(window_->hwnd(), WM_QUERYENDSESSION, 0, 0);
+  ::SendMessageA(window_->hwnd(), WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(answers, std::vector<bool>{true});
+}
+
+// The title bar's and the task bar's icons are loaded again for a new scale.
+TEST_F(FormWindowTest, TheIconsFollowTheScale) {
+  HWND hwnd = window_->hwnd();
+  const auto sizeOf = [](HICON icon) {
+    ICONINFO info{};
+    if (icon == nullptr || !::GetIconInfo(icon, &info)) return -1L;
+    BITMAP bitmap{};
+    ::GetObjectA(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
+    if (info.hbmColor) ::DeleteObject(info.hbmColor);
+    if (info.hbmMask) ::DeleteObject(info.hbmMask);
+    return bitmap.bmWidth;
   };
-  const Case cases[] = {
-      {"fits: kept", {542, 315, 646, 505}, {0, 0, 1920, 1040}, 542, 315},
-      {"fits exactly at the edge", {542, 315, 646, 505}, {0, 0, 1188, 820}, 542, 315},
-      {"1024x768 minus taskbar", {542, 315, 646, 505}, {0, 0, 1024, 728}, 378, 223},
-      {"800x600 minus taskbar", {542, 315, 646, 505}, {0, 0, 800, 560}, 154, 55},
-      {"taskbar on the left", {542, 315, 646, 505}, {60, 0, 900, 1000}, 314, 315},
-      {"taskbar on top", {542, 315, 646, 505}, {0, 400, 1920, 680}, 542, 400},
-      {"secondary monitor to the left", {542, 315, 646, 505}, {-1280, 0, 1280, 1024}, -646, 315},
-      {"too wide and too tall: centred", {542, 315, 1300, 980}, {0, 0, 1280, 900}, -10, -40},
-      {"too tall only: centred down, moved across",
-       {542, 315, 646, 700},
-       {0, 0, 1000, 600},
-       354,
-       -50},
-  };
-  for (const Case& c : cases) {
-    const Rect placed = PlaceOnWorkArea(c.window, c.work);
-    EXPECT_EQ(placed.left, c.left) << c.what;
-    EXPECT_EQ(placed.top, c.top) << c.what;
-    EXPECT_EQ(placed.width, c.window.width) << c.what;
-    EXPECT_EQ(placed.height, c.window.height) << c.what;
+  for (const unsigned dpi : {144u, 96u}) {
+    RECT suggested{40, 30, 40 + ::MulDiv(700, static_cast<int>(dpi), 96),
+                   30 + ::MulDiv(540, static_cast<int>(dpi), 96)};
+    ::SendMessageA(hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    const auto small = reinterpret_cast<HICON>(::SendMessageA(hwnd, WM_GETICON, ICON_SMALL, 0));
+    const auto big = reinterpret_cast<HICON>(::SendMessageA(hwnd, WM_GETICON, ICON_BIG, 0));
+    EXPECT_EQ(sizeOf(small), ::MulDiv(16, static_cast<int>(dpi), 96)) << dpi;
+    EXPECT_EQ(sizeOf(big), ::MulDiv(32, static_cast<int>(dpi), 96)) << dpi;
   }
 }
 
-TEST(ConsoleOptionsTest, HelpAndVersionAnywhereAfterTheProgramName) {
+// The command line as the system splits it: the program's own name dropped, quotes and
+// backslashes as Windows reads them, text in UTF-8.
+TEST(CommandLineTest, ArgumentsAreSplitAsWindowsSplitsThem) {
   struct Case {
-    const char* line;
-    ConsoleRequest request;
+    const wchar_t* line;
+    std::vector<std::string> arguments;
   };
   const Case cases[] = {
-      {"Padwright.exe", ConsoleRequest::None},
-      {"\"C:\\Program Files\\Padwright --help\\Padwright.exe\"", ConsoleRequest::None},
-      {"Padwright.exe --help", ConsoleRequest::Help},
-      {"\"C:\\My Tools\\Padwright.exe\"  --version", ConsoleRequest::Version},
-      {"Padwright.exe /?", ConsoleRequest::Help},
-      {"Padwright.exe -V --help", ConsoleRequest::Version},
-      {"Padwright.exe --helpme", ConsoleRequest::None},
-      {"Padwright.exe \"--help\"", ConsoleRequest::Help},
-      {"Padwright.exe\t-h", ConsoleRequest::Help},
+      {L"Padwright.exe", {}},
+      {L"\"C:\\Program Files\\Padwright --help\\Padwright.exe\"", {}},
+      {L"Padwright.exe --help", {"--help"}},
+      {L"\"C:\\My Tools\\Padwright.exe\"  --version", {"--version"}},
+      {L"Padwright.exe \"--bogus option\"\t-h", {"--bogus option", "-h"}},
+      {L"Padwright.exe \\\"quoted\\\"", {"\"quoted\""}},
+      {L"Padwright.exe gr\u00FC\u00DFe",
+       {"gr\xC3\xBC\xC3\x9F"
+        "e"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseConsoleRequest(c.line), c.request) << c.line;
-  const std::string version = ConsoleText(ConsoleRequest::Version, "Padwright", "1.2.3");
-  EXPECT_EQ(version, "Padwright 1.2.3\r\n");
-  const std::string help = ConsoleText(ConsoleRequest::Help, "Padwright", "1.2.3");
-  EXPECT_NE(help.find("--version"), std::string::npos);
-  EXPECT_NE(help.find("--help"), std::string::npos);
-}
-
-TEST(PictureScaleTest, TheNextLargerPicturesAreDrawn) {
-  const std::pair<unsigned, int> cases[] = {{96, 100},  {120, 150}, {144, 150}, {168, 200},
-                                            {192, 200}, {240, 300}, {288, 300}, {384, 300}};
-  for (const auto& [dpi, percent] : cases) {
-    EXPECT_EQ(kPictureScalesPercent[PictureScaleIndex(dpi)], percent) << dpi;
-  }
+  for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.arguments);
 }
 
 // Compositing of premultiplied pictures over the cream background.

@@ -1,28 +1,37 @@
 #!/bin/sh
 # Checks a Windows program for what it must be to ship: every DLL it imports is a Windows system
-# DLL (the C++ runtime is linked in), hid.dll's functions are imported by name, the file is of
-# the expected PE format and its manifest asks for common controls 6, asInvoker and per-monitor
-# (v2) DPI awareness.
+# DLL (the C++ runtime is linked in), every function it imports is one Windows 7 has (the list
+# kept beside this script), hid.dll's functions are imported by name, the file is of the
+# expected PE format, it is marked for Windows 7 (subsystem version 6.1) and as aware of terminal
+# servers, and its manifest asks for common controls 6, asInvoker and per-monitor (v2) DPI
+# awareness.
 #
-#   check_imports.sh [-o OBJDUMP] [-f FORMAT] [-n] PROGRAM.exe...
+#   check_imports.sh [-o OBJDUMP] [-f FORMAT] [-w LIST] [-n] PROGRAM.exe...
 #     -o  objdump to use (default: x86_64-w64-mingw32-objdump, else objdump)
 #     -f  required file format as objdump names it (pei-i386, pei-x86-64)
-#     -n  skip the manifest check (for programs that carry none)
+#     -w  the functions Windows 7 has, one "dll function" a line, DLL names in lower case
+#         (default: windows7_functions.txt beside this script)
+#     -n  skip the manifest and the PE header checks (for saved import tables)
 set -u
 
 objdump=""
 format=""
 check_manifest=1
-while getopts "o:f:n" opt; do
+windows7="$(dirname "$0")/windows7_functions.txt"
+while getopts "o:f:w:n" opt; do
   case "$opt" in
     o) objdump="$OPTARG" ;;
     f) format="$OPTARG" ;;
+    w) windows7="$OPTARG" ;;
     n) check_manifest=0 ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || { echo "usage: $0 [-o objdump] [-f format] [-n] program.exe..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [-o objdump] [-f format] [-w list] [-n] program.exe..." >&2; exit 2; }
+[ -r "$windows7" ] || { echo "no list of the functions Windows 7 has: $windows7" >&2; exit 2; }
+# The list without its comments and blank lines.
+known=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$windows7" | tr -d '\r')
 if [ -z "$objdump" ]; then
   if command -v x86_64-w64-mingw32-objdump >/dev/null 2>&1; then
     objdump=x86_64-w64-mingw32-objdump
@@ -61,6 +70,18 @@ for program in "$@"; do
       bad=1
     fi
   done
+  # Every function imported by name, as "dll function".
+  functions=$(printf '%s\n' "$dump" | tr -d '\r' | awk '
+    /DLL Name:/ { dll = tolower($3); next }
+    /^[[:space:]]*$/ { dll = ""; next }
+    dll != "" && $1 ~ /^[0-9a-f]+$/ && $2 ~ /^[0-9]+$/ && NF == 3 { print dll " " $3 }')
+  missing=$(printf '%s\n' "$functions" | grep -vxF -e "$known" | grep -v '^$' || true)
+  if [ -n "$missing" ]; then
+    printf '%s\n' "$missing" | while read -r dll fn; do
+      echo "FAIL $program imports $fn from $dll, which is not in the list of functions known on Windows 7"
+    done
+    bad=1
+  fi
   if printf '%s\n' "$dlls" | grep -qx "hid.dll"; then
     # By name: the import table lists the function names (by ordinal it would list none).
     for fn in HidD_GetAttributes HidD_GetHidGuid; do
@@ -71,6 +92,17 @@ for program in "$@"; do
     done
   fi
   if [ $check_manifest -eq 1 ]; then
+    # Windows 7's subsystem version, and terminal-server aware (no compatibility shims there).
+    major=$(printf '%s\n' "$dump" | sed -n 's/^MajorSubsystemVersion[[:space:]]*//p' | tr -d '\r')
+    minor=$(printf '%s\n' "$dump" | sed -n 's/^MinorSubsystemVersion[[:space:]]*//p' | tr -d '\r')
+    if [ "$major.$minor" != "6.1" ]; then
+      echo "FAIL $program: subsystem version $major.$minor, not 6.1"
+      bad=1
+    fi
+    if ! printf '%s\n' "$dump" | grep -q 'TERMINAL_SERVICE_AWARE'; then
+      echo "FAIL $program: not marked terminal-server aware"
+      bad=1
+    fi
     for text in 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' 'level="asInvoker"' \
                 '>true/pm</dpiAware>' '>PerMonitorV2, PerMonitor</dpiAwareness>'; do
       if ! LC_ALL=C grep -aq "$text" "$program"; then

@@ -1,12 +1,13 @@
 #!/bin/sh
 # What one edition's zip gets, as `cpack -G ZIP` installs it: exactly Padwright.exe, README.txt
-# and LICENSE.txt; the program without symbols but naming its symbol file, which is beside the
-# build and holds them; the version resource naming the edition and the copyright; the README
-# telling how to enter the loader.
+# and LICENSE.txt in the folder Padwright-<version>-<edition>; the program without symbols but
+# naming its symbol file, which is beside the build and holds them; marked for Windows 7; the
+# version resource naming the edition and the copyright; the README telling how to enter the
+# loader, how to check the download and what Windows says before it starts an unknown program.
 #
-#   check_zip_contents.sh CMAKE BUILD_DIR COMPONENT OBJDUMP WINDRES BUILT_EXE "2nd Edition"
+#   check_zip_contents.sh CMAKE BUILD_DIR COMPONENT OBJDUMP WINDRES BUILT_EXE "2nd Edition" VERSION
 set -eu
-cmake=$1 build=$2 component=$3 objdump=$4 windres=$5 built=$6 label=$7
+cmake=$1 build=$2 component=$3 objdump=$4 windres=$5 built=$6 label=$7 version=$8
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -15,10 +16,12 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$cmake" --install "$build" --component "$component" --prefix "$tmp/zip" >/dev/null
 
+folder="Padwright-$version-$component"
 contents=$(cd "$tmp/zip" && find . -type f | sort | tr '\n' ' ')
-[ "$contents" = "./LICENSE.txt ./Padwright.exe ./README.txt " ] || fail "the zip holds: $contents"
+[ "$contents" = "./$folder/LICENSE.txt ./$folder/Padwright.exe ./$folder/README.txt " ] ||
+  fail "the zip holds: $contents"
 
-exe="$tmp/zip/Padwright.exe"
+exe="$tmp/zip/$folder/Padwright.exe"
 "$objdump" -h "$exe" | grep -q '\.gnu_debuglink' || fail "Padwright.exe names no symbol file"
 "$objdump" -t "$exe" 2>&1 | grep -q 'no symbols' || fail "Padwright.exe still has its symbols"
 [ -f "$built.debug" ] || fail "no $built.debug beside the build"
@@ -35,9 +38,16 @@ for value in "LegalCopyright\", \"Copyright (c) 2026 The Padwright developers" \
   grep -qF "VALUE \"$value" "$tmp/resources.rc" || fail "no version value \"$value"
 done
 
-grep -q "Halvern $label" "$tmp/zip/README.txt" || fail "README.txt does not name the $label"
-grep -q "L3" "$tmp/zip/README.txt" || fail "README.txt does not say how to enter the loader"
-grep -q "^MIT License" "$tmp/zip/LICENSE.txt" || fail "LICENSE.txt is not the licence"
+"$objdump" -p "$exe" | grep -q "^MajorSubsystemVersion[[:space:]]*6" &&
+  "$objdump" -p "$exe" | grep -q "^MinorSubsystemVersion[[:space:]]*1" ||
+  fail "Padwright.exe is not marked for Windows 7 (subsystem version 6.1)"
+
+readme="$tmp/zip/$folder/README.txt"
+grep -q "Halvern $label" "$readme" || fail "README.txt does not name the $label"
+grep -q "L3" "$readme" || fail "README.txt does not say how to enter the loader"
+grep -q "Get-FileHash" "$readme" || fail "README.txt does not say how to check the download"
+grep -q "SmartScreen" "$readme" || fail "README.txt does not say what SmartScreen shows"
+grep -q "^MIT License" "$tmp/zip/$folder/LICENSE.txt" || fail "LICENSE.txt is not the licence"
 
 echo "zip of $component: $shipped bytes shipped (built: $full), $failures failed"
 [ "$failures" -eq 0 ]

@@ -13,13 +13,41 @@
 //   pwdrive names                  prints every child control: id, class, visibility and text,
 //                                  then an MSAA walk of the window: each child's control id,
 //                                  role, visibility and name, and its value where it has one
+//   pwdrive devchange EVENT...     sends the window WM_DEVICECHANGE as the system broadcasts it
+//                                  to every top-level window, one message per EVENT:
+//                                  arrival:KIND[:PATH], removal:KIND[:PATH] or query:KIND[:PATH]
+//                                  (DBT_DEVICEARRIVAL, DBT_DEVICEREMOVECOMPLETE,
+//                                  DBT_DEVICEQUERYREMOVE) with KIND volume, port or iface (a
+//                                  device interface of the HID class, PATH its path), or nodes
+//                                  (DBT_DEVNODES_CHANGED, no header); prints each answer and the
+//                                  progress position before and after
+//   pwdrive queryend [logoff]      asks the window whether the session may end
+//                                  (WM_QUERYENDSESSION), then tells it that the session goes on
+//                                  (WM_ENDSESSION, FALSE) as Windows does once any program said
+//                                  no; prints the answer
+//   pwdrive drag SECONDS           holds the title bar with the mouse and moves it 40 pixels,
+//                                  holds it still for SECONDS, lets go; prints the progress
+//                                  position and the window's place at the start and the end
+//   pwdrive sysmenu SECONDS        opens the system menu with Alt+Space, leaves it SECONDS,
+//                                  presses Escape; prints whether a menu showed and the progress
+//                                  position at the start and the end
+//   pwdrive errorbox SECONDS       waits for a message box that no window owns (the program's
+//                                  error box), prints its title and text and presses OK
+//   pwdrive sleep SECONDS          does nothing for SECONDS: while a program runs, wine keeps
+//                                  its own processes, so the next programs start at once
+//
+// Before the command, "--mid-update" waits (at most 15 s) until the progress bar shows a
+// position between 10 and 400, and "--visible ID" until control ID is visible.
 
 #include <windows.h>
 
 #include <commctrl.h>
+#include <dbt.h>
 #include <oleacc.h>
 #include <psapi.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -347,6 +375,224 @@ int PrintNames(HWND form) {
   return 0;
 }
 
+// The progress bar's position, asked without waiting long on a busy window; -1 when unknown.
+long ProgressPosition(HWND form) {
+  HWND bar = ::GetDlgItem(form, kProgressBar1);
+  DWORD_PTR result = 0;
+  if (!bar || !::SendMessageTimeoutA(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 2000, &result)) {
+    return -1;
+  }
+  return static_cast<long>(result);
+}
+
+// Sends a message as the system sends it to a top-level window: waiting at most a few seconds.
+// The answer, or -1 when the window did not answer in time.
+long long SendAsSystem(HWND form, UINT message, WPARAM wParam, LPARAM lParam) {
+  DWORD_PTR result = 0;
+  if (!::SendMessageTimeoutA(form, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result)) {
+    return -1;
+  }
+  return static_cast<long long>(result);
+}
+
+// The HID class's interface GUID: {4D1E55B2-F16F-11CF-88CB-001111000030}.
+constexpr GUID kHidClass{
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+int DeviceChange(HWND form, int count, char** events) {
+  std::printf("before %ld\n", ProgressPosition(form));
+  for (int i = 0; i < count; ++i) {
+    const std::string asked = events[i];
+    const std::size_t colon = asked.find(':');
+    const std::string what = asked.substr(0, colon);
+    std::string kind = colon == std::string::npos ? "" : asked.substr(colon + 1);
+    std::string path;
+    if (const std::size_t second = kind.find(':'); second != std::string::npos) {
+      path = kind.substr(second + 1);
+      kind = kind.substr(0, second);
+    }
+    WPARAM code = 0;
+    if (what == "arrival") code = DBT_DEVICEARRIVAL;
+    if (what == "removal") code = DBT_DEVICEREMOVECOMPLETE;
+    if (what == "query") code = DBT_DEVICEQUERYREMOVE;
+    if (what == "nodes") code = DBT_DEVNODES_CHANGED;
+    if (code == 0) {
+      std::printf("unknown event %s\n", asked.c_str());
+      return 2;
+    }
+    // Each broadcast header as Windows fills it in.
+    DEV_BROADCAST_VOLUME volume{};
+    volume.dbcv_size = sizeof(volume);
+    volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+    volume.dbcv_unitmask = 1u << ('E' - 'A');
+    struct {
+      DEV_BROADCAST_PORT_A header;
+      char rest[16];
+    } port{};
+    const char portName[] = "COM7";
+    port.header.dbcp_size = offsetof(DEV_BROADCAST_PORT_A, dbcp_name) + sizeof(portName);
+    port.header.dbcp_devicetype = DBT_DEVTYP_PORT;
+    std::memcpy(port.header.dbcp_name, portName, sizeof(portName));
+    struct {
+      DEV_BROADCAST_DEVICEINTERFACE_A header;
+      char rest[260];
+    } iface{};
+    const std::size_t length = std::min(path.size(), sizeof(iface.rest) - 1);
+    iface.header.dbcc_size =
+        static_cast<DWORD>(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + length + 1);
+    iface.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    iface.header.dbcc_classguid = kHidClass;
+    std::memcpy(iface.header.dbcc_name, path.data(), length);
+    LPARAM header = 0;
+    if (kind == "volume") header = reinterpret_cast<LPARAM>(&volume);
+    if (kind == "port") header = reinterpret_cast<LPARAM>(&port);
+    if (kind == "iface") header = reinterpret_cast<LPARAM>(&iface);
+    if (code != DBT_DEVNODES_CHANGED && header == 0) {
+      std::printf("unknown device kind in %s\n", asked.c_str());
+      return 2;
+    }
+    std::printf("sent %s answer %lld\n", asked.c_str(),
+                SendAsSystem(form, WM_DEVICECHANGE, code, header));
+  }
+  std::printf("after %ld\n", ProgressPosition(form));
+  return 0;
+}
+
+int QueryEnd(HWND form, bool logoff) {
+  const LPARAM reason = logoff ? ENDSESSION_LOGOFF : 0;
+  const long long answer = SendAsSystem(form, WM_QUERYENDSESSION, 0, reason);
+  std::printf("answer %lld\n", answer);
+  // The session goes on: this program, or another one, said no.
+  SendAsSystem(form, WM_ENDSESSION, FALSE, reason);
+  std::printf("position %ld\n", ProgressPosition(form));
+  return 0;
+}
+
+void PrintFrame(HWND form, const char* label) {
+  RECT r{};
+  ::GetWindowRect(form, &r);
+  std::printf("%s %ld %ld %ld\n", label, ProgressPosition(form), r.left, r.top);
+}
+
+// A point of the title bar, in screen coordinates, that is not a button of it.
+POINT CaptionPoint(HWND form) {
+  RECT r{};
+  ::GetWindowRect(form, &r);
+  for (LONG y = r.top + 1; y < r.bottom; ++y) {
+    const LONG x = r.left + 60;
+    DWORD_PTR hit = 0;
+    ::SendMessageTimeoutA(form, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 2000, &hit);
+    if (hit == HTCAPTION) return POINT{x, y};
+  }
+  return POINT{r.left + 60, r.top + 10};
+}
+
+int Drag(HWND form, int seconds) {
+  const POINT p = CaptionPoint(form);
+  ::SetCursorPos(p.x, p.y);
+  ::Sleep(200);
+  SendMouse(MOUSEEVENTF_LEFTDOWN);
+  for (int step = 1; step <= 4; ++step) {
+    ::Sleep(60);
+    ::SetCursorPos(p.x + 10 * step, p.y + 10 * step);
+  }
+  ::Sleep(300);
+  PrintFrame(form, "start");
+  ::Sleep(static_cast<DWORD>(seconds) * 1000);
+  PrintFrame(form, "end");
+  SendMouse(MOUSEEVENTF_LEFTUP);
+  ::Sleep(300);
+  PrintFrame(form, "released");
+  return 0;
+}
+
+BOOL CALLBACK FindMenuWindow(HWND w, LPARAM found) {
+  char cls[16] = {};
+  ::GetClassNameA(w, cls, sizeof(cls));
+  if (std::strcmp(cls, "#32768") == 0 && ::IsWindowVisible(w)) {
+    *reinterpret_cast<bool*>(found) = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int SystemMenu(HWND form, int seconds) {
+  ::SetForegroundWindow(form);
+  ::Sleep(200);
+  INPUT keys[4]{};
+  for (INPUT& k : keys) k.type = INPUT_KEYBOARD;
+  keys[0].ki.wVk = VK_MENU;
+  keys[1].ki.wVk = VK_SPACE;
+  keys[2].ki.wVk = VK_SPACE;
+  keys[2].ki.dwFlags = KEYEVENTF_KEYUP;
+  keys[3].ki.wVk = VK_MENU;
+  keys[3].ki.dwFlags = KEYEVENTF_KEYUP;
+  for (INPUT& k : keys) {
+    ::SendInput(1, &k, sizeof(INPUT));
+    ::Sleep(60);
+  }
+  ::Sleep(400);
+  bool menu = false;
+  ::EnumWindows(FindMenuWindow, reinterpret_cast<LPARAM>(&menu));
+  std::printf("menu %d\n", menu ? 1 : 0);
+  PrintFrame(form, "start");
+  ::Sleep(static_cast<DWORD>(seconds) * 1000);
+  PrintFrame(form, "end");
+  if (menu) Key("escape");
+  return 0;
+}
+
+struct ErrorBoxSearch {
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindErrorBox(HWND w, LPARAM p) {
+  char cls[16] = {};
+  ::GetClassNameA(w, cls, sizeof(cls));
+  if (std::strcmp(cls, "#32770") == 0 && ::IsWindowVisible(w) &&
+      ::GetWindow(w, GW_OWNER) == nullptr) {
+    reinterpret_cast<ErrorBoxSearch*>(p)->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int ErrorBox(int seconds) {
+  const DWORD deadline = ::GetTickCount() + static_cast<DWORD>(seconds) * 1000;
+  ErrorBoxSearch search;
+  while (search.found == nullptr) {
+    ::EnumWindows(FindErrorBox, reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) break;
+    if (static_cast<LONG>(::GetTickCount() - deadline) >= 0) {
+      std::printf("errorbox 0\n");
+      return 1;
+    }
+    ::Sleep(100);
+  }
+  char text[512] = {};
+  ::GetWindowTextA(search.found, text, sizeof(text));
+  std::printf("errorbox 1\ntitle %s\n", text);
+  for (HWND c = ::GetWindow(search.found, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+    char cls[64] = {};
+    ::GetClassNameA(c, cls, sizeof(cls));
+    ::GetWindowTextA(c, text, sizeof(text));
+    if (std::strcmp(cls, "Static") == 0 && text[0]) std::printf("message %s\n", text);
+  }
+  ::PostMessageA(search.found, WM_COMMAND, IDOK, 0);
+  return 0;
+}
+
+// Waits until `ready` says the window is there for the command; false after 15 s.
+template <typename Ready>
+bool WaitUntil(Ready ready) {
+  const DWORD deadline = ::GetTickCount() + 15000;
+  while (!ready()) {
+    if (static_cast<LONG>(::GetTickCount() - deadline) >= 0) return false;
+    ::Sleep(20);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -354,8 +600,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pwdrive wait|state|click|close|gone [arg]\n");
     return 2;
   }
+  // The conditions to wait for before the command.
+  bool midUpdate = false;
+  int visibleId = 0;
+  while (argc > 2) {
+    if (std::strcmp(argv[1], "--mid-update") == 0) {
+      midUpdate = true;
+      argv += 1;
+      argc -= 1;
+    } else if (std::strcmp(argv[1], "--visible") == 0 && argc > 3) {
+      visibleId = std::atoi(argv[2]);
+      argv += 2;
+      argc -= 2;
+    } else {
+      break;
+    }
+  }
   const std::string command = argv[1];
   const int arg = argc > 2 ? std::atoi(argv[2]) : 0;
+  if (command == "errorbox") return ErrorBox(arg);
+  if (command == "sleep") {
+    ::Sleep(static_cast<DWORD>(arg) * 1000);
+    return 0;
+  }
   if (command == "wait" || command == "gone") {
     const DWORD deadline = ::GetTickCount() + static_cast<DWORD>(arg) * 1000;
     for (;;) {
@@ -377,7 +644,25 @@ int main(int argc, char** argv) {
     std::printf("no window\n");
     return 1;
   }
+  if (midUpdate && !WaitUntil([form] {
+        const long position = ProgressPosition(form);
+        return position >= 10 && position <= 400;
+      })) {
+    std::printf("no update under way\n");
+    return 1;
+  }
+  if (visibleId != 0 && !WaitUntil([form, visibleId] {
+        HWND control = ::GetDlgItem(form, visibleId);
+        return control != nullptr && ::IsWindowVisible(control);
+      })) {
+    std::printf("control %d did not show\n", visibleId);
+    return 1;
+  }
   if (command == "state") return PrintState(form);
+  if (command == "devchange") return DeviceChange(form, argc - 2, argv + 2);
+  if (command == "queryend") return QueryEnd(form, argc > 2 && std::strcmp(argv[2], "logoff") == 0);
+  if (command == "drag") return Drag(form, arg);
+  if (command == "sysmenu") return SystemMenu(form, arg);
   if (command == "modules") {
     std::printf("comctl32 %s\n", LoadedComctl(form).c_str());
     return 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs (both editions, i686 and x86_64), checks the import tables of
 # both builds, runs the unit tests and the stories of the 64-bit build under wine64 and Xvfb, and
-# packs the i686 zips. Build directories: build-win32-i686 and build-win32-x64 in the source tree,
+# packs the i686 zips: unsigned (the default), and once more signed with a throw-away certificate
+# made here, whose signatures osslsigncode verifies (build-win32-i686/test-signed). Build directories: build-win32-i686 and build-win32-x64 in the source tree,
 # and build-wineumock for pwhidbed, the host-side bed of the story on wine's HID stack.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -23,12 +24,32 @@ for arch in i686 x64; do
   if [ "$arch" = x64 ]; then
     # The stories under wine are the point of the 64-bit build: missing tools must not pass
     # quietly as fewer tests.
-    for story in win32_wine_stories win32_wine_hidraw_second win32_wine_hidraw_third; do
-      ctest --test-dir "build-win32-${arch}/tests/win32" -N -R "^${story}\$" | grep -q "Total Tests: 1" ||
+    for story in win32_wine_stories win32_wine_hidraw_second win32_wine_hidraw_third \
+                 win32.FormWindowConformance_cases; do
+      ctest --test-dir "build-win32-${arch}/tests/win32" -N | grep -qF ": ${story}" ||
         { echo "${story} is not registered: is wine64, Xvfb, ImageMagick or python3 missing?" >&2; exit 1; }
     done
   fi
   ctest --test-dir "build-win32-${arch}/tests/win32" --output-on-failure
 done
 echo "== Windows zips"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win32-i686/CMakeCache.txt)
 (cd build-win32-i686 && cpack -G ZIP)
+tests/win32/check_packages.sh build-win32-i686 "${version}"
+
+echo "== Windows zips signed with a throw-away certificate"
+signing=$(mktemp -d)
+trap 'rm -rf "${signing}"' EXIT
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Padwright test signing" \
+        -addext "extendedKeyUsage=codeSigning" -keyout "${signing}/key.pem" \
+        -out "${signing}/certificate.pem" 2>/dev/null
+printf '%s' "throw-away-$$" >"${signing}/password"
+openssl pkcs12 -export -inkey "${signing}/key.pem" -in "${signing}/certificate.pem" \
+        -out "${signing}/certificate.p12" -passout "file:${signing}/password"
+rm -rf build-win32-i686/test-signed
+(cd build-win32-i686 &&
+  PADWRIGHT_SIGN_PKCS12="${signing}/certificate.p12" \
+  PADWRIGHT_SIGN_PASSWORD_FILE="${signing}/password" \
+  cpack -G ZIP -B test-signed)
+tests/win32/check_packages.sh build-win32-i686/test-signed "${version}" \
+  "${signing}/certificate.pem"

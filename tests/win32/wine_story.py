@@ -18,7 +18,7 @@ import time
 CREAM = (0xFF, 0xFB, 0xF0)
 WIDTH, HEIGHT = 640, 480
 BIG_PICTURES = [10, 11, 12, 13, 14, 15, 16, 17, 18]
-STRIPS = [20, 21, 22, 23, 24]
+STRIPS = [20, 21, 22, 23, 24, 25]
 PROGRESS, UPDATE, FINISHED, DONE = 30, 31, 32, 33
 # Rows the controls (progress bar, buttons) cover; pictures are judged outside them.
 CONTROL_ROWS = range(385, 426)
@@ -132,7 +132,16 @@ class Session:
                    "/f"], attempts=3)
         # The first program of a new prefix may hang on its way up: let the helper take that.
         self.drive("state", check_rc=False)
+        self.keep_wine_up()
         log(f"prefix ready in {time.time() - started:.1f} s")
+
+    def keep_wine_up(self):
+        # While one Windows program runs, wine keeps its own processes, and each program after it
+        # starts at once instead of bringing them up again. This one sleeps until the server is
+        # ended.
+        subprocess.Popen([self.args.wine, self.args.driver, "sleep", "7200"], env=self.env,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, start_new_session=True)
 
     def restart(self, size, log_pixels=None):
         """A new screen of `size` for the same prefix, at `log_pixels` dots per inch (wine takes
@@ -159,6 +168,7 @@ class Session:
             self.wine(["reg", "delete", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/f"],
                       check_rc=False, timeout=20, attempts=3)
         self.log_pixels = log_pixels
+        self.keep_wine_up()
         log(f"  screen {size} on {self.env['DISPLAY']}, LogPixels {log_pixels or 96}")
 
     def stop(self):
@@ -229,11 +239,14 @@ class Story:
         self.name = name
         self.program = None
 
-    def launch(self, scenario, arrival_ms, program=None, scale=1):
+    def launch(self, scenario, arrival_ms, program=None, scale=1, hook=None):
         exe = (program or self.s.args.program).replace("@EDITION@", self.edition)
         self.log = open(os.path.join(self.s.args.out, f"{self.edition}-{self.name}.log"), "w")
-        self.program = subprocess.Popen([self.s.args.wine, exe, scenario, str(arrival_ms)],
-                                        env=self.s.env, stdout=self.log, stderr=self.log)
+        # The shipped program takes no scenario: it is started as a user starts it.
+        argv = [self.s.args.wine, exe] + ([] if scenario is None else [scenario, str(arrival_ms)])
+        if hook:
+            argv.append(hook)
+        self.program = subprocess.Popen(argv, env=self.s.env, stdout=self.log, stderr=self.log)
         state = self.s.drive("wait", 15)
         check(state.get("caption") == CAPTIONS[self.edition],
               f"caption {state.get('caption')!r}")
@@ -241,9 +254,10 @@ class Story:
               f"client area {state.get('client')}")
         check(state.get("resizable") == "0" and state.get("maximizebox") == "0",
               "the window can be resized")
-        # Topmost first: Done, Finished, Update, then the progress bar beneath them, the failure
-        # line, the strips and the pictures.
-        check(state.get("stack") == "33 32 31 30 40 24 23 22 21 20 18 17 16 15 14 13 12 11 10",
+        # Topmost first: Done, Finished, Update, then the progress bar beneath them, the hint and
+        # the reason, the strips and the pictures.
+        check(state.get("stack") ==
+              "33 32 31 30 41 40 25 24 23 22 21 20 18 17 16 15 14 13 12 11 10",
               f"control stacking {state.get('stack')}")
         check(state.get("maximum") == "550", f"progress maximum {state.get('maximum')}")
         time.sleep(0.5)
@@ -344,7 +358,7 @@ class Story:
     def run_real(self):
         # The shipped program on wine's own (empty) HID bus: it registers for notifications,
         # finds no loader, animates the waiting screen and closes from the close box.
-        state = self.launch("", "", program=self.s.args.real_program)
+        state = self.launch(None, None, program=self.s.args.real_program)
         time.sleep(0.3)
         seen = set()
         # Each look takes a while on a busy machine: time for several rounds of the 2.4 s cycle.
@@ -413,8 +427,8 @@ class Story:
                 raise Failure("no question came")
             time.sleep(0.25)
 
-    def start_update(self):
-        state = self.launch("success", 0)
+    def start_update(self, hook=None):
+        state = self.launch("success", 0, hook=hook)
         self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen", 15)
         self.s.drive("click", UPDATE)
         return self.wait_for(lambda st: st.get("visible30") == "1" and
@@ -530,6 +544,113 @@ class Story:
         self.s.drive("gone", 10)
         check(self.program.wait(timeout=20) == 0, "the program failed")
 
+    # What Windows sends every top-level window when other devices come and go: a USB stick or an
+    # SD card pulled (a volume), a serial adapter (a port), another HID interface (the window is
+    # registered for the whole HID class), and an arrival.
+    OTHER_HID = (r"\\?\HID#VID_046D&PID_C52B&MI_01#8&2b1e7f&0&0000"
+                 r"#{4d1e55b2-f16f-11cf-88cb-001111000030}")
+    OTHERS = ["removal:volume", "removal:port", f"removal:iface:{OTHER_HID}",
+              f"arrival:iface:{OTHER_HID}", "arrival:volume", "nodes"]
+    REMOVALS = ["removal:volume", "removal:port", f"removal:iface:{OTHER_HID}", "nodes"]
+
+    def run_devices(self):
+        # Mid-transfer (the first packets answered late, so that the messages arrive while a
+        # transfer waits): the update goes on and succeeds.
+        self.start_update(hook="slow-replies")
+        sent = self.s.drive("--mid-update", "devchange", *self.OTHERS)
+        log(f"  mid-transfer: position {sent.get('before')} -> {sent.get('after')}")
+        check(int(sent.get("before", "-1")) < 450, "the events came too late to be mid-transfer")
+        state = self.wait_for(lambda st: st.get("visible32") == "1" or st.get("visible33") == "1",
+                              "the result screen", 40)
+        time.sleep(0.3)
+        self.expect_screen(state, "success", [17], 23, {FINISHED: True, DONE: False,
+                                                         PROGRESS: False})
+        # Removals in the result pause: the success screen stays. (An arrival after the result
+        # looks for the loader again and, finding none, brings the waiting screen back, as it
+        # does at any time after the judgement.)
+        self.s.drive("devchange", *self.REMOVALS)
+        time.sleep(4.5)
+        state = self.s.drive("state")
+        self.expect_screen(state, "success-after-pause", [17], 23,
+                           {FINISHED: True, DONE: False, UPDATE: False})
+        self.finish(FINISHED)
+
+    def run_sessionend(self):
+        # Logging off while the pad is written is refused; the update goes on and succeeds.
+        self.start_update(hook="slow-replies")
+        asked = self.s.drive("--mid-update", "queryend", "logoff")
+        log(f"  session end asked mid-update: answer {asked.get('answer')}, "
+            f"position {asked.get('position')}")
+        check(asked.get("answer") == "0", f"the session end was not refused: {asked}")
+        state = self.wait_for(lambda st: st.get("visible32") == "1" or st.get("visible33") == "1",
+                              "the result screen", 40)
+        time.sleep(0.3)
+        self.expect_screen(state, "success", [17], 23, {FINISHED: True, DONE: False})
+        # Outside programming the session may end.
+        time.sleep(4.5)
+        asked = self.s.drive("queryend")
+        check(asked.get("answer") == "1", f"the session end was refused after the update: {asked}")
+        self.finish(FINISHED)
+
+    def run_dragging(self):
+        # Holding the title bar, or keeping the system menu open, does not stop the update.
+        self.start_update()
+        held = self.s.drive("--mid-update", "drag", 2)
+        log(f"  title bar held: {held}")
+        start, end = int(held["start"].split()[0]), int(held["end"].split()[0])
+        check(end > start or end >= 500, f"the update stood still while the title bar was held: "
+              f"{start} -> {end}")
+        moved = held["released"].split()[1:] != held["start"].split()[1:] or \
+            held["start"].split()[1:] != ["542", "315"]
+        log(f"  the window followed the mouse: {moved}")
+        state = self.wait_for(lambda st: st.get("visible32") == "1" or st.get("visible33") == "1",
+                              "the result screen", 40)
+        time.sleep(0.3)
+        self.expect_screen(state, "success", [17], 23, {FINISHED: True, DONE: False})
+        time.sleep(4.5)
+        self.finish(FINISHED)
+
+        self.kill()
+        self.start_update()
+        menu = self.s.drive("--mid-update", "sysmenu", 2)
+        log(f"  system menu asked for: {menu}")
+        start, end = int(menu["start"].split()[0]), int(menu["end"].split()[0])
+        check(end > start or end >= 500, f"the update stood still with the system menu: "
+              f"{start} -> {end}")
+        state = self.wait_for(lambda st: st.get("visible32") == "1" or st.get("visible33") == "1",
+                              "the result screen", 40)
+        self.expect_screen(state, "success-menu", [17], 23, {FINISHED: True, DONE: False})
+        time.sleep(4.5)
+        self.finish(FINISHED)
+
+    def run_throw(self):
+        # A handler that throws inside the window's message handling: the error box says what
+        # happened and the program ends with 1.
+        self.launch("success", 0, hook="throw-on-click")
+        self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen", 15)
+        self.s.drive("click", UPDATE)
+        box = self.s.drive("errorbox", 15, check_rc=False)
+        log(f"  error box: {box}")
+        check(box.get("errorbox") == "1", "no error box came")
+        check("test hook" in box.get("message", ""), f"the error box says {box.get('message')!r}")
+        rc = self.program.wait(timeout=20)
+        check(rc == 1, f"the program ended with {rc}")
+
+    def run_options(self):
+        # A command line the program does not understand: the usage on standard error, exit 2,
+        # and no window.
+        exe = self.s.args.real_program.replace("@EDITION@", self.edition)
+        result = self.s.wine([exe, "--bogus"], timeout=30, check_rc=False)
+        log(f"  --bogus: exit {result.returncode}, {result.stderr.splitlines()[:1]}")
+        check(result.returncode == 2, f"--bogus ended with {result.returncode}")
+        check("Usage: Padwright.exe" in result.stderr and "--bogus" in result.stderr,
+              f"--bogus printed {result.stdout!r} {result.stderr!r}")
+        check(self.s.drive("state", check_rc=False).get("no") == "window",
+              "a window opened")
+        result = self.s.wine([exe, "--help"], timeout=30, check_rc=False)
+        check(result.returncode == 0 and "Usage: Padwright.exe" in result.stdout,
+              f"--help: {result.returncode} {result.stdout!r}")
+
     def kill(self):
         if self.program and self.program.poll() is None:
             self.program.kill()
@@ -558,8 +679,10 @@ def main():
     for name in ("out", "program", "real_program", "driver", "assets"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     # The stories on other screens come last: each restarts the display.
-    stories = args.story or ["second:real", "second:success", "second:failure", "third:success",
-                             "second:keyboard", "second:closeask", "second:place800",
+    stories = args.story or ["second:real", "second:options", "second:success", "second:failure",
+                             "third:success", "second:keyboard", "second:closeask",
+                             "second:devices", "second:sessionend", "second:dragging",
+                             "second:throw", "second:place800",
                              "second:place1024", "second:place1920", "second:scale200"]
 
     os.makedirs(args.out, exist_ok=True)

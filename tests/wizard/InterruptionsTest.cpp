@@ -44,7 +44,7 @@ TEST_P(SecondPress, TheRunIsJudgedOnItsOwnTime) {
   pad.Unplug(first);
   form->OnClickAt(kButtonsX, kButtonsY);
   ASSERT_TRUE(form->ResultPending());
-  ASSERT_EQ(window.Screen(), "Image13 Image22 BitBtn1");
+  ASSERT_EQ(window.Screen(), kReady) << "no strip says an update runs";
 
   const Milliseconds secondPressMs = 1000 + GetParam().afterFirstMs;
   pad.At(secondPressMs - 300, [this] { PlugLoader(); });

@@ -185,19 +185,18 @@ TEST_F(Wizard, UpdatePressedAfterThePadWasPulledFailsFiveSecondsLater) {
   pad.Unplug(loader);
   form->OnClickAt(kButtonsX, kButtonsY);
 
-  // The bar came and went at once.
-  std::vector<bool> bar;
-  for (const VisibilityChange& v : window.visibilityLog())
-    if (v.id == ProgressBar1 && v.timeUs == 1000000) bar.push_back(v.visible);
-  EXPECT_EQ(bar, (std::vector<bool>{true, false}));
+  // Nothing runs, and nothing on the screen says it does: no bar, no "Updating...".
+  for (const VisibilityChange& v : window.visibilityLog()) {
+    EXPECT_FALSE(v.visible && (v.id == ProgressBar1 || v.id == Image22)) << v.timeUs;
+  }
   EXPECT_TRUE(form->ResultPending());
   EXPECT_FALSE(form->UpdateSucceeded());
 
-  // For five seconds the ready picture stays under "Updating...", and "Update" can be pressed
-  // again; the second press does not put the judgement off.
+  // For five seconds the ready screen stays and "Update" can be pressed again; the second press
+  // does not put the judgement off.
   pad.At(3000, [this] { ClickButtons(); });
   window.RunFor(4900);
-  EXPECT_EQ(window.Screen(), "Image13 Image22 BitBtn1");
+  EXPECT_EQ(window.Screen(), kReady);
   EXPECT_EQ(form->ControlAt(kButtonsX, kButtonsY), BitBtn1);
 
   ASSERT_TRUE(RunUntilResult(1000));

@@ -422,6 +422,59 @@ TEST_F(Wizard, ThePadPulledMidRunBringsBackTheWaitingScreenAndTheRunFails) {
   EXPECT_LT(pad.loader()->programmedBytes(), run.image().size());
 }
 
+// Pulled halfway through (the run notices before the removal's event comes): the drawn bar stands
+// where the bytes written put it, never at the cap one step a chunk reaches long before the end,
+// and "Do NOT remove the controller" goes with the loader.
+TEST_F(Wizard, PulledHalfwayTheDrawnBarTellsWhatWasWrittenAndTheStripGoes) {
+  sim::ApplyScenario(pad, "unplug", run.edition(), kPad);
+  Start();
+  RunUpdate();
+  const std::uint64_t runEnd = RunEndUs(window);
+  ASSERT_NE(pad.loader(), nullptr);
+  const double written = static_cast<double>(pad.loader()->programmedBytes()) /
+                         static_cast<double>(run.image().size());
+  ASSERT_GT(written, 0.3);
+  ASSERT_LT(written, 0.7);
+  // 18 after the first packet, then the other 521 steps of the bar over the whole image.
+  const int truth = 18 + static_cast<int>(521 * written) + 1;
+  int highest = 0;
+  for (const ProgressStep& p : window.progressLog()) {
+    EXPECT_LE(p.shown, truth) << "at " << p.timeUs << " us, position " << p.position;
+    highest = std::max(highest, p.shown);
+  }
+  EXPECT_GT(highest, truth - 20) << "the bar did follow the bytes";
+  EXPECT_GE(Positions().back(), kProgressCap) << "the positions themselves run on as ever";
+
+  EXPECT_FALSE(window.IsVisible(Image22)) << window.Screen();
+  EXPECT_EQ(ScreenAt(runEnd), "Image12 ProgressBar1");
+  ASSERT_TRUE(RunUntilResult());
+  EXPECT_EQ(window.Screen(), kFailure);
+  EXPECT_EQ(Ticks(TimerId::Timer3), std::vector<std::uint64_t>{runEnd + kJudgementDelayUs});
+}
+
+// After a success the pad is back and the loader gone, just as after another success: a press
+// that finds no loader is judged by its own outcome, never by the last run's.
+TEST_F(Wizard, APressThatFindsNoLoaderAfterASuccessIsNoSuccess) {
+  sim::ApplyScenario(pad, "success", run.edition(), kPad);
+  Start();
+  RunUpdate();
+  ASSERT_TRUE(RunUntilResult());
+  ASSERT_EQ(window.Screen(), kSuccess);
+  ASSERT_TRUE(form->UpdateSucceeded());
+  ASSERT_TRUE(run.GamepadPresent());
+  ASSERT_FALSE(run.LoaderPresent());
+
+  // "Finished" covers "Update"; the press comes as a keyboard or a script would give it.
+  form->BitBtn1Click();
+  EXPECT_FALSE(form->UpdateSucceeded());
+  ASSERT_TRUE(RunUntilResult());
+  EXPECT_TRUE(window.IsVisible(Image18)) << window.Screen();
+  EXPECT_FALSE(window.IsVisible(Image17)) << window.Screen();
+  // The pad runs its new firmware: the press is told that it is not in update mode.
+  EXPECT_NE(window.failureText().find("plugged in normally"), std::string::npos)
+      << window.failureText();
+}
+
 TEST_F(Wizard, ThePadLeavingAndReturningBeforeTheJudgementChangesNothingOnScreen) {
   sim::ApplyScenario(pad, "success", run.edition(), kPad);
   Start();

@@ -98,7 +98,7 @@ class HidrawStory(Story):
         env = self.s.env
         self.s.env = dict(env, WINEDEBUG=self.s.args.program_winedebug)
         try:
-            state = self.launch("", "", program=self.s.args.real_program)
+            state = self.launch(None, None, program=self.s.args.real_program)
         finally:
             self.s.env = env
         time.sleep(0.5)
@@ -222,6 +222,7 @@ def main():
             subprocess.run([args.wine, "wineboot"], env=dict(session.env, WINEDEBUG=args.winedebug),
                            stdout=devices_log, stderr=devices_log, timeout=120)
         session.drive("state", check_rc=False)
+        session.keep_wine_up()
         for name in stories:
             story = HidrawStory(session, refs, args.edition, name, bed)
             log(f"{args.edition} edition, {name} story on wine's HID stack")
