@@ -142,7 +142,9 @@ std::string WindowProgramHelp(std::string_view program,
     // Each description starts in one column and wraps within kHelpColumns.
     const std::size_t indent = 6 + width + 2;
     for (const auto& [name, description] : scenarios) {
-      text += "      " + name + std::string(width - name.size() + 2, ' ');
+      text += "      ";
+      text += name;
+      text.append(width - name.size() + 2, ' ');
       std::size_t column = indent;
       std::size_t at = 0;
       while (at < description.size()) {
@@ -150,7 +152,8 @@ std::string WindowProgramHelp(std::string_view program,
         if (end == std::string::npos) end = description.size();
         const std::string word = description.substr(at, end - at);
         if (column > indent && column + 1 + word.size() > kHelpColumns) {
-          text += "\n" + std::string(indent, ' ');
+          text += '\n';
+          text.append(indent, ' ');
           column = indent;
         } else if (column > indent) {
           text += ' ';

@@ -27,6 +27,12 @@ FailureAdvice AdviceFor(const UpdateFailure& f) {
               "Plug it in again while holding L3 and D-pad right, run the update again, and leave "
               "the cable alone until the result shows.",
               true};
+    case FailureCause::TransferFailed:
+      return {"A transfer with the pad failed" +
+                  (f.osReason.empty() ? std::string(".") : " (" + f.osReason + ")."),
+              "Unplug the pad and plug it in again while holding L3 and D-pad right, then run "
+              "the update again; if it happens again, use another USB port or cable.",
+              true};
     case FailureCause::ShortReply:
     case FailureCause::ChecksumEcho:
       return {"The pad's answers arrived damaged.",

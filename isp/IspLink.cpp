@@ -19,12 +19,17 @@ void IspLink::BeginRequest(std::uint32_t command) {
 
 bool IspLink::DeadLink(const IoResult& result) {
   osReason_ = result.osReason;
+  // A transfer broken off while it waited, or refused with the system's reason, failed with
+  // the device still there; a dead handle with no reason is taken for a device that has gone.
+  transferFailed_ = result.status == IoStatus::Aborted ||
+                    (result.status == IoStatus::Failed && !result.osReason.empty());
   return false;
 }
 
 bool IspLink::SendRequest() {
   lastError_ = kErrNone;
   osReason_.clear();
+  transferFailed_ = false;
   requestChecksum_ = Sum16(Payload(request_));
   if (observer_) observer_->OnRequest(services_.TickCount(), request_);
   const std::uint32_t start = services_.TickCount();
@@ -58,6 +63,7 @@ void IspLink::Pause(Milliseconds ms) {
 bool IspLink::ReceiveReply(Milliseconds timeout) {
   lastError_ = kErrNone;
   osReason_.clear();
+  transferFailed_ = false;
   reply_.fill(0);
   const std::uint32_t start = services_.TickCount();
   auto elapsed = [&] { return static_cast<Milliseconds>(services_.TickCount() - start); };

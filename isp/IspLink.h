@@ -69,6 +69,9 @@ class IspLink {
   std::int32_t lastError() const { return lastError_; }
   // The system's reason for the last transfer that failed on a dead link; empty otherwise.
   const std::string& osReason() const { return osReason_; }
+  // Whether the last exchange failed on a transfer the system refused or broke off while the
+  // device was still there (rather than the device having gone, or no device being open).
+  bool transferFailed() const { return transferFailed_; }
 
   void SetObserver(LinkObserver* observer) { observer_ = observer; }
   // Called about every kWaitSliceMs while a transfer waits, so the window stays painted.
@@ -92,6 +95,7 @@ class IspLink {
   std::uint32_t packetCounter_ = 1;
   std::int32_t lastError_ = kErrNone;
   std::string osReason_;
+  bool transferFailed_ = false;
 };
 
 }  // namespace padwright

@@ -98,14 +98,17 @@ FailureCause UpdateEngine::LinkCause() const {
     case kErrTimeout:
       return FailureCause::Timeout;
     default:
-      return FailureCause::NoDevice;
+      // A transfer the system refused with the device still there is no removal.
+      return link_.transferFailed() ? FailureCause::TransferFailed : FailureCause::NoDevice;
   }
 }
 
 bool UpdateEngine::Fail(FailurePhase phase, FailureCause cause) {
   failure_.phase = phase;
   failure_.cause = cause;
-  if (cause == FailureCause::NoDevice) failure_.osReason = link_.osReason();
+  if (cause == FailureCause::NoDevice || cause == FailureCause::TransferFailed) {
+    failure_.osReason = link_.osReason();
+  }
   return false;
 }
 

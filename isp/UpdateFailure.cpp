@@ -13,8 +13,11 @@ std::string Hex16(std::uint16_t v) {
 }
 
 // What went wrong with an exchange on the link, as a phrase.
-std::string LinkProblem(FailureCause cause) {
-  switch (cause) {
+std::string LinkProblem(const UpdateFailure& f) {
+  switch (f.cause) {
+    case FailureCause::TransferFailed:
+      return "a transfer with the loader failed" +
+             (f.osReason.empty() ? std::string() : " (" + f.osReason + ")");
     case FailureCause::ShortReply:
       return "a short reply from the loader";
     case FailureCause::ChecksumEcho:
@@ -82,6 +85,8 @@ std::string_view CauseName(FailureCause cause) {
       return "timeout";
     case FailureCause::NoDevice:
       return "no-device";
+    case FailureCause::TransferFailed:
+      return "transfer-failed";
     case FailureCause::ShortReply:
       return "short-reply";
     case FailureCause::ChecksumEcho:
@@ -111,7 +116,7 @@ std::string_view CauseName(FailureCause cause) {
 }
 
 std::string DescribeFailure(const UpdateFailure& f) {
-  const std::string problem = LinkProblem(f.cause);
+  const std::string problem = LinkProblem(f);
   const std::string written = WrittenSoFar(f);
   if (f.cause == FailureCause::Interrupted) {
     if (f.phase < FailurePhase::ProgramSync) return "stopped on request before programming";

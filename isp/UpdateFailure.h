@@ -30,6 +30,8 @@ enum class FailureCause {
   None,
   Timeout,             // no reply within the request's time-out
   NoDevice,            // the device could not be reached: unplugged, or never opened
+  TransferFailed,      // the system refused or broke off a transfer, the device still there
+                       // (`osReason`)
   ShortReply,          // a reply shorter than a report
   ChecksumEcho,        // a reply whose checksum echo does not match the request
   VersionRefused,      // the loader's version is 0 or newer than this updater knows

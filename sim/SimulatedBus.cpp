@@ -373,7 +373,9 @@ class SimulatedBus::Impl {
   IoResult Write(DeviceKey key, std::span<const std::uint8_t> report, Milliseconds timeout) {
     Lock lock(mutex_);
     PumpDue(lock);
-    if (!Present(key) || report.size() != kReportSize) return {IoStatus::Failed, 0};
+    // A device that has left is gone for every handle on it, as the OS reports it.
+    if (!Present(key)) return {IoStatus::Gone, 0, "the device has been removed"};
+    if (report.size() != kReportSize) return {IoStatus::Failed, 0, "a report of the wrong size"};
     const std::uint64_t now = NowUsLocked();
     const std::uint64_t frameUs = NextFrame(now);
     const bool inTime = frameUs - now <= ToUs(timeout);
@@ -393,7 +395,7 @@ class SimulatedBus::Impl {
                 Milliseconds timeout) {
     Lock lock(mutex_);
     PumpDue(lock);
-    if (!Present(key)) return {IoStatus::Failed, 0};
+    if (!Present(key)) return {IoStatus::Gone, 0, "the device has been removed"};
     auto& queue = connections_.at(connection).queue;
     const bool ready = WaitUntil(
         lock, NowUsLocked() + ToUs(timeout), [&] { return !queue.empty() || !Present(key); }, key);

@@ -198,7 +198,9 @@ class HidrawConnection final : public HidConnection {
       if (n >= 0) return {IoStatus::Completed, static_cast<std::size_t>(n)};
       if (errno == EINTR) continue;
       if (MeansUnplugged(errno)) return {IoStatus::Gone, 0};
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::Failed, 0};
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return {IoStatus::Failed, 0, std::strerror(errno)};
+      }
       if (refusedBefore) {
         const int left = deadline.RemainingMs();
         if (left == 0) return {IoStatus::TimedOut, 0};
@@ -251,7 +253,7 @@ class HidrawConnection final : public HidConnection {
         continue;
       }
       if (MeansUnplugged(errno)) return Lost(waiting);
-      return {waiting ? IoStatus::Aborted : IoStatus::Failed, 0};
+      return {waiting ? IoStatus::Aborted : IoStatus::Failed, 0, std::strerror(errno)};
     }
   }
 

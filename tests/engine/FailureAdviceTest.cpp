@@ -75,6 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AdviceCase{"Timeout", Failure(Chunk, Timeout, 0, 160), true, "stopped answering"},
         AdviceCase{"Unplugged", Failure(Chunk, NoDevice, 0, 160), true, "disconnected"},
+        AdviceCase{"StalledTransfer",
+                   [] {
+                     UpdateFailure f = Failure(Chunk, TransferFailed, 0, 160);
+                     f.osReason = "A device attached to the system is not functioning.";
+                     return f;
+                   }(),
+                   true, "failed (A device attached to the system is not functioning.)"},
         AdviceCase{"ShortReply", Failure(Config, ShortReply), true, "damaged"},
         AdviceCase{"WrongEcho", Failure(Chunk, ChecksumEcho, 0, 48), true, "damaged"},
         AdviceCase{"LoaderTooNew", Failure(Version, VersionRefused, 39), false,

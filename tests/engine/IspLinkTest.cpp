@@ -35,6 +35,7 @@ class ScriptedServices final : public DeviceServices {
   std::vector<Milliseconds> readTimeouts;
   // What the next writes do (TimedOut takes their whole time-out); completed when empty.
   std::deque<IoStatus> writes;
+  std::string writeReason;  // the system's words for a write that did not complete
 
   class Connection final : public HidConnection {
    public:
@@ -45,7 +46,7 @@ class ScriptedServices final : public DeviceServices {
         const IoStatus status = s_.writes.front();
         s_.writes.pop_front();
         if (status == IoStatus::TimedOut) s_.now += timeout;
-        if (status != IoStatus::Completed) return {status, 0};
+        if (status != IoStatus::Completed) return {status, 0, s_.writeReason};
       }
       Report r{};
       std::copy(report.begin(), report.end(), r.begin());
@@ -305,6 +306,47 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{
             "UnpluggedFailsAtOnce", {IoStatus::TimedOut, IoStatus::Gone}, false, kWaitSliceMs},
         WriteCase{"RefusedFailsAtOnce", {IoStatus::Failed}, false, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Only the device having gone is a removal; a transfer the system refused or broke off with the
+// device still there failed, and keeps the system's reason.
+struct RefusalCase {
+  const char* name;
+  IoStatus status;
+  const char* reason;
+  bool transferFailed;
+};
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, TellARemovalFromAFailedTransfer) {
+  ScriptedServices os;
+  DeviceHandle handle;
+  handle.Assign(os.Open("scripted"));
+  IspLink link{os, handle};
+  os.writes.push_back(GetParam().status);
+  os.writeReason = GetParam().reason;
+  link.BeginRequest(kCmdGetVersion);
+  EXPECT_FALSE(link.SendRequest());
+  EXPECT_EQ(link.lastError(), kErrNone);
+  EXPECT_EQ(link.transferFailed(), GetParam().transferFailed);
+  EXPECT_EQ(link.osReason(), GetParam().reason);
+
+  // The next exchange starts afresh.
+  link.BeginRequest(kCmdGetVersion);
+  EXPECT_TRUE(link.SendRequest());
+  EXPECT_FALSE(link.transferFailed());
+  EXPECT_EQ(link.osReason(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Refusals,
+    ::testing::Values(RefusalCase{"Unplugged", IoStatus::Gone, "The device is not connected.",
+                                  false},
+                      RefusalCase{"DeadHandle", IoStatus::Failed, "", false},
+                      RefusalCase{"StalledReport", IoStatus::Failed,
+                                  "A device attached to the system is not functioning.", true},
+                      RefusalCase{"BrokenOffWhileWaiting", IoStatus::Aborted, "Broken pipe", true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(IspLinkTest, NoOpenDeviceFailsWithoutAnErrorCode) {

@@ -196,8 +196,8 @@ TEST(PadBusTest, HandlesThatOutliveThePadActAsIfTheDeviceHadGone) {
     notifications = pad.RegisterForNotifications();
   }
   Report report = testing::Request(kCmdGetVersion, 1);
-  EXPECT_EQ(connection->Write(report, 1000).status, IoStatus::Failed);
-  EXPECT_EQ(connection->Read(report, 1000).status, IoStatus::Failed);
+  EXPECT_EQ(connection->Write(report, 1000).status, IoStatus::Gone);
+  EXPECT_EQ(connection->Read(report, 1000).status, IoStatus::Gone);
   EXPECT_FALSE(connection->GetAttributes());
   EXPECT_TRUE(notifications->TakePending().empty());
   connection.reset();
@@ -251,7 +251,7 @@ TEST_F(PadReturnTest, RunApromTakesTheLoaderOffAndThePadReturnsAfterTheDelay) {
   EXPECT_EQ(pad.modelMinimumUs(), 1000u);
   EXPECT_FALSE(pad.LoaderKey());
   Report reply{};
-  EXPECT_EQ(connection->Read(reply, 100).status, IoStatus::Failed);
+  EXPECT_EQ(connection->Read(reply, 100).status, IoStatus::Gone) << "the loader has left";
   auto events = notifications->TakePending();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].change, DeviceChange::Removed);

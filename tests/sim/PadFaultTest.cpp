@@ -135,13 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {FaultKind::Unplug, 1},
                   [](PadFaultTest& fixture, SimulatedBus& pad, HidConnection& c, const Report&) {
                     EXPECT_FALSE(pad.LoaderKey());
-                    EXPECT_EQ(ReadReport(c, 5000).result.status, IoStatus::Failed);
+                    EXPECT_EQ(ReadReport(c, 5000).result.status, IoStatus::Gone);
                     EXPECT_EQ(pad.loader()->requestsHandled(), 1u);  // it never saw request 1
                     const auto events = fixture.notifications->TakePending();
                     ASSERT_EQ(events.size(), 1u);
                     EXPECT_EQ(events[0].change, DeviceChange::Removed);
                     Report again = Request(kCmdGetVersion, 5);
-                    EXPECT_EQ(c.Write(again, 1000).status, IoStatus::Failed);
+                    EXPECT_EQ(c.Write(again, 1000).status, IoStatus::Gone);
                   }}),
     [](const ::testing::TestParamInfo<FaultCase>& caseInfo) { return caseInfo.param.name; });
 
@@ -166,7 +166,7 @@ TEST_F(PadFaultTest, AnUnplugDuringAReadEndsItAtThatMomentAsGone) {
   pad.At(3000, [this] { pad.Unplug(loader); });
   EXPECT_EQ(ReadReport(*connection, 5000).result.status, IoStatus::Gone);
   EXPECT_EQ(pad.Now(), 3000u);
-  EXPECT_EQ(ReadReport(*connection, 5000).result.status, IoStatus::Failed);
+  EXPECT_EQ(ReadReport(*connection, 5000).result.status, IoStatus::Gone) << "and stays gone";
 }
 
 TEST_F(PadFaultTest, AnUnplugBeforeTheOutFrameEndsTheWriteAsGone) {
