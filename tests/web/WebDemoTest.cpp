@@ -115,17 +115,22 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, WebDemo,
                          });
 
 // The loader slips away as "Update" is first pressed and is back 1.5 s later: the first press
-// finds nothing and leaves "Update" up; a second press within the first one's five seconds gets a
-// run and a judgement of its own.
+// finds nothing, so nothing says "Updating..." and "Update" stays up; a second press within the
+// first one's five seconds gets a run and a judgement of its own.
 TEST_F(WebPage, TheSecondPressGetsItsOwnRunAndJudgement) {
   Browser& browser = OpenPage("?demo=second-press");
   ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(15))) << View(browser).Describe();
   ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
   const auto first = Clock::now();
-  ASSERT_TRUE(browser.WaitFor("!document.getElementById('Image22').hidden", seconds(3)));
-  EXPECT_TRUE(View(browser).Shows(ControlId::BitBtn1)) << "no loader: Update stays";
+  bool updatingShown = false;
+  while (Clock::now() < first + milliseconds(2000)) {
+    const auto view = View(browser);
+    if (view.Shows(ControlId::Image22)) updatingShown = true;
+    EXPECT_TRUE(view.Shows(ControlId::BitBtn1)) << "no loader: Update stays";
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  EXPECT_FALSE(updatingShown) << "\"Updating...\" after a press that found no loader";
 
-  std::this_thread::sleep_until(first + milliseconds(2000));
   ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
   ASSERT_TRUE(browser.WaitFor("PadwrightPage.busy", seconds(5))) << "the second press writes";
   ASSERT_TRUE(browser.WaitFor("!PadwrightPage.busy", seconds(30)));
