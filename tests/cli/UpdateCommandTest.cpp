@@ -457,9 +457,9 @@ TEST(UpdateCommandTest, TheLineTellsTheTimeLeftAndItsClockRunsWhileThePadIsAwait
   // Programming ends at about 3 s; the wait runs to about 8 s, and each second is drawn (the
   // clock ends the line once no time left is told).
   for (const char* clock : {"  0:05", "  0:06", "  0:07"}) {
-    EXPECT_TRUE(std::any_of(drawings.begin(), drawings.end(),
-                            [&](const std::string& d) { return d.ends_with(clock); }))
-        << clock;
+    EXPECT_TRUE(std::any_of(drawings.begin(), drawings.end(), [&](const std::string& d) {
+      return d.ends_with(clock);
+    })) << clock;
   }
 }
 
