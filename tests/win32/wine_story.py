@@ -659,6 +659,35 @@ class Story:
             self.log.close()
 
 
+def as_text(output):
+    if output is None:
+        return ""
+    return output.decode(errors="replace") if isinstance(output, bytes) else output
+
+
+def run_unit_tests(session, program, log_path):
+    """Runs the unit tests (about ten seconds). A wine program now and then hangs on its way up
+    on a loaded machine: one that got stuck before its first test starts again; one stuck inside
+    a test fails, naming it."""
+    for attempt in (1, 2):
+        try:
+            result = session.wine([program], timeout=120, check_rc=False)
+            with open(log_path, "w") as f:
+                f.write(result.stdout + result.stderr)
+            return result
+        except subprocess.TimeoutExpired as e:
+            output = as_text(e.stdout) + as_text(e.stderr)
+            with open(log_path, "w") as f:
+                f.write(output)
+            started = [line for line in output.splitlines() if line.startswith("[ RUN")]
+            if started:
+                raise Failure(f"the unit tests got stuck in {started[-1][12:].strip()}; "
+                              f"see {log_path}")
+            if attempt == 2:
+                raise Failure("the unit tests got stuck twice before their first test")
+            log("  the unit tests got stuck before their first test; again")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--wine", required=True)
@@ -694,18 +723,21 @@ def main():
         session.start()
         if args.unit_tests:
             log("unit tests")
-            result = session.wine([os.path.abspath(args.unit_tests)], timeout=300,
-                                  check_rc=False)
-            with open(os.path.join(args.out, "unit-tests.log"), "w") as f:
-                f.write(result.stdout + result.stderr)
-            for line in result.stdout.splitlines():
-                if line.startswith(("[  FAILED", "[  PASSED", "[==========]")) or "Failure" in line:
-                    log("  " + line)
-            if result.returncode != 0:
+            try:
+                result = run_unit_tests(session, os.path.abspath(args.unit_tests),
+                                        os.path.join(args.out, "unit-tests.log"))
+                for line in result.stdout.splitlines():
+                    if (line.startswith(("[  FAILED", "[  PASSED", "[==========]"))
+                            or "Failure" in line):
+                        log("  " + line)
+                if result.returncode != 0:
+                    failures += 1
+                    log(f"FAIL unit tests ({result.returncode}); see unit-tests.log")
+                else:
+                    log("PASS unit tests")
+            except Failure as e:
                 failures += 1
-                log(f"FAIL unit tests ({result.returncode}); see unit-tests.log")
-            else:
-                log("PASS unit tests")
+                log(f"FAIL unit tests: {e}")
         for story_name in stories:
             edition, name = story_name.split(":")
             story = Story(session, refs, edition, name)
