@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,11 @@ struct ConformanceCase {
   const char* name;
   std::function<void(WindowDriver&)> run;
 };
+
+// Cases print by name, so that the lists of every front read alike.
+inline void PrintTo(const ConformanceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 inline void HideAll(FormWindow& window) {
   for (const ControlDesign& c : FormDesign()) window.SetControlVisible(c.id, false);
