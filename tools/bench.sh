@@ -14,7 +14,7 @@ cmake --build "${build}" --target padwright_bench padwright_hidraw_bench padwrig
 # The page in Chromium beside padwright-cli, where the build has it (Chromium, emscripten): the
 # page itself comes from the web preset.
 web=0
-if cmake --build "${build}" --target help 2>/dev/null | grep -q padwright_web_bench; then
+if grep -q padwright_web_bench <<<"$(cmake --build "${build}" --target help 2>/dev/null)"; then
   web=1
   cmake --build "${build}" --target padwright_web_bench >/dev/null
   cmake -DSOURCE_DIR="$PWD" -P tests/web/BuildPage.cmake >/dev/null

@@ -39,7 +39,8 @@ cmake --preset default
 cmake --build --preset default -j "${jobs}"
 # The browser stories are missing only when Chromium, emscripten or umockdev are: that must not
 # pass quietly as fewer tests.
-ctest --preset default -N -L browser | grep -q "web.Editions/WebUpdate." ||
+browser_tests=$(ctest --preset default -N -L browser)
+grep -q "web.Editions/WebUpdate." <<<"${browser_tests}" ||
   { echo "the browser stories are not registered: is chromium or emscripten missing?" >&2; exit 1; }
 echo "== default tests (the browser stories beside them: they mostly wait on real time)"
 browser_log=$(mktemp)

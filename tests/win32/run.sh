@@ -24,9 +24,12 @@ for arch in i686 x64; do
   if [ "$arch" = x64 ]; then
     # The stories under wine are the point of the 64-bit build: missing tools must not pass
     # quietly as fewer tests.
+    # The list is taken whole first: grep -q leaves a pipe as soon as it matches, and a writer
+    # still writing then fails the pipeline.
+    registered=$(ctest --test-dir "build-win32-${arch}/tests/win32" -N)
     for story in win32_wine_stories win32_wine_hidraw_second win32_wine_hidraw_third \
                  win32.FormWindowConformance_cases; do
-      ctest --test-dir "build-win32-${arch}/tests/win32" -N | grep -qF ": ${story}" ||
+      grep -qF ": ${story}" <<<"${registered}" ||
         { echo "${story} is not registered: is wine64, Xvfb, ImageMagick or python3 missing?" >&2; exit 1; }
     done
   fi
