@@ -667,8 +667,8 @@ def as_text(output):
 
 def run_unit_tests(session, program, log_path):
     """Runs the unit tests (about ten seconds). A wine program now and then hangs on its way up
-    on a loaded machine: one that got stuck before its first test starts again; one stuck inside
-    a test fails, naming it."""
+    or out on a loaded machine: one that got stuck before its first test starts again; one that
+    printed its summary is judged by it; one stuck inside a test fails, naming it."""
     for attempt in (1, 2):
         try:
             result = session.wine([program], timeout=120, check_rc=False)
@@ -679,7 +679,15 @@ def run_unit_tests(session, program, log_path):
             output = as_text(e.stdout) + as_text(e.stderr)
             with open(log_path, "w") as f:
                 f.write(output)
-            started = [line for line in output.splitlines() if line.startswith("[ RUN")]
+            lines = output.splitlines()
+            started = [line for line in lines if line.startswith("[ RUN")]
+            if any(line.startswith("[  PASSED  ]") for line in lines):
+                # Every test ran and the summary is out; wine did not let the process end. The
+                # tests' own verdict stands (a failure would be listed as FAILED).
+                log("  the unit tests finished, but wine kept their process from ending")
+                return subprocess.CompletedProcess(
+                    e.cmd, 1 if any(line.startswith("[  FAILED  ]") for line in lines) else 0,
+                    as_text(e.stdout), as_text(e.stderr))
             if started:
                 raise Failure(f"the unit tests got stuck in {started[-1][12:].strip()}; "
                               f"see {log_path}")
