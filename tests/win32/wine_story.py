@@ -300,6 +300,13 @@ class Story:
         rc = self.program.wait(timeout=20)
         check(rc == 0, f"the program ended with {rc}")
 
+    @staticmethod
+    def result_screen(st):
+        # A result screen, whole: the form shows its button before it hides the bar, and a look
+        # from outside can fall in between.
+        return (st.get("visible32") == "1" or st.get("visible33") == "1") and \
+            st.get("visible30") == "0"
+
     def run_success(self):
         # The loader arrives 8 s after the start (time enough to look at the waiting screen on a
         # busy machine): first the waiting screen, then the ready one.
@@ -560,7 +567,7 @@ class Story:
         sent = self.s.drive("--mid-update", "devchange", *self.OTHERS)
         log(f"  mid-transfer: position {sent.get('before')} -> {sent.get('after')}")
         check(int(sent.get("before", "-1")) < 450, "the events came too late to be mid-transfer")
-        state = self.wait_for(lambda st: st.get("visible32") == "1" or st.get("visible33") == "1",
+        state = self.wait_for(self.result_screen,
                               "the result screen", 40)
         time.sleep(0.3)
         self.expect_screen(state, "success", [17], 23, {FINISHED: True, DONE: False,
@@ -582,7 +589,7 @@ class Story:
         log(f"  session end asked mid-update: answer {asked.get('answer')}, "
             f"position {asked.get('position')}")
         check(asked.get("answer") == "0", f"the session end was not refused: {asked}")
-        state = self.wait_for(lambda st: st.get("visible32") == "1" or st.get("visible33") == "1",
+        state = self.wait_for(self.result_screen,
                               "the result screen", 40)
         time.sleep(0.3)
         self.expect_screen(state, "success", [17], 23, {FINISHED: True, DONE: False})
@@ -603,7 +610,7 @@ class Story:
         moved = held["released"].split()[1:] != held["start"].split()[1:] or \
             held["start"].split()[1:] != ["542", "315"]
         log(f"  the window followed the mouse: {moved}")
-        state = self.wait_for(lambda st: st.get("visible32") == "1" or st.get("visible33") == "1",
+        state = self.wait_for(self.result_screen,
                               "the result screen", 40)
         time.sleep(0.3)
         self.expect_screen(state, "success", [17], 23, {FINISHED: True, DONE: False})
@@ -617,7 +624,7 @@ class Story:
         start, end = int(menu["start"].split()[0]), int(menu["end"].split()[0])
         check(end > start or end >= 500, f"the update stood still with the system menu: "
               f"{start} -> {end}")
-        state = self.wait_for(lambda st: st.get("visible32") == "1" or st.get("visible33") == "1",
+        state = self.wait_for(self.result_screen,
                               "the result screen", 40)
         self.expect_screen(state, "success-menu", [17], 23, {FINISHED: True, DONE: False})
         time.sleep(4.5)
