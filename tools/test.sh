@@ -45,7 +45,9 @@ grep -q "web.Editions/WebUpdate." <<<"${browser_tests}" ||
 echo "== default tests (the browser stories beside them: they mostly wait on real time)"
 browser_log=$(mktemp)
 trap 'rm -f "${web_log}" "${browser_log}"' EXIT
-ctest --preset default -L browser -j "${jobs}" >"${browser_log}" 2>&1 &
+# One browser at a time: the plain suite already keeps both cores busy, and a page starved of
+# them answers its driver late.
+ctest --preset default -L browser -j 1 >"${browser_log}" 2>&1 &
 browser=$!
 tests_ok=0
 ctest --preset default -j "${jobs}" -LE browser || tests_ok=$?
