@@ -27,13 +27,14 @@ for arch in i686 x64; do
     # The list is taken whole first: grep -q leaves a pipe as soon as it matches, and a writer
     # still writing then fails the pipeline.
     registered=$(ctest --test-dir "build-win32-${arch}/tests/win32" -N)
-    for story in win32_wine_stories win32_wine_hidraw_second win32_wine_hidraw_third \
+    for story in win32_wine_stories win32_wine_stories_mid_update_and_screens \
+                 win32_wine_hidraw_second win32_wine_hidraw_third \
                  win32.FormWindowConformance_cases; do
       grep -qF ": ${story}" <<<"${registered}" ||
         { echo "${story} is not registered: is wine64, Xvfb, ImageMagick or python3 missing?" >&2; exit 1; }
     done
   fi
-  ctest --test-dir "build-win32-${arch}/tests/win32" --output-on-failure
+  ctest --test-dir "build-win32-${arch}/tests/win32" --output-on-failure -j "${jobs}"
 done
 echo "== Windows zips"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win32-i686/CMakeCache.txt)
