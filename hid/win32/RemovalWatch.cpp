@@ -226,13 +226,16 @@ LRESULT RemovalWatch::OnDeviceChange(WPARAM code, const DEV_BROADCAST_HDR* heade
   return TRUE;
 }
 
-LRESULT RemovalWatch::QueryRemove(HANDLE registered) {
+std::vector<std::shared_ptr<DeviceFile>> RemovalWatch::FilesRegisteredAs(HANDLE registered) {
   std::vector<std::shared_ptr<DeviceFile>> files;
-  {
-    const SharedLock lock(lock_);
-    for (const Watched& w : watched_)
-      if (w.registeredHandle == registered) files.push_back(w.file);
-  }
+  const SharedLock lock(lock_);
+  for (const Watched& w : watched_)
+    if (w.registeredHandle == registered) files.push_back(w.file);
+  return files;
+}
+
+LRESULT RemovalWatch::QueryRemove(HANDLE registered) {
+  const std::vector<std::shared_ptr<DeviceFile>> files = FilesRegisteredAs(registered);
   for (const std::shared_ptr<DeviceFile>& file : files) {
     // In use: the removal would break the update under way.
     if (!file->ReleaseIfIdle(kInUseMs)) return BROADCAST_QUERY_DENY;
@@ -242,12 +245,7 @@ LRESULT RemovalWatch::QueryRemove(HANDLE registered) {
 }
 
 void RemovalWatch::RemovalFailed(HANDLE registered) {
-  std::vector<std::shared_ptr<DeviceFile>> files;
-  {
-    const SharedLock lock(lock_);
-    for (const Watched& w : watched_)
-      if (w.registeredHandle == registered) files.push_back(w.file);
-  }
+  const std::vector<std::shared_ptr<DeviceFile>> files = FilesRegisteredAs(registered);
   for (const std::shared_ptr<DeviceFile>& file : files) {
     const HANDLE reopened = file->Reopen();
     if (reopened == nullptr || reopened == registered) continue;

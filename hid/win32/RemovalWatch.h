@@ -129,6 +129,8 @@ class RemovalWatch {
   HDEVNOTIFY RegisterHandle(HANDLE file) const;
   void Remove(std::uint64_t id);
   // The request to remove a watched device, and the word that it did not go.
+  // The files whose notices come for `registered`, taken under the lock.
+  std::vector<std::shared_ptr<DeviceFile>> FilesRegisteredAs(HANDLE registered);
   LRESULT QueryRemove(HANDLE registered);
   void RemovalFailed(HANDLE registered);
 

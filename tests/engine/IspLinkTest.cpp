@@ -317,13 +317,9 @@ struct RefusalCase {
   bool transferFailed;
 };
 
-class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+class Refusals : public IspLinkTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(Refusals, TellARemovalFromAFailedTransfer) {
-  ScriptedServices os;
-  DeviceHandle handle;
-  handle.Assign(os.Open("scripted"));
-  IspLink link{os, handle};
   os.writes.push_back(GetParam().status);
   os.writeReason = GetParam().reason;
   link.BeginRequest(kCmdGetVersion);

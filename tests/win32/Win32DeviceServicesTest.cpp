@@ -23,6 +23,7 @@
 #include "hid/win32/UsbLocation.h"
 #include "hid/win32/Win32DeviceServices.h"
 #include "tests/support/PrintByName.h"
+#include "tests/win32/InterfaceNotice.h"
 
 namespace padwright::win32 {
 namespace {
@@ -133,20 +134,8 @@ TEST_F(PipeDeviceTest, ADeviceThatWentAwayNeitherCompletesNorWaitsOutTheTimeout)
       << static_cast<int>(write.status);
 }
 
-// A device-interface notice as the system sends it: the header with the path behind it.
-struct InterfaceNotice {
-  DEV_BROADCAST_DEVICEINTERFACE_A header;
-  char rest[256];
-};
-
-InterfaceNotice NoticeFor(const std::string& path) {
-  InterfaceNotice notice{};
-  notice.header.dbcc_size =
-      static_cast<DWORD>(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + path.size() + 1);
-  notice.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-  std::memcpy(notice.header.dbcc_name, path.c_str(), path.size() + 1);
-  return notice;
-}
+using win32test::InterfaceNotice;
+using win32test::NoticeFor;
 
 std::string Upper(std::string text) {
   ::CharUpperBuffA(text.data(), static_cast<DWORD>(text.size()));

@@ -20,6 +20,7 @@
 #include "app/win32/Win32FormWindow.h"
 #include "app/win32/Win32Program.h"
 #include "isp/UpdateRun.h"
+#include "tests/win32/InterfaceNotice.h"
 
 namespace padwright::win32 {
 namespace {
@@ -417,14 +418,8 @@ TEST_F(FormWindowTest, TimersTickIntoTheWizardUntilDisabled) {
 }
 
 TEST_F(FormWindowTest, DeviceChangesReachTheWizard) {
-  struct {
-    DEV_BROADCAST_DEVICEINTERFACE_A header;
-    char rest[32];
-  } arrival{};
-  const char path[] = "\\\\?\\hid#vid_0416&pid_a316#1";
-  arrival.header.dbcc_size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + sizeof(path);
-  arrival.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-  std::memcpy(arrival.header.dbcc_name, path, sizeof(path));
+  const std::string path = "\\\\?\\hid#vid_0416&pid_a316#1";
+  win32test::InterfaceNotice arrival = win32test::NoticeFor(path);
   ::SendMessageA(window_->hwnd(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
                  reinterpret_cast<LPARAM>(&arrival));
   ::SendMessageA(window_->hwnd(), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE,

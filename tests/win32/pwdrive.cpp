@@ -54,6 +54,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/win32/InterfaceNotice.h"
+
 namespace {
 
 constexpr int kProgressBar1 = 30;
@@ -433,16 +435,7 @@ int DeviceChange(HWND form, int count, char** events) {
     port.header.dbcp_size = offsetof(DEV_BROADCAST_PORT_A, dbcp_name) + sizeof(portName);
     port.header.dbcp_devicetype = DBT_DEVTYP_PORT;
     std::memcpy(port.header.dbcp_name, portName, sizeof(portName));
-    struct {
-      DEV_BROADCAST_DEVICEINTERFACE_A header;
-      char rest[260];
-    } iface{};
-    const std::size_t length = std::min(path.size(), sizeof(iface.rest) - 1);
-    iface.header.dbcc_size =
-        static_cast<DWORD>(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + length + 1);
-    iface.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    iface.header.dbcc_classguid = kHidClass;
-    std::memcpy(iface.header.dbcc_name, path.data(), length);
+    padwright::win32test::InterfaceNotice iface = padwright::win32test::NoticeFor(path, kHidClass);
     LPARAM header = 0;
     if (kind == "volume") header = reinterpret_cast<LPARAM>(&volume);
     if (kind == "port") header = reinterpret_cast<LPARAM>(&port);
