@@ -7,7 +7,13 @@
 //                         direct terminal node, three times: the update as the device saw it (its
 //                         first request to the request that starts the firmware) for each, and
 //                         the median and best ratio of the two (target <= 1.10); the page's press
-//                         of Update to its verdict beside it.
+//                         of Update to its verdict beside it; and each one's turnaround (a reply
+//                         handed over to the next request), whose margin to the 1 ms frame the
+//                         ratio hides until it is used up.
+//   BM_WebEchoFloor       the browser's own share of every exchange: a page of a few lines of plain
+//                         script that sends a report and waits for its echo, the device answering
+//                         at once behind a direct terminal node; beside BM_HidrawEchoFloor, and
+//                         under the page's turnaround.
 //   BM_WebWaitingScreen   the page opened cold from disk (a fresh profile, no loader): the time
 //                         from the start of the navigation to the waiting screen drawn, its
 //                         picture loaded (target <= 1 s).
@@ -45,6 +51,15 @@ const fs::path kFolder = PADWRIGHT_WEB_FOLDER;
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+// The share `part` (0..1) of the figures: the figure that many of them do not pass.
+double Quantile(std::vector<std::uint32_t> figures, double part) {
+  if (figures.empty()) return 0;
+  const auto at = static_cast<std::size_t>(part * static_cast<double>(figures.size() - 1));
+  std::nth_element(figures.begin(), figures.begin() + static_cast<std::ptrdiff_t>(at),
+                   figures.end());
+  return figures[at];
 }
 
 // The loader on the desk: on its endpoints' timing, behind a direct terminal node (plain read()
@@ -110,6 +125,8 @@ void BM_WebUpdate(benchmark::State& state) {
   double verdictS = 0;
   double exchanges = 0;
   std::vector<double> ratios;
+  std::vector<std::uint32_t> cliTurnarounds;
+  std::vector<std::uint32_t> webTurnarounds;
   for (auto _ : state) {
     {
       HidrawTestbed bed;
@@ -121,6 +138,8 @@ void BM_WebUpdate(benchmark::State& state) {
       }
       cliProcessS = Seconds(Clock::now() - start);
       cliS = pad.UpdateSeconds().value_or(0);
+      const std::vector<std::uint32_t> turnarounds = pad.loader().turnaroundsUs();
+      cliTurnarounds.insert(cliTurnarounds.end(), turnarounds.begin(), turnarounds.end());
     }
     {
       HidrawTestbed bed;
@@ -149,6 +168,8 @@ void BM_WebUpdate(benchmark::State& state) {
       verdictS = Seconds(Clock::now() - pressed);
       webS = pad.UpdateSeconds().value_or(0);
       exchanges = static_cast<double>(pad.loader().requests());
+      const std::vector<std::uint32_t> turnarounds = pad.loader().turnaroundsUs();
+      webTurnarounds.insert(webTurnarounds.end(), turnarounds.begin(), turnarounds.end());
     }
     if (cliS > 0) ratios.push_back(webS / cliS);
   }
@@ -162,8 +183,62 @@ void BM_WebUpdate(benchmark::State& state) {
   state.counters["cli_process_s"] = cliProcessS;
   state.counters["web_press_to_verdict_s"] = verdictS;
   state.counters["exchanges"] = exchanges;
+  state.counters["cli_turnaround_us"] = Quantile(cliTurnarounds, 0.5);
+  state.counters["cli_turnaround_p95_us"] = Quantile(cliTurnarounds, 0.95);
+  state.counters["web_turnaround_us"] = Quantile(webTurnarounds, 0.5);
+  state.counters["web_turnaround_p95_us"] = Quantile(webTurnarounds, 0.95);
 }
 BENCHMARK(BM_WebUpdate)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Sends one report and waits for its echo, `count` times over; resolves the microseconds each
+// took on average, or a text saying what failed.
+constexpr const char* kEchoLoop = R"(
+  (async (count) => {
+    const [device] = await navigator.hid.getDevices();
+    if (!device) return 'no device';
+    await device.open();
+    const report = new Uint8Array(64);
+    let echoed = null;
+    device.addEventListener('inputreport', () => { if (echoed) echoed(); });
+    const start = performance.now();
+    for (let i = 0; i < count; ++i) {
+      const echo = new Promise((resolve) => { echoed = resolve; });
+      await device.sendReport(0, report);
+      await echo;
+    }
+    const us = (performance.now() - start) * 1000 / count;
+    await device.close();
+    return us;
+  })
+)";
+
+void BM_WebEchoFloor(benchmark::State& state) {
+  if (!HidGrantPolicy::Possible()) {
+    state.SkipWithError("needs root: the browser's policy grants the page the device");
+    return;
+  }
+  HidGrantPolicy policy;
+  HidrawTestbed bed;
+  bed.Plug(
+      testing::HidrawDeviceSetup(LoaderVid, LoaderPid).Node(testing::HidrawNode::DirectTerminal),
+      testing::EchoReport);
+  // A page of the shipped folder's origin (files) with nothing of its own on it.
+  Browser browser;
+  browser.Open("file://" + (kFolder / "LICENSE.txt").string());
+  constexpr int kExchanges = 2000;
+  double us = 0;
+  for (auto _ : state) {
+    const testing::Json result =
+        browser.Evaluate(std::string(kEchoLoop) + "(" + std::to_string(kExchanges) + ")");
+    if (!result.is_number()) {
+      state.SkipWithError(("the echo loop failed: " + result.dump()).c_str());
+      return;
+    }
+    us = result.get<double>();
+  }
+  state.counters["us_per_exchange"] = us;
+}
+BENCHMARK(BM_WebEchoFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Marks the moment the waiting screen is drawn, in the page's own time (milliseconds since its
 // navigation began): its picture shown and loaded, the instructions' strip shown.

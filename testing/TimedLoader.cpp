@@ -32,6 +32,10 @@ void TimedLoader::OnWrite(EmulatedHidraw& device, std::span<const std::uint8_t> 
   const std::uint64_t arrivedUs = NowUs();
   if (!firstRequest_) firstRequest_ = arrived;
   ++requests_;
+  if (repliedUs_) {
+    turnaroundsUs_.push_back(static_cast<std::uint32_t>(arrivedUs - *repliedUs_));
+    repliedUs_.reset();
+  }
   const std::uint64_t takenUs = std::max((arrivedUs / kFrameUs + 1) * kFrameUs, busyUntilUs_);
   const bool wasRunning = loader_.runRequested();
   const std::optional<Report> reply = loader_.OnRequest(report);
@@ -52,6 +56,7 @@ void TimedLoader::ResetFigures() {
   const std::lock_guard lock(mutex_);
   answered_ = 0;
   roundTripUs_ = 0;
+  turnaroundsUs_.clear();
 }
 
 std::uint64_t TimedLoader::answered() {
@@ -77,6 +82,11 @@ std::optional<TimedLoader::Clock::time_point> TimedLoader::runRequestAt() {
 std::uint64_t TimedLoader::requests() {
   const std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::vector<std::uint32_t> TimedLoader::turnaroundsUs() {
+  const std::lock_guard lock(mutex_);
+  return turnaroundsUs_;
 }
 
 std::uint64_t TimedLoader::NowUs() const {
@@ -109,7 +119,9 @@ void TimedLoader::Deliver() {
     pending_.pop_front();
     next.device->QueueReport(next.reply);
     ++answered_;
-    roundTripUs_ += NowUs() - next.arrivedUs;
+    const std::uint64_t repliedUs = NowUs();
+    roundTripUs_ += repliedUs - next.arrivedUs;
+    repliedUs_ = repliedUs;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "hid/DeviceServices.h"
 #include "sim/EmulatedLoader.h"
@@ -44,6 +45,10 @@ class TimedLoader {
   std::optional<Clock::time_point> firstRequestAt();
   std::optional<Clock::time_point> runRequestAt();
   std::uint64_t requests();
+  // The host's turnaround: from a reply handed to the host to the next request's arrival, one
+  // figure (microseconds) per request that followed a reply. Whether a request catches the next
+  // frame depends on it alone; the update's time shows it only where it crosses a frame edge.
+  std::vector<std::uint32_t> turnaroundsUs();
 
  private:
   struct Pending {
@@ -67,6 +72,9 @@ class TimedLoader {
   std::uint64_t answered_ = 0;
   std::uint64_t roundTripUs_ = 0;
   std::uint64_t requests_ = 0;
+  // When the last reply was handed to the host, until a request follows it.
+  std::optional<std::uint64_t> repliedUs_;
+  std::vector<std::uint32_t> turnaroundsUs_;
   std::optional<Clock::time_point> firstRequest_;
   std::optional<Clock::time_point> runRequest_;
   bool stop_ = false;

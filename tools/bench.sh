@@ -131,6 +131,13 @@ row("Page in Chromium (WebHID) and padwright-cli against the same loader (1 ms f
 row("  padwright-cli", get("BM_WebUpdate", "cli_update_s"), "{:.3f} s")
 row("  ratio (median of three runs, each measuring both)", get("BM_WebUpdate", "ratio"), "{:.3f}", "<= 1.10")
 row("  best of the three", get("BM_WebUpdate", "best_ratio"), "{:.3f}")
+row("  turnaround, a reply handed over to the next request (median): page",
+    get("BM_WebUpdate", "web_turnaround_us"), "{:.0f} us")
+row("    page, 95th percentile", get("BM_WebUpdate", "web_turnaround_p95_us"), "{:.0f} us")
+row("    padwright-cli", get("BM_WebUpdate", "cli_turnaround_us"), "{:.0f} us")
+row("    padwright-cli, 95th percentile", get("BM_WebUpdate", "cli_turnaround_p95_us"), "{:.0f} us")
+row("  the browser's own share: a report and its immediate echo in plain script, no frames",
+    get("BM_WebEchoFloor", "us_per_exchange"), "{:.0f} us")
 row("  page: Update pressed to the verdict shown (the judgement's 5 s included)",
     get("BM_WebUpdate", "web_press_to_verdict_s"), "{:.2f} s")
 row("Page opened cold from disk: its waiting screen drawn after", get("BM_WebWaitingScreen", "waiting_screen_ms"), "{:.0f} ms", "<= 1000 ms")
