@@ -13,6 +13,11 @@ inline constexpr std::string_view kConnectText =
     "browser's list.";
 inline constexpr std::string_view kConnectButton = "Connect";
 
+// The page sees the pad in update mode (the ready screen): nothing more to connect.
+inline constexpr std::string_view kReadyText =
+    "The pad is connected in update mode: press Update to write the new firmware. Leave the cable "
+    "alone until the result shows.";
+
 // After a verified image, until the page sees the pad back: why the browser asks once more.
 inline constexpr std::string_view kPadQuestionText =
     "The firmware is written and the pad restarts as a gamepad, which this page may see only "

@@ -55,6 +55,11 @@ void WebWizard::Sync() {
 }
 
 void WebWizard::Review() {
+  ReviewQuestion();
+  UpdateBar();
+}
+
+void WebWizard::ReviewQuestion() {
   if (devices_ != Devices::Browser || form_.closed()) return;
   if (!form_.ResultPending()) {
     // Judged (or a new run began): whatever was asked is over.
@@ -66,7 +71,21 @@ void WebWizard::Review() {
   resultReviewed_ = true;
   if (!run_.outcome().programmed || run_.GamepadPresent()) return;
   asking_ = true;
-  SetBar(kPadQuestionText, false, true);
+}
+
+void WebWizard::UpdateBar() {
+  Bar bar{note_, devices_ == Devices::Browser, false};
+  if (asking_) {
+    bar = {std::string(kPadQuestionText), false, true};
+  } else if (devices_ == Devices::Browser && !form_.closed() && !form_.running() &&
+             form_.IsVisible(ControlId::BitBtn1)) {
+    bar = {std::string(kReadyText), false, false};
+    // Whatever was said before is over once a loader is there to update.
+    note_ = barText_;
+  }
+  if (barShown_ == bar) return;
+  barShown_ = bar;
+  SetBar(bar.text, bar.connect, bar.findPad);
 }
 
 void WebWizard::OnTimer(TimerId timer) {
@@ -109,7 +128,8 @@ void WebWizard::CloseQuestion(const std::string& barText) {
 }
 
 void WebWizard::ShowBar(const std::string& text) {
-  SetBar(text, devices_ == Devices::Browser, false);
+  note_ = text;
+  UpdateBar();
 }
 
 }  // namespace padwright::web

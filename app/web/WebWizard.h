@@ -53,8 +53,12 @@ class WebWizard {
   // question about it.
   void Sync();
   // After each event: a run that has just written and verified the image opens the question
-  // while the page does not see the pad; a judgement closes it.
+  // while the page does not see the pad; a judgement closes it. Then the bar follows.
   void Review();
+  void ReviewQuestion();
+  // The bar for what shows now: the question while it is open, the ready line while the page
+  // sees the loader and waits for Update, the line last given otherwise.
+  void UpdateBar();
   void OnTimer(TimerId timer);
   void OnPadAnswer(int picked);
   // Ends the question; a judgement held for it comes now.
@@ -63,6 +67,15 @@ class WebWizard {
 
   const Devices devices_;
   const std::string barText_;
+  // The bar's line while no question is open and the ready screen does not show.
+  std::string note_;
+  struct Bar {
+    std::string text;
+    bool connect = false;
+    bool findPad = false;
+    bool operator==(const Bar&) const = default;
+  };
+  std::optional<Bar> barShown_;
   WebFormWindow window_;
   UpdateRun run_;
   std::unique_ptr<DeviceNotifications> notifications_;

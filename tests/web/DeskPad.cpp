@@ -1,11 +1,15 @@
 #include "tests/web/DeskPad.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "editions/EditionProfile.h"
+#include "firmware/FirmwareImage.h"
 #include "isp/IspPacket.h"
+#include "sim/Cipher.h"
 
 namespace padwright::web::testing {
 
@@ -166,6 +170,24 @@ unsigned DeskPad::RequestsOf(std::uint32_t command) {
   unsigned count = 0;
   for (const std::uint32_t c : commands_) count += c == command ? 1 : 0;
   return count;
+}
+
+sim::LoaderConfig LoaderFor(const EditionProfile& edition, std::uint8_t version) {
+  sim::LoaderConfig config;
+  config.enciphered = edition.enciphered;
+  if (version != 0) config.version = version;
+  return config;
+}
+
+bool FlashHoldsTheImage(DeskPad& pad, const EditionProfile& edition) {
+  FirmwareImage image;
+  if (!image.Load(SplitLines(edition.hexText)) || image.size() == 0) return false;
+  std::vector<std::uint8_t> expected(image.bytes().begin(), image.bytes().end());
+  if (edition.enciphered) sim::DecipherBytes(image.startAddress(), expected);
+  const std::vector<std::uint8_t> flash = pad.Flash();
+  if (flash.size() < image.startAddress() + expected.size()) return false;
+  return std::equal(expected.begin(), expected.end(),
+                    flash.begin() + static_cast<std::ptrdiff_t>(image.startAddress()));
 }
 
 }  // namespace padwright::web::testing

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "editions/EditionProfile.h"
 #include "sim/EmulatedLoader.h"
 #include "testing/HidrawTestbed.h"
 
@@ -80,5 +81,11 @@ class DeskPad {
   bool stop_ = false;
   std::thread person_;
 };
+
+// The loader an edition's pad has (enciphering or not), of `version` (0: the emulator's own).
+sim::LoaderConfig LoaderFor(const EditionProfile& edition, std::uint8_t version = 0);
+
+// Whether the loader's flash holds the edition's image, as the loader must store it.
+bool FlashHoldsTheImage(DeskPad& pad, const EditionProfile& edition);
 
 }  // namespace padwright::web::testing

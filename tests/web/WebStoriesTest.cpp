@@ -18,10 +18,8 @@
 #include "app/WindowPolicy.h"
 #include "app/web/PageText.h"
 #include "editions/EditionProfile.h"
-#include "firmware/FirmwareImage.h"
 #include "isp/FailureAdvice.h"
 #include "isp/IspPacket.h"
-#include "sim/Cipher.h"
 #include "tests/web/DeskPad.h"
 #include "tests/web/PageDriver.h"
 #include "tests/web/StaticServer.h"
@@ -31,31 +29,6 @@ namespace {
 
 using padwright::testing::BrowserOptions;
 using padwright::testing::HidGrantPolicy;
-
-// The image as the loader must hold it in its flash after the update.
-std::vector<std::uint8_t> ExpectedFlash(const EditionProfile& edition, std::uint32_t* start) {
-  FirmwareImage image;
-  EXPECT_TRUE(image.Load(SplitLines(edition.hexText)));
-  std::vector<std::uint8_t> bytes(image.bytes().begin(), image.bytes().end());
-  if (edition.enciphered) sim::DecipherBytes(image.startAddress(), bytes);
-  *start = image.startAddress();
-  return bytes;
-}
-
-bool FlashHoldsTheImage(DeskPad& pad, const EditionProfile& edition) {
-  std::uint32_t start = 0;
-  const std::vector<std::uint8_t> expected = ExpectedFlash(edition, &start);
-  const std::vector<std::uint8_t> flash = pad.Flash();
-  if (expected.empty() || flash.size() < start + expected.size()) return false;
-  return std::equal(expected.begin(), expected.end(), flash.begin() + start);
-}
-
-sim::LoaderConfig LoaderFor(const EditionProfile& edition, std::uint8_t version = 0) {
-  sim::LoaderConfig config;
-  config.enciphered = edition.enciphered;
-  if (version != 0) config.version = version;
-  return config;
-}
 
 class WebStory : public ::testing::Test {
  protected:
@@ -116,8 +89,8 @@ TEST_P(WebUpdate, WritesTheWholeImageAndShowsSuccessOnlyOnceThePadIsBack) {
   ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
   const PageView ready = View(browser);
   EXPECT_EQ(ready.shown, (std::vector<std::string>{"Image13", "Image21", "BitBtn1"}));
-  EXPECT_EQ(ready.bar, kConnectText);
-  EXPECT_TRUE(ready.connect);
+  EXPECT_EQ(ready.bar, kReadyText) << "the page sees the loader: nothing is left to connect";
+  EXPECT_FALSE(ready.connect);
 
   ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
   ASSERT_TRUE(pad.WaitRunRequested(seconds(60))) << View(browser).Describe();
@@ -323,6 +296,8 @@ TEST_F(WebStory, ALoaderTheBrowserMayNotOpenShowsTheUdevHint) {
   const PageView waiting = View(browser);
   EXPECT_TRUE(waiting.Shows(ControlId::Image20)) << waiting.Describe();
   EXPECT_FALSE(waiting.Shows(ControlId::BitBtn1));
+  EXPECT_EQ(waiting.bar, kConnectText);
+  EXPECT_TRUE(waiting.connect);
   EXPECT_NE(waiting.hint.find("cannot be opened (webhid:0416:a316/"), std::string::npos)
       << waiting.hint;
   EXPECT_NE(waiting.hint.find("install 70-padwright.rules, then replug it."), std::string::npos)
