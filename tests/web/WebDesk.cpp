@@ -7,13 +7,17 @@
 //
 // The loader is plugged in at once; after it is told to start the firmware it leaves and the pad
 // comes back as a gamepad in its socket. The window stays open for SECONDS (default 300), or
-// until the input ends; then the flash is compared with the image and the result printed.
+// until the input ends or Ctrl-C; then the flash is compared with the image and the result printed.
+// A browser driven through its DevTools pipe does not ask before a page is left, so the question
+// while the pad is written shows only in a browser of one's own (index.html?demo=success).
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -25,27 +29,26 @@ namespace {
 
 using namespace padwright;
 
-// Waits until the input ends or `seconds` have passed.
+void Interrupted(int) {}
+
+// Waits until the input ends, Ctrl-C or `seconds` have passed.
 void WaitForTheEnd(int seconds) {
+  struct sigaction interrupt {};
+  interrupt.sa_handler = &Interrupted;  // no SA_RESTART: the wait below ends
+  ::sigaction(SIGINT, &interrupt, nullptr);
+  ::sigaction(SIGTERM, &interrupt, nullptr);
   pollfd in{STDIN_FILENO, POLLIN, 0};
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || ::poll(&in, 1, static_cast<int>(left.count())) == 0) return;
+    if (left.count() <= 0 || ::poll(&in, 1, static_cast<int>(left.count())) <= 0) return;
     char bytes[256];
     if (::read(STDIN_FILENO, bytes, sizeof bytes) <= 0) return;
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 300;
-  if (std::getenv("DISPLAY") == nullptr) {
-    std::fprintf(stderr, "padwright_web_desk shows the browser: set DISPLAY\n");
-    return 2;
-  }
+int Desk(int seconds) {
   testing::HidrawTestbed bed;
   web::testing::DeskPadSetup setup;
   setup.loader = web::testing::LoaderFor(SecondEdition());
@@ -62,5 +65,22 @@ int main(int argc, char** argv) {
   const bool same = web::testing::FlashHoldsTheImage(pad, SecondEdition());
   std::printf("requests %u, firmware started %s, flash %s the image\n", pad.requests(),
               pad.runRequested() ? "yes" : "no", same ? "equals" : "differs from");
-  return 0;
+  return same ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 300;
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "padwright_web_desk shows the browser: set DISPLAY\n");
+    return 2;
+  }
+  // Whatever fails, the browser and the testbed go with their owners.
+  try {
+    return Desk(seconds);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "padwright_web_desk: %s\n", error.what());
+    return 1;
+  }
 }
