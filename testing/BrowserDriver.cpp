@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,10 +28,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kCommandTimeout = std::chrono::seconds(30);
 constexpr auto kCloseTimeout = std::chrono::seconds(5);
+// How long a start may take before it counts as hung, and how many starts are tried.
+constexpr auto kStartTimeout = std::chrono::seconds(10);
+constexpr int kStarts = 3;
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error(what);
 }
+
+// A command the browser did not answer in time.
+class BrowserTimeout : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 void WriteAll(int fd, const std::string& data) {
   std::size_t done = 0;
@@ -62,15 +72,41 @@ std::string BrowserCommand() {
 #endif
 }
 
-Browser::Browser(const BrowserOptions& options) {
+// Under the testbed's preload library a start of the browser now and then leaves one of the
+// processes it forks stuck before its exec: the preload library's open() waits for a lock that
+// another of the browser's threads held at the fork. The browser then never finishes a navigation.
+// So a start is proven by a navigation of its own, and a start that hangs is ended and made anew.
+Browser::Browser(const BrowserOptions& options) : options_(options) {
+  Launch();
+}
+
+void Browser::Launch() {
+  for (int start = 1;; ++start) {
+    bool started = false;
+    try {
+      started = Start();
+    } catch (...) {
+      Stop();  // a constructor that throws leaves no browser behind
+      throw;
+    }
+    if (started) return;
+    Stop();
+    if (start == kStarts) {
+      Fail("the browser hung each of the " + std::to_string(kStarts) + " times it was started");
+    }
+    std::fprintf(stderr, "the browser hung when it started; starting it again\n");
+  }
+}
+
+bool Browser::Start() {
   const std::string command = BrowserCommand();
   if (command.empty()) Fail("no Chromium was found when the tests were configured");
 
   std::string folder = (std::filesystem::temp_directory_path() / "padwright-browser-XXXXXX");
   if (::mkdtemp(folder.data()) == nullptr) Fail("mkdtemp failed");
   profile_ = folder;
-  if (options.user) {
-    if (::chown(folder.c_str(), options.user->first, options.user->second) != 0) {
+  if (options_.user) {
+    if (::chown(folder.c_str(), options_.user->first, options_.user->second) != 0) {
       Fail("cannot give the browser's profile to its user");
     }
   }
@@ -96,11 +132,11 @@ Browser::Browser(const BrowserOptions& options) {
       "--disable-extensions",
       "--disable-breakpad",
       "--password-store=basic",
-      "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height),
-      "--force-device-scale-factor=" + std::to_string(options.deviceScale),
+      "--window-size=" + std::to_string(options_.width) + "," + std::to_string(options_.height),
+      "--force-device-scale-factor=" + std::to_string(options_.deviceScale),
   };
-  if (options.headless) args.push_back("--headless=new");
-  args.insert(args.end(), options.switches.begin(), options.switches.end());
+  if (options_.headless) args.push_back("--headless=new");
+  args.insert(args.end(), options_.switches.begin(), options_.switches.end());
   args.push_back("about:blank");
 
   pid_ = ::fork();
@@ -118,10 +154,11 @@ Browser::Browser(const BrowserOptions& options) {
       ::dup2(null, 0);
       ::dup2(null, 1);
     }
-    if (options.user) {
-      if (logFd >= 0 && ::fchown(logFd, options.user->first, options.user->second) != 0) _exit(126);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(options.user->second) != 0 ||
-          ::setuid(options.user->first) != 0) {
+    if (options_.user) {
+      if (logFd >= 0 && ::fchown(logFd, options_.user->first, options_.user->second) != 0)
+        _exit(126);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(options_.user->second) != 0 ||
+          ::setuid(options_.user->first) != 0) {
         _exit(126);
       }
     }
@@ -137,14 +174,35 @@ Browser::Browser(const BrowserOptions& options) {
   ::close(replies[1]);
   toBrowser_ = commands[1];
   fromBrowser_ = replies[0];
+  // The start is proven by a page of its own.
+  const std::filesystem::path probe = profile_ / "start.html";
+  std::ofstream(probe) << "<!doctype html><title>start</title>\n";
+  try {
+    Send("Target.getTargets", Json::object(), true, kStartTimeout);
+    Attach();
+    Send("Page.navigate", {{"url", "file://" + probe.string()}}, false, kStartTimeout);
+  } catch (const BrowserTimeout&) {
+    return false;
+  }
+  return true;
 }
 
 Browser::~Browser() {
+  Stop();
+}
+
+void Browser::Stop() {
   Close();
   if (toBrowser_ >= 0) ::close(toBrowser_);
   if (fromBrowser_ >= 0) ::close(fromBrowser_);
+  toBrowser_ = -1;
+  fromBrowser_ = -1;
   std::error_code ignored;
   std::filesystem::remove_all(profile_, ignored);
+  profile_.clear();
+  pending_.clear();
+  session_.clear();
+  console_.clear();
 }
 
 void Browser::Close() {
@@ -198,16 +256,21 @@ void Browser::Open(const std::string& url) {
 }
 
 Json Browser::Send(const std::string& method, const Json& params, bool toBrowser) {
+  return Send(method, params, toBrowser, kCommandTimeout);
+}
+
+Json Browser::Send(const std::string& method, const Json& params, bool toBrowser,
+                   std::chrono::milliseconds timeout) {
   const int id = nextId_++;
   Json message{{"id", id}, {"method", method}, {"params", params}};
   if (!toBrowser && !session_.empty()) message["sessionId"] = session_;
   WriteAll(toBrowser_, message.dump() + '\0');
-  const Json reply = Await(id, kCommandTimeout);
+  const Json reply = Await(id, timeout, method);
   if (reply.contains("error")) Fail(method + ": " + Describe(reply["error"]["message"]));
   return reply.value("result", Json::object());
 }
 
-Json Browser::Await(int id, std::chrono::milliseconds timeout) {
+Json Browser::Await(int id, std::chrono::milliseconds timeout, const std::string& method) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     for (std::size_t end = pending_.find('\0'); end != std::string::npos;
@@ -219,7 +282,8 @@ Json Browser::Await(int id, std::chrono::milliseconds timeout) {
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) Fail("the browser did not answer in time");
+    if (left.count() <= 0)
+      throw BrowserTimeout("the browser did not answer " + method + " in time");
     pollfd readable{fromBrowser_, POLLIN, 0};
     const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;

@@ -49,8 +49,8 @@ class Browser {
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
 
-  // Attaches to the browser's page (Open does it first thing), so that commands can go to the page
-  // before anything is opened in it.
+  // Attaches to the browser's page, so that commands can go to the page before anything is opened
+  // in it. (The start attaches already, once a page of its own has proven the browser works.)
   void Attach();
 
   // Opens `url` in the browser's page and attaches to it; returns once the document has been
@@ -85,11 +85,19 @@ class Browser {
   std::string BrowserLog() const;
 
  private:
+  // Starts the browser and proves the start (see Start in the source); Stop ends it and removes
+  // its profile.
+  void Launch();
+  bool Start();
+  void Stop();
+  Json Send(const std::string& method, const Json& params, bool toBrowser,
+            std::chrono::milliseconds timeout);
   // Reads messages until the response to `id` has come; keeps the events.
-  Json Await(int id, std::chrono::milliseconds timeout);
+  Json Await(int id, std::chrono::milliseconds timeout, const std::string& method);
   void Keep(const Json& event);
   void Close();
 
+  const BrowserOptions options_;
   pid_t pid_ = -1;
   int toBrowser_ = -1;
   int fromBrowser_ = -1;

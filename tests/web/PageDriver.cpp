@@ -1,6 +1,9 @@
 #include "tests/web/PageDriver.h"
 
 #include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace padwright::web::testing {
 
@@ -35,6 +38,19 @@ std::string PageFolder() {
 
 std::string PageUrl(const std::string& query) {
   return "file://" + PageFolder() + "/index.html" + query;
+}
+
+std::string BrowserLogTail(const Browser& browser, std::size_t lines) {
+  std::vector<std::string> kept;
+  std::istringstream log(browser.BrowserLog());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("dbus") == std::string::npos) kept.push_back(line);
+  }
+  std::string tail;
+  for (std::size_t i = kept.size() > lines ? kept.size() - lines : 0; i < kept.size(); ++i) {
+    tail += kept[i] + "\n";
+  }
+  return tail;
 }
 
 PageView View(Browser& browser) {

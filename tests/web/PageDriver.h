@@ -36,6 +36,10 @@ std::string PageUrl(const std::string& query = "");
 // The folder of the built page.
 std::string PageFolder();
 
+// What the browser itself said when a story fails: the last lines of its log, without its
+// complaints about the missing system bus.
+std::string BrowserLogTail(const Browser& browser, std::size_t lines = 40);
+
 PageView View(Browser& browser);
 
 // Waits for the page to show `id` (the program has started and drawn it).

@@ -33,7 +33,11 @@ class WebPage : public ::testing::Test {
       refused = refused || line.find("Content Security Policy") != std::string::npos;
     }
     EXPECT_FALSE(refused) << "the page's own policy refused something it needs:\n" << log;
-    if (HasFailure()) ADD_FAILURE() << "the page's console:\n" << log;
+    if (HasFailure()) {
+      ADD_FAILURE() << "the page's console:\n"
+                    << log << "the browser's log:\n"
+                    << BrowserLogTail(*browser_);
+    }
     browser_.reset();
   }
 

@@ -31,12 +31,13 @@ using namespace padwright;
 
 void Interrupted(int) {}
 
-// Waits until the input ends, Ctrl-C or `seconds` have passed.
+// Waits until the input ends, Ctrl-C (or the terminal goes) or `seconds` have passed.
 void WaitForTheEnd(int seconds) {
   struct sigaction interrupt {};
   interrupt.sa_handler = &Interrupted;  // no SA_RESTART: the wait below ends
   ::sigaction(SIGINT, &interrupt, nullptr);
   ::sigaction(SIGTERM, &interrupt, nullptr);
+  ::sigaction(SIGHUP, &interrupt, nullptr);
   pollfd in{STDIN_FILENO, POLLIN, 0};
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {

@@ -43,7 +43,9 @@ class WebStory : public ::testing::Test {
     if (HasFailure() && browser_) {
       std::string log;
       for (const std::string& line : browser_->console()) log += line + "\n";
-      ADD_FAILURE() << "the page's console:\n" << log;
+      ADD_FAILURE() << "the page's console:\n"
+                    << log << "the browser's log:\n"
+                    << BrowserLogTail(*browser_);
     }
     browser_.reset();
   }
