@@ -2,7 +2,8 @@
 // browser needs around them.
 //
 // The browser lets the page use only the devices the person picked. The bar's Connect button
-// opens the browser's chooser for the loader; a loader picked there arrives like any other. After
+// opens the browser's chooser for the loader; a loader picked there arrives like any other, and
+// while the page sees it and waits for Update the bar says so instead of offering Connect. After
 // the update the pad restarts as a gamepad, a device the page has not been given: once a run has
 // written and verified the image, and as long as the page does not see the pad, the bar asks the
 // person to choose it (Find pad), and says why; "It did not come back" answers that there is
@@ -33,8 +34,9 @@ class WebWizard {
     Simulated,  // the demo: the page sees every device of the simulated pad
   };
 
-  // The window on `services`. `barText` is the bar's line while no question is open; `nextLook`
-  // tells when a source without a signal of its own (the simulated pad) changes next.
+  // The window on `services`. `barText` is the bar's line while no question is open (and, on the
+  // browser's devices, no loader waits for Update); `nextLook` tells when a source without a signal
+  // of its own (the simulated pad) changes next.
   WebWizard(DeviceServices& services, const EditionProfile& edition, UsbIdentity gamepad,
             Devices devices, std::string title, std::string barText,
             std::function<std::optional<Milliseconds>()> nextLook = {});
