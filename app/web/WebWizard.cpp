@@ -74,18 +74,30 @@ void WebWizard::ReviewQuestion() {
 }
 
 void WebWizard::UpdateBar() {
-  Bar bar{note_, devices_ == Devices::Browser, false};
+  BarLine line = BarLine::Note;
   if (asking_) {
-    bar = {std::string(kPadQuestionText), false, true};
+    line = BarLine::Question;
   } else if (devices_ == Devices::Browser && !form_.closed() && !form_.running() &&
              form_.IsVisible(ControlId::BitBtn1)) {
-    bar = {std::string(kReadyText), false, false};
-    // Whatever was said before is over once a loader is there to update.
-    note_ = barText_;
+    line = BarLine::Ready;
   }
-  if (barShown_ == bar) return;
-  barShown_ = bar;
-  SetBar(bar.text, bar.connect, bar.findPad);
+  // Looked at after every packet of a run: nothing to do unless the line changes.
+  if (line == barShown_ && !noteChanged_) return;
+  barShown_ = line;
+  noteChanged_ = false;
+  switch (line) {
+    case BarLine::Question:
+      SetBar(kPadQuestionText, false, true);
+      break;
+    case BarLine::Ready:
+      // Whatever was said before is over once a loader is there to update.
+      note_ = barText_;
+      SetBar(kReadyText, false, false);
+      break;
+    case BarLine::Note:
+      SetBar(note_, devices_ == Devices::Browser, false);
+      break;
+  }
 }
 
 void WebWizard::OnTimer(TimerId timer) {
@@ -129,6 +141,7 @@ void WebWizard::CloseQuestion(const std::string& barText) {
 
 void WebWizard::ShowBar(const std::string& text) {
   note_ = text;
+  noteChanged_ = true;
   UpdateBar();
 }
 

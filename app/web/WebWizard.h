@@ -71,13 +71,10 @@ class WebWizard {
   const std::string barText_;
   // The bar's line while no question is open and the ready screen does not show.
   std::string note_;
-  struct Bar {
-    std::string text;
-    bool connect = false;
-    bool findPad = false;
-    bool operator==(const Bar&) const = default;
-  };
-  std::optional<Bar> barShown_;
+  bool noteChanged_ = false;
+  // Which line the bar shows: the note, the ready line or the pad question; none before the first.
+  enum class BarLine { Note, Ready, Question };
+  std::optional<BarLine> barShown_;
   WebFormWindow window_;
   UpdateRun run_;
   std::unique_ptr<DeviceNotifications> notifications_;

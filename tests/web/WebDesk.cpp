@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -29,21 +30,31 @@ namespace {
 
 using namespace padwright;
 
-void Interrupted(int) {}
+volatile std::sig_atomic_t interrupted = 0;
 
-// Waits until the input ends, Ctrl-C (or the terminal goes) or `seconds` have passed.
-void WaitForTheEnd(int seconds) {
+void Interrupted(int) {
+  interrupted = 1;
+}
+
+// Ctrl-C, or the terminal going, ends the desk through its owners' destructors (the browser runs
+// in a process group of its own, which the terminal's signal does not reach).
+void CatchInterrupts() {
   struct sigaction interrupt {};
-  interrupt.sa_handler = &Interrupted;  // no SA_RESTART: the wait below ends
+  interrupt.sa_handler = &Interrupted;  // no SA_RESTART: a wait ends
   ::sigaction(SIGINT, &interrupt, nullptr);
   ::sigaction(SIGTERM, &interrupt, nullptr);
   ::sigaction(SIGHUP, &interrupt, nullptr);
+}
+
+// Waits until the input ends, an interrupt comes or `seconds` have passed.
+void WaitForTheEnd(int seconds) {
   pollfd in{STDIN_FILENO, POLLIN, 0};
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || ::poll(&in, 1, static_cast<int>(left.count())) <= 0) return;
+    if (interrupted || left.count() <= 0 || ::poll(&in, 1, static_cast<int>(left.count())) <= 0)
+      return;
     char bytes[256];
     if (::read(STDIN_FILENO, bytes, sizeof bytes) <= 0) return;
   }
@@ -77,6 +88,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "padwright_web_desk shows the browser: set DISPLAY\n");
     return 2;
   }
+  CatchInterrupts();
   // Whatever fails, the browser and the testbed go with their owners.
   try {
     return Desk(seconds);
