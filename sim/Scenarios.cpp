@@ -89,35 +89,28 @@ std::uint32_t HexDataBytes(std::string_view hexText) {
   return total;
 }
 
-void ApplyScenario(SimulatedBus& pad, std::string_view name, const EditionProfile& edition,
-                   UsbIdentity gamepad, Milliseconds loaderArrivalMs) {
+ScenarioPlan PlanScenario(std::string_view name, const EditionProfile& edition) {
   if (!IsScenario(name)) {
     throw std::invalid_argument("unknown scenario \"" + std::string(name) +
                                 "\"; the scenarios are: " + NameList());
   }
-  LoaderConfig loader;
-  loader.enciphered = edition.enciphered;
-  if (name == "v34") loader.version = 34;
-  if (name == "v39") loader.version = 39;
+  ScenarioPlan plan;
+  plan.loader.enciphered = edition.enciphered;
+  if (name == "v34") plan.loader.version = 34;
+  if (name == "v39") plan.loader.version = 39;
 
-  std::vector<std::string> ports{std::string{}};
-  if (name == "two-loaders") ports = {"1-1", "1-2"};
+  plan.loaderPorts = {std::string{}};
+  if (name == "two-loaders") plan.loaderPorts = {"1-1", "1-2"};
   if (name == "pad-elsewhere") {
-    ports = {"1-2"};
-    pad.PlugGamepad(gamepad, "1-4");
+    plan.loaderPorts = {"1-2"};
+    plan.gamepadElsewherePort = "1-4";
   }
-  for (const std::string& port : ports) {
-    if (loaderArrivalMs > pad.Now()) {
-      pad.At(loaderArrivalMs, [&pad, loader, port] { pad.PlugLoader(loader, port); });
-    } else {
-      pad.PlugLoader(loader, port);
-    }
-  }
-  const bool returns = name != "no-return" && name != "pad-elsewhere";
-  pad.SetPadReturn(gamepad,
-                   returns ? std::optional<Milliseconds>{kDefaultPadReturnMs} : std::nullopt);
+  plan.padReturns = name != "no-return" && name != "pad-elsewhere";
 
   const std::uint32_t continues = ContinuePackets(edition);
+  const auto fault = [&plan](FaultKind kind, std::uint32_t request) {
+    plan.faults.push_back(Fault{kind, request, 1, kDefaultLateReplyMs});
+  };
   if (name == "damaged") {
     // Chunks at 1/5, 2/5, 3/5 and 4/5 of the run (fewer for a short image), the second one a
     // short reply, the others a wrong echo. Each damaged chunk costs a Resend and a repeat of the
@@ -128,13 +121,31 @@ void ApplyScenario(SimulatedBus& pad, std::string_view name, const EditionProfil
       if (chunks.empty() || chunks.back() != chunk) chunks.push_back(chunk);
     }
     for (std::uint32_t i = 0; i < chunks.size(); ++i) {
-      pad.AddFault(i == 1 ? FaultKind::ShortReply : FaultKind::WrongEcho,
-                   kFirstContinueRequest + chunks[i] + 2 * i);
+      fault(i == 1 ? FaultKind::ShortReply : FaultKind::WrongEcho,
+            kFirstContinueRequest + chunks[i] + 2 * i);
     }
   } else if (name == "unplug") {
-    pad.AddFault(FaultKind::Unplug, continues == 0 ? kFirstContinueRequest - 1
-                                                   : kFirstContinueRequest + continues / 2);
+    fault(FaultKind::Unplug,
+          continues == 0 ? kFirstContinueRequest - 1 : kFirstContinueRequest + continues / 2);
   }
+  return plan;
+}
+
+void ApplyScenario(SimulatedBus& pad, std::string_view name, const EditionProfile& edition,
+                   UsbIdentity gamepad, Milliseconds loaderArrivalMs) {
+  const ScenarioPlan plan = PlanScenario(name, edition);
+  if (plan.gamepadElsewherePort) pad.PlugGamepad(gamepad, *plan.gamepadElsewherePort);
+  for (const std::string& port : plan.loaderPorts) {
+    const LoaderConfig loader = plan.loader;
+    if (loaderArrivalMs > pad.Now()) {
+      pad.At(loaderArrivalMs, [&pad, loader, port] { pad.PlugLoader(loader, port); });
+    } else {
+      pad.PlugLoader(loader, port);
+    }
+  }
+  pad.SetPadReturn(
+      gamepad, plan.padReturns ? std::optional<Milliseconds>{kDefaultPadReturnMs} : std::nullopt);
+  for (const Fault& f : plan.faults) pad.AddFault(f);
 }
 
 }  // namespace padwright::sim

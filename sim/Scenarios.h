@@ -13,8 +13,11 @@
 // SyncPacketNumber, WriteAprom and the Continue packets.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "editions/EditionProfile.h"
 #include "hid/DeviceServices.h"
@@ -28,9 +31,24 @@ bool IsScenario(std::string_view name);
 // One line telling what the scenario does; empty for an unknown name.
 std::string_view ScenarioDescription(std::string_view name);
 
-// Sets the pad up for the scenario: the loader arrives at `loaderArrivalMs` (at once when that
-// is not later than now), faults are placed, and the pad's return is set for `gamepad`. Throws
-// std::invalid_argument, listing the names, for an unknown name.
+// What a scenario puts on the bus, apart from any clock: the loader, the ports its loaders are
+// plugged into (empty: a port of its own), a pad under its normal identity present all along,
+// whether the updated pad comes back after RunAprom, and the faults by request index. Programs
+// that play the loader on other buses (a USB gadget) follow the same plan.
+struct ScenarioPlan {
+  LoaderConfig loader;
+  std::vector<std::string> loaderPorts;
+  std::optional<std::string> gamepadElsewherePort;
+  bool padReturns = true;
+  std::vector<Fault> faults;
+};
+
+// Throws std::invalid_argument, listing the names, for an unknown name.
+ScenarioPlan PlanScenario(std::string_view name, const EditionProfile& edition);
+
+// Sets the pad up for the scenario (PlanScenario): the loader arrives at `loaderArrivalMs` (at once
+// when that is not later than now), faults are placed, and the pad's return is set for `gamepad`.
+// Throws std::invalid_argument, listing the names, for an unknown name.
 void ApplyScenario(SimulatedBus& pad, std::string_view name, const EditionProfile& edition,
                    UsbIdentity gamepad, Milliseconds loaderArrivalMs = 0);
 

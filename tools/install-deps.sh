@@ -4,6 +4,8 @@
 #   tools/install-deps.sh cli    what building and running padwright-cli needs (tools/run.sh)
 #   tools/install-deps.sh demo   that and the Qt window, padwright-demo (tools/run.sh on a display)
 #   tools/install-deps.sh web    what building the web page needs (cmake --preset web)
+#   tools/install-deps.sh vm     what the USB test bed adds (tests/vm/run.sh: qemu, busybox, the
+#                                kernel's module tools, 32-bit wine); the kernel itself it fetches
 set -euo pipefail
 
 profile=${1:-all}
@@ -11,6 +13,7 @@ profile=${1:-all}
 cli=(build-essential cmake ninja-build pkg-config libudev-dev nlohmann-json3-dev)
 demo=("${cli[@]}" qt6-base-dev fonts-dejavu-core)
 web=(cmake ninja-build emscripten)
+vm=(qemu-system-x86 busybox-static kmod cpio udev xvfb xdotool wine32:i386)
 all=(
   "${demo[@]}" git
   libgtest-dev libgmock-dev libbenchmark-dev qt6-base-private-dev
@@ -21,13 +24,15 @@ all=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 fonts-wine python3 zip
   unzip osslsigncode openssl
   emscripten chromium
+  "${vm[@]}"
 )
 case "$profile" in
   cli) packages=("${cli[@]}"); apt_options=(--no-install-recommends) ;;
   demo) packages=("${demo[@]}"); apt_options=(--no-install-recommends) ;;
   web) packages=("${web[@]}"); apt_options=(--no-install-recommends) ;;
+  vm) packages=("${vm[@]}"); apt_options=(--no-install-recommends) ;;
   all) packages=("${all[@]}"); apt_options=() ;;
-  *) echo "usage: $0 [cli|demo|web|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [cli|demo|web|vm|all]" >&2; exit 2 ;;
 esac
 
 sudo=()
@@ -38,6 +43,10 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+  # 32-bit wine comes from the i386 architecture.
+  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo[@]}" dpkg --add-architecture i386
+  fi
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${apt_options[@]}" "${missing[@]}"

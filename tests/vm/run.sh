@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The USB test bed: every shipped program updates a loader through a real kernel's USB and HID
+# stack. Boots Debian's kernel under qemu with this machine's root shared read-only (9p, under an
+# overlay), plays the pad with configfs HID gadgets on dummy_hcd, runs the stories
+# (tests/vm/stories.sh) inside and brings their results, wall times, sysfs paths and the loaders'
+# flash back to BUILD_VM (default build-vm/ in the source tree). Ends with "N passed, N failed".
+#
+#   tests/vm/run.sh [STORY...]      default: every story
+# Environment: PADWRIGHT_VM_BUILD (the plain build, default build/), PADWRIGHT_VM_ACCEL (tcg or
+# kvm; default tcg: nested guests hang under KVM on some hosts), PADWRIGHT_VM_TIMEOUT (seconds
+# for the whole machine, default 900), PADWRIGHT_JOBS.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+src=$PWD
+vm=${BUILD_VM:-${src}/build-vm}
+build=${PADWRIGHT_VM_BUILD:-${src}/build}
+jobs=${PADWRIGHT_JOBS:-2}
+all_stories=(cli-update cli-unplug cli-mouse-removed list-info update-device station-three qt-window
+             wine-update wine-unplug web-update)
+stories=("$@")
+[ ${#stories[@]} -gt 0 ] || stories=("${all_stories[@]}")
+
+tools/install-deps.sh vm
+mkdir -p "${vm}"
+
+echo "== programs (${build})"
+[ -f "${build}/build.ninja" ] || cmake --preset default
+cmake --build "${build}" -j "${jobs}" --target padwright-cli padwright-second padwright-gadget
+
+# ---- the kernel: Debian's own, unpacked; its modules indexed for modprobe -------------------
+kernel_package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/{print $2; exit}')
+kernel_dir=${vm}/kernel/${kernel_package}
+if [ ! -f "${kernel_dir}/ready" ]; then
+  echo "== kernel ${kernel_package}"
+  rm -rf "${kernel_dir}"
+  mkdir -p "${kernel_dir}"
+  (cd "${vm}/kernel" && apt-get download "${kernel_package}")
+  dpkg -x "${vm}/kernel/${kernel_package}"_*.deb "${kernel_dir}/root"
+  depmod -b "${kernel_dir}/root" "$(ls "${kernel_dir}/root/lib/modules")"
+  touch "${kernel_dir}/ready"
+fi
+release=$(ls "${kernel_dir}/root/lib/modules")
+vmlinuz=${kernel_dir}/root/boot/vmlinuz-${release}
+
+# ---- the initramfs: busybox and the modules that reach the shared root ---------------------
+initrd=${vm}/initrd-${release}.cpio.gz
+if [ ! -f "${initrd}" ] || [ "${initrd}" -ot tests/vm/init ]; then
+  echo "== initramfs"
+  staging=$(mktemp -d)
+  mkdir -p "${staging}"/{bin,dev,proc,sys,modules}
+  cp /bin/busybox "${staging}/bin/busybox"
+  cp tests/vm/init "${staging}/init"
+  : >"${staging}/modules.list"
+  for module in virtio_pci 9pnet_virtio 9p overlay; do
+    modprobe -d "${kernel_dir}/root" -S "${release}" --show-depends "${module}" |
+      awk '$1 == "insmod" {print $2}'
+  done | awk '!seen[$0]++' | while read -r path; do
+    cp "${path}" "${staging}/modules/"
+    basename "${path}" >>"${staging}/modules.list"
+  done
+  (cd "${staging}" && find . | cpio -o -H newc --quiet | gzip -1) >"${initrd}"
+  rm -rf "${staging}"
+fi
+
+# ---- the run ------------------------------------------------------------------------------
+results=${vm}/results
+rm -rf "${results}"
+mkdir -p "${results}"
+cat >"${results}/guest.env" <<ENV
+src=${src}
+build=${build}
+kernel_modules=${kernel_dir}/root
+stories="${stories[*]}"
+ENV
+accel=${PADWRIGHT_VM_ACCEL:-tcg}
+cpu="max,-smap"  # with SMAP every 32-bit process (wine) dies with an oops under TCG
+[ "${accel}" = kvm ] && cpu=host
+console=${results}/console.log
+echo "== booting (${accel}), stories: ${stories[*]}"
+start=$(date +%s)
+set +e
+timeout --kill-after=10 "${PADWRIGHT_VM_TIMEOUT:-900}" \
+  qemu-system-x86_64 -accel "${accel}" -cpu "${cpu}" -smp 2 -m 3072 -nographic -no-reboot \
+    -kernel "${vmlinuz}" -initrd "${initrd}" \
+    -append "console=ttyS0 quiet loglevel=4 panic=-1 padwright.guest=${src}/tests/vm/guest.sh" \
+    -virtfs "local,path=/,mount_tag=hostroot,readonly=on,multidevs=remap,security_model=none" \
+    -virtfs "local,path=${results},mount_tag=results,security_model=none" \
+    >"${console}" 2>&1 </dev/null
+machine=$?
+set -e
+echo "== the machine ran $(($(date +%s) - start)) s (exit ${machine})"
+
+passed=0
+failed=0
+for story in "${stories[@]}"; do
+  line=$(grep "^${story} " "${results}/results" 2>/dev/null || true)
+  verdict=$(awk '{print $2}' <<<"${line}")
+  ms=$(awk '{print $3}' <<<"${line}")
+  if [ "${verdict}" = passed ]; then
+    passed=$((passed + 1))
+    echo "PASS ${story} ($((ms / 1000)).$(printf '%03d' $((ms % 1000))) s) $(grep -m1 '^sysfs: ' "${results}/${story}/output" 2>/dev/null)"
+  else
+    failed=$((failed + 1))
+    echo "FAIL ${story}${ms:+ (${ms} ms)}"
+    if [ -f "${results}/${story}/output" ]; then sed 's/^/  | /' "${results}/${story}/output"; fi
+  fi
+done
+if [ "${failed}" -gt 0 ] || [ "${machine}" -ne 0 ]; then
+  echo "== the machine's console (${console}), last 80 lines:"
+  tail -n 80 "${console}"
+fi
+echo "${passed} passed, ${failed} failed"
+[ "${failed}" -eq 0 ]

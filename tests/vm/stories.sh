@@ -1,0 +1,155 @@
+# The stories of the USB test bed, sourced by guest.sh inside the test machine. Every device is a
+# configfs gadget on one of dummy_hcd's controllers (dummy_udc.N plugs into the host's bus N+1,
+# port N+1-1); loaders are played by padwright-gadget.
+
+gadget_root=/sys/kernel/config/usb_gadget
+gadget_bin=${build}/tests/vm/padwright-gadget
+cli=${build}/cli/padwright-cli
+
+# A balanced report descriptor (hid-generic binds nothing else): vendor page 0xFF00, one
+# application collection, 64 bytes in and 64 bytes out, no report IDs.
+loader_descriptor='\x06\x00\xff\x09\x01\xa1\x01\x09\x02\x15\x00\x26\xff\x00\x75\x08\x95\x40\x81\x02\x09\x03\x15\x00\x26\xff\x00\x75\x08\x95\x40\x91\x02\xc0'
+# A boot mouse: three buttons, x, y and wheel.
+mouse_descriptor='\x05\x01\x09\x02\xa1\x01\x09\x01\xa1\x00\x05\x09\x19\x01\x29\x03\x15\x00\x25\x01\x95\x03\x75\x01\x81\x02\x95\x01\x75\x05\x81\x03\x05\x01\x09\x30\x09\x31\x09\x38\x15\x81\x25\x7f\x75\x08\x95\x03\x81\x06\xc0\xc0'
+
+# make_gadget NAME VID PID loader|mouse: the gadget, unbound; prints its HID function's node.
+make_gadget() {
+  local g=${gadget_root}/$1
+  mkdir -p "${g}/strings/0x409" "${g}/configs/c.1/strings/0x409" "${g}/functions/hid.usb0"
+  echo "$2" >"${g}/idVendor"
+  echo "$3" >"${g}/idProduct"
+  echo 0x0100 >"${g}/bcdDevice"
+  echo 0x0200 >"${g}/bcdUSB"
+  echo "Padwright test bed" >"${g}/strings/0x409/manufacturer"
+  echo "$1" >"${g}/strings/0x409/product"
+  echo "$1" >"${g}/strings/0x409/serialnumber"
+  echo 100 >"${g}/configs/c.1/MaxPower"
+  echo "$4" >"${g}/configs/c.1/strings/0x409/configuration"
+  local f=${g}/functions/hid.usb0
+  if [ "$4" = mouse ]; then
+    echo 1 >"${f}/subclass"
+    echo 2 >"${f}/protocol"
+    echo 4 >"${f}/report_length"
+    printf '%b' "${mouse_descriptor}" >"${f}/report_desc"
+  else
+    echo 0 >"${f}/subclass"
+    echo 0 >"${f}/protocol"
+    echo 64 >"${f}/report_length"
+    printf '%b' "${loader_descriptor}" >"${f}/report_desc"
+  fi
+  ln -s "${f}" "${g}/configs/c.1/"
+  echo "/dev/hidg$(cut -d: -f2 "${f}/dev")"
+}
+
+remove_gadget() {
+  local g=${gadget_root}/$1
+  [ -d "${g}" ] || return 0
+  echo "" >"${g}/UDC" 2>/dev/null
+  rm -f "${g}/configs/c.1/hid.usb0"
+  rmdir "${g}/configs/c.1/strings/0x409" "${g}/configs/c.1" "${g}/functions/hid.usb0" \
+        "${g}/strings/0x409" "${g}" 2>/dev/null
+}
+
+# The hidraw node's sysfs path of the device VID:PID (lower-case hex), waiting for it at most
+# $2 seconds.
+sysfs_of() {
+  local id=$1 until=$(($(date +%s) + $2)) node
+  while [ "$(date +%s)" -le "${until}" ]; do
+    for node in /sys/class/hidraw/hidraw*; do
+      [ -e "${node}" ] || continue
+      case "$(readlink -f "${node}/device")" in
+        *":${id^^}."*) readlink -f "${node}"; return 0 ;;
+      esac
+    done
+    udevadm settle --timeout=5
+    sleep 0.2
+  done
+  return 1
+}
+
+# serve_loader NAME UDC [padwright-gadget serve options]: plays a loader on a new gadget, in the
+# background (its pid in ${gadget_pid[NAME]}); flash and log go to the story's files.
+declare -A gadget_pid
+serve_loader() {
+  local name=$1 udc=$2
+  shift 2
+  local node
+  node=$(make_gadget "${name}" 0x0416 0xa316 loader) || return 1
+  "${gadget_bin}" serve --gadget "${gadget_root}/${name}" --udc "${udc}" --hidg "${node}" \
+    --flash "${story_dir}/${name}.flash" --log "${story_dir}/${name}.requests" --limit 240 "$@" \
+    >"${story_dir}/${name}.gadget" 2>&1 &
+  gadget_pid[${name}]=$!
+}
+
+# Waits for the loader's program to end, at most $2 seconds; prints what it said.
+gadget_result() {
+  local name=$1 limit=$2 pid=${gadget_pid[$1]} i=0
+  while kill -0 "${pid}" 2>/dev/null && [ "${i}" -lt $((limit * 10)) ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  kill -0 "${pid}" 2>/dev/null && kill "${pid}"
+  wait "${pid}"
+  cat "${story_dir}/${name}.gadget"
+}
+
+# gadget_ended NAME ENDING: the loader's program ended so (pad-returned, unplugged, ...).
+gadget_ended() {
+  grep -q "^gadget: $2 " "${story_dir}/$1.gadget" ||
+    { echo "FAILED: the gadget $1 did not end with $2"; story_ok=false; }
+}
+
+# check_flash NAME [EDITION]: the loader's flash holds the edition's image.
+check_flash() {
+  local verdict
+  verdict=$("${gadget_bin}" check --edition "${2:-second}" "${story_dir}/$1.flash")
+  local ok=$?
+  echo "flash of $1: ${verdict}"
+  [ "${ok}" -eq 0 ] || story_ok=false
+}
+
+expect() {
+  if [ "$1" != "$2" ]; then
+    echo "FAILED: $3 (got \"$1\", expected \"$2\")"
+    story_ok=false
+  fi
+}
+
+# ---- the stories --------------------------------------------------------------------------
+
+story_cli_update() {
+  serve_loader pad dummy_udc.0
+  echo "sysfs: $(sysfs_of 0416:a316 30)"
+  "${cli}" update --wait=60 --settle 10
+  expect "$?" 0 "padwright-cli update's exit code"
+  gadget_result pad 30
+  gadget_ended pad pad-returned
+  echo "pad back: $(sysfs_of "$(gamepad_id)" 10)"
+  check_flash pad
+}
+
+run_stories() {
+  local story start ms
+  for story in "$@"; do
+    story_dir=${out}/${story}
+    mkdir -p "${story_dir}"
+    story_ok=true
+    start=$(now_ms)
+    echo "== ${story}"
+    "story_${story//-/_}" >"${story_dir}/output" 2>&1 || true
+    ms=$(($(now_ms) - start))
+    for name in "${!gadget_pid[@]}"; do kill "${gadget_pid[${name}]}" 2>/dev/null; done
+    wait
+    gadget_pid=()
+    for g in "${gadget_root}"/*; do [ -d "${g}" ] && remove_gadget "$(basename "${g}")"; done
+    udevadm settle --timeout=10
+    cat "${story_dir}/output"
+    echo "${story} $([ "${story_ok}" = true ] && echo passed || echo failed) ${ms}" >>"${out}/results"
+    echo "== ${story}: $([ "${story_ok}" = true ] && echo passed || echo failed) in ${ms} ms"
+  done
+}
+
+gamepad_id() {
+  "${cli}" --version | sed -n 's/.*pad after the update: USB \([0-9a-f:]*\).*/\1/p'
+
+}
