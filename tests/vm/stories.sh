@@ -128,6 +128,125 @@ story_cli_update() {
   check_flash pad
 }
 
+# plug_mouse NAME UDC: a mouse gadget, bound.
+plug_mouse() {
+  make_gadget "$1" 0x046d 0xc077 mouse >/dev/null
+  echo "$2" >"${gadget_root}/$1/UDC"
+}
+
+# wait_for_devices VID:PID N SECONDS: N hidraw nodes of that identity are there.
+wait_for_devices() {
+  local until=$(($(date +%s) + $3)) count
+  while [ "$(date +%s)" -le "${until}" ]; do
+    count=0
+    for node in /sys/class/hidraw/hidraw*; do
+      case "$(readlink -f "${node}/device")" in *":${1^^}."*) count=$((count + 1)) ;; esac
+    done
+    [ "${count}" -ge "$2" ] && { udevadm settle --timeout=10; return 0; }
+    sleep 0.2
+  done
+  echo "FAILED: ${count} of $2 devices $1 came"
+  story_ok=false
+  return 1
+}
+
+print_sysfs() {
+  local node
+  for node in /sys/class/hidraw/hidraw*; do
+    [ -e "${node}" ] && echo "sysfs: $(readlink -f "${node}")"
+  done
+}
+
+# expect_in TEXT WORD WHAT
+expect_in() {
+  grep -qF -- "$2" <<<"$1" || { echo "FAILED: $3 (no \"$2\")"; story_ok=false; }
+}
+
+story_cli_unplug() {
+  serve_loader pad dummy_udc.0 --scenario unplug
+  echo "sysfs: $(sysfs_of 0416:a316 30)"
+  "${cli}" update --wait=60 &
+  local update=$!
+  gadget_result pad 120
+  local unplugged=$(now_ms)
+  gadget_ended pad unplugged
+  wait "${update}"
+  local code=$? ended=$(now_ms)
+  expect "${code}" 5 "padwright-cli update's exit code"
+  echo "the update ended $((ended - unplugged)) ms after the loader was pulled"
+  [ $((ended - unplugged)) -lt 2000 ] || { echo "FAILED: the update did not end at once"; story_ok=false; }
+}
+
+story_cli_mouse_removed() {
+  plug_mouse mouse dummy_udc.1
+  wait_for_devices 046d:c077 1 30
+  echo "mouse sysfs: $(sysfs_of 046d:c077 5)"
+  # The mouse is pulled halfway through the programming (request 600 of 1249).
+  serve_loader pad dummy_udc.0 --unplug-other "600@${gadget_root}/mouse@dummy_udc.1"
+  echo "sysfs: $(sysfs_of 0416:a316 30)"
+  "${cli}" update --wait=60 --settle 10
+  expect "$?" 0 "padwright-cli update's exit code"
+  gadget_result pad 30
+  gadget_ended pad pad-returned
+  check_flash pad
+  [ -z "$(sysfs_of 046d:c077 0)" ] || { echo "FAILED: the mouse is still there"; story_ok=false; }
+}
+
+story_list_info() {
+  serve_loader first dummy_udc.0
+  serve_loader second dummy_udc.1
+  plug_mouse mouse dummy_udc.2
+  wait_for_devices 0416:a316 2 30
+  wait_for_devices 046d:c077 1 30
+  print_sysfs
+  local t0 listed info
+  t0=$(now_ms)
+  listed=$("${cli}" list)
+  echo "list took $(($(now_ms) - t0)) ms:"
+  echo "${listed}"
+  expect_in "${listed}" "1-1" "list shows port 1-1"
+  expect_in "${listed}" "2-1" "list shows port 2-1"
+  expect_in "${listed}" "3-1" "list shows the mouse on port 3-1"
+  info=$("${cli}" info --device 2-1 2>&1)
+  expect "$?" 0 "padwright-cli info's exit code"
+  echo "${info}"
+  expect_in "${info}" "2-1" "info shows the port"
+  info=$("${cli}" info 2>&1)
+  expect "$?" 2 "padwright-cli info with two loaders and no --device"
+  echo "${info}"
+}
+
+story_update_device() {
+  serve_loader first dummy_udc.0
+  serve_loader second dummy_udc.1
+  wait_for_devices 0416:a316 2 30
+  print_sysfs
+  "${cli}" update --device 2-1 --settle 10
+  expect "$?" 0 "padwright-cli update --device 2-1's exit code"
+  gadget_result second 30
+  gadget_ended second pad-returned
+  check_flash second
+  kill "${gadget_pid[first]}"
+  gadget_result first 10
+  expect "$(wc -l <"${story_dir}/first.requests")" 0 "requests the other loader received"
+}
+
+story_station_three() {
+  serve_loader first dummy_udc.0
+  serve_loader second dummy_udc.1
+  serve_loader third dummy_udc.2
+  wait_for_devices 0416:a316 3 30
+  print_sysfs
+  timeout 240 "${cli}" station --count 3 --log "${story_dir}/station.jsonl"
+  expect "$?" 0 "padwright-cli station's exit code"
+  local name
+  for name in first second third; do
+    gadget_result "${name}" 30
+    gadget_ended "${name}" pad-returned
+    check_flash "${name}"
+  done
+}
+
 run_stories() {
   local story start ms
   for story in "$@"; do
