@@ -25,7 +25,33 @@ mkdir -p "${vm}"
 
 echo "== programs (${build})"
 [ -f "${build}/build.ninja" ] || cmake --preset default
-cmake --build "${build}" -j "${jobs}" --target padwright-cli padwright-second padwright-gadget
+cmake --build "${build}" -j "${jobs}" --target padwright-cli padwright-second padwright-gadget \
+  padwright_vm_qt_story
+
+# ---- the 32-bit Windows program and its automation helper, and a wine prefix for them -------
+win_build=${PADWRIGHT_VM_WIN_BUILD:-${src}/build-win32-i686}
+echo "== Windows i686 build (${win_build})"
+[ -f "${win_build}/build.ninja" ] ||
+  cmake -S . -B "${win_build}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
+cmake --build "${win_build}" -j "${jobs}" --target padwright_win32_second pwdrive
+# Wine's first start in a new prefix takes about a minute under TCG; the host makes it once.
+wine_prefix=${vm}/wine/prefix
+if [ ! -f "${vm}/wine/ready" ]; then
+  echo "== wine prefix (32-bit)"
+  rm -rf "${vm}/wine"
+  mkdir -p "${vm}/wine"
+  (
+    export WINEPREFIX=${wine_prefix} WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY
+    wineboot -i
+    # winebus reads the gadget's hidraw node itself, not through SDL.
+    wine reg add 'HKLM\System\CurrentControlSet\Services\WineBus' /v "Enable SDL" /t REG_DWORD /d 0 /f
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f
+    wineserver -w
+  ) >"${vm}/wine/make.log" 2>&1 || { cat "${vm}/wine/make.log" >&2; exit 1; }
+  touch "${vm}/wine/ready"
+fi
 
 # ---- the kernel: Debian's own, unpacked; its modules indexed for modprobe -------------------
 kernel_package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/{print $2; exit}')
@@ -71,6 +97,8 @@ src=${src}
 build=${build}
 kernel_modules=${kernel_dir}/root
 stories="${stories[*]}"
+win_build=${win_build}
+wine_prefix=${wine_prefix}
 ENV
 accel=${PADWRIGHT_VM_ACCEL:-tcg}
 cpu="max,-smap"  # with SMAP every 32-bit process (wine) dies with an oops under TCG

@@ -69,7 +69,7 @@ sysfs_of() {
 
 # serve_loader NAME UDC [padwright-gadget serve options]: plays a loader on a new gadget, in the
 # background (its pid in ${gadget_pid[NAME]}); flash and log go to the story's files.
-declare -A gadget_pid
+declare -A gadget_pid gadget_start
 serve_loader() {
   local name=$1 udc=$2
   shift 2
@@ -79,6 +79,21 @@ serve_loader() {
     --flash "${story_dir}/${name}.flash" --log "${story_dir}/${name}.requests" --limit 240 "$@" \
     >"${story_dir}/${name}.gadget" 2>&1 &
   gadget_pid[${name}]=$!
+  gadget_start[${name}]=$(now_ms)
+}
+
+# loader_span NAME: what the loader saw of the update: its requests, and the time from the first
+# to the last (the last being RunAprom on success).
+loader_span() {
+  awk -v name="$1" '$2 == "request" {n++; if (n == 1) first = $1; last = $1}
+    END {printf "loader %s: %d requests, first to last %.3f s\n", name, n, (last - first) / 1e6}' \
+    "${story_dir}/$1.requests"
+}
+
+# last_request_ms NAME: when (now_ms) the loader received its last request.
+last_request_ms() {
+  echo $((gadget_start[$1] + $(awk '$2 == "request" {last = $1} END {print int(last / 1000)}' \
+    "${story_dir}/$1.requests")))
 }
 
 # Waits for the loader's program to end, at most $2 seconds; prints what it said.
@@ -124,6 +139,7 @@ story_cli_update() {
   expect "$?" 0 "padwright-cli update's exit code"
   gadget_result pad 30
   gadget_ended pad pad-returned
+  loader_span pad
   echo "pad back: $(sysfs_of "$(gamepad_id)" 10)"
   check_flash pad
 }
@@ -188,6 +204,7 @@ story_cli_mouse_removed() {
   expect "$?" 0 "padwright-cli update's exit code"
   gadget_result pad 30
   gadget_ended pad pad-returned
+  loader_span pad
   check_flash pad
   [ -z "$(sysfs_of 046d:c077 0)" ] || { echo "FAILED: the mouse is still there"; story_ok=false; }
 }
@@ -207,10 +224,10 @@ story_list_info() {
   expect_in "${listed}" "1-1" "list shows port 1-1"
   expect_in "${listed}" "2-1" "list shows port 2-1"
   expect_in "${listed}" "3-1" "list shows the mouse on port 3-1"
-  info=$("${cli}" info --device 2-1 2>&1)
+  info=$("${cli}" info --device 2-1 --json)
   expect "$?" 0 "padwright-cli info's exit code"
   echo "${info}"
-  expect_in "${info}" "2-1" "info shows the port"
+  expect_in "${info}" '"port": "2-1"' "info shows the port"
   info=$("${cli}" info 2>&1)
   expect "$?" 2 "padwright-cli info with two loaders and no --device"
   echo "${info}"
@@ -225,6 +242,7 @@ story_update_device() {
   expect "$?" 0 "padwright-cli update --device 2-1's exit code"
   gadget_result second 30
   gadget_ended second pad-returned
+  loader_span second
   check_flash second
   kill "${gadget_pid[first]}"
   gadget_result first 10
@@ -243,8 +261,134 @@ story_station_three() {
   for name in first second third; do
     gadget_result "${name}" 30
     gadget_ended "${name}" pad-returned
+    loader_span "${name}"
     check_flash "${name}"
   done
+}
+
+# ---- the Qt window under Xvfb --------------------------------------------------------------
+story_qt_window() {
+  serve_loader pad dummy_udc.0
+  echo "sysfs: $(sysfs_of 0416:a316 30)"
+  PADWRIGHT_VM_STORY_DIR=${story_dir} timeout 300 "${build}/tests/vm/padwright_vm_qt_story"
+  expect "$?" 0 "the window's story"
+  gadget_result pad 30
+  gadget_ended pad pad-returned
+  loader_span pad
+  check_flash pad
+}
+
+# ---- the 32-bit Windows program under wine ------------------------------------------------
+# Wine sees the gadget through winebus on hidraw. The prefix was made on the host (run.sh); here
+# its changes go to the overlay's upper layer.
+pwdrive=${win_build}/tests/win32/pwdrive.exe
+wine_exe=${win_build}/app/win32/second/Padwright.exe
+
+wine_start() {
+  export WINEPREFIX=${wine_prefix} WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export DISPLAY=:5
+  Xvfb :5 -screen 0 1280x1024x24 -nolisten tcp >"${story_dir}/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  local i
+  for i in $(seq 100); do [ -e /tmp/.X11-unix/X5 ] && break; sleep 0.1; done
+  # A server of its own that outlives every program, and one program that keeps wine's own
+  # processes up, so the program and the helper do not bring them up together.
+  wineserver -p
+  for i in 1 2 3; do timeout 120 wine "${pwdrive}" state >/dev/null 2>&1 && break; done
+  wine "${pwdrive}" sleep 3600 >/dev/null 2>&1 &
+}
+
+wine_stop() {
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+  kill "${xvfb_pid}" 2>/dev/null
+  wait "${xvfb_pid}" 2>/dev/null
+}
+
+drive() { timeout 60 wine "${pwdrive}" "$@" 2>/dev/null | tr -d '\r'; }
+
+# shows STATE KEY=VALUE...: the window's state (pwdrive state) has every KEY at VALUE.
+shows() {
+  local state=$1 pair
+  shift
+  for pair in "$@"; do grep -qx "${pair%%=*} ${pair#*=}" <<<"${state}" || return 1; done
+}
+
+# wait_state SECONDS PAUSE ALTERNATIVE...: waits until the window's state shows one of the
+# alternatives (each "KEY=VALUE,KEY=VALUE"), looking every PAUSE seconds; prints the state.
+wait_state() {
+  local until=$(($(date +%s) + $1)) pause=$2 state alternative
+  shift 2
+  while :; do
+    state=$(drive state)
+    for alternative in "$@"; do
+      # shellcheck disable=SC2086
+      if shows "${state}" ${alternative//,/ }; then
+        echo "${state}"
+        return 0
+      fi
+    done
+    if [ "$(date +%s)" -ge "${until}" ]; then
+      echo "FAILED: the window showed none of $* within the time; its state:" >&2
+      echo "${state}" >&2
+      story_ok=false
+      return 1
+    fi
+    sleep "${pause}"
+  done
+}
+
+# wine_update SCENARIO: the loader with SCENARIO, the program started, Update pressed; prints the
+# result screen's state.
+wine_update() {
+  serve_loader pad dummy_udc.0 --scenario "$1"
+  echo "sysfs: $(sysfs_of 0416:a316 30)"
+  wine_start
+  local t0=$(now_ms)
+  wine "${wine_exe}" >"${story_dir}/program.log" 2>&1 &
+  wine_program=$!
+  wait_state 120 1 visible31=1 >/dev/null || return 1
+  echo "the ready screen showed $(($(now_ms) - t0)) ms after the start"
+  t0=$(now_ms)
+  drive click 31
+  # A result screen, whole: the form shows its button before it hides the bar. Each look starts
+  # a wine program, which costs the update the two cores for a while: not too often.
+  result_state=$(wait_state 300 4 visible30=0,visible32=1 visible30=0,visible33=1)
+  result_ms=$(now_ms)
+  [ -n "${result_state}" ] || { echo "FAILED: no result screen"; story_ok=false; }
+  echo "result screen, visible:$(awk '$1 ~ /^visible/ && $2 == 1 {printf " %s", substr($1, 8)}' <<<"${result_state}")"
+  echo "the result screen showed $(($(now_ms) - t0)) ms after Update was pressed"
+}
+
+wine_finish() {
+  drive click "$1"
+  local i
+  for i in $(seq 60); do kill -0 "${wine_program}" 2>/dev/null || break; sleep 0.5; done
+  kill -0 "${wine_program}" 2>/dev/null && { echo "FAILED: the program did not end"; story_ok=false; }
+  wine_stop
+}
+
+story_wine_update() {
+  wine_update success
+  # The success screen is the one with "Finished"; the pictures are no controls of their own.
+  shows "${result_state}" visible32=1 visible33=0 ||
+    { echo "FAILED: not the success screen"; story_ok=false; }
+  gadget_result pad 30
+  gadget_ended pad pad-returned
+  loader_span pad
+  check_flash pad
+  wine_finish 32
+}
+
+story_wine_unplug() {
+  wine_update unplug
+  shows "${result_state}" visible33=1 visible32=0 ||
+    { echo "FAILED: not the failure screen"; story_ok=false; }
+  gadget_result pad 30
+  gadget_ended pad unplugged
+  loader_span pad
+  echo "the failure screen was seen $((result_ms - $(last_request_ms pad))) ms after the loader was pulled (looks 4 s apart)"
+  wine_finish 33
 }
 
 run_stories() {
