@@ -26,7 +26,10 @@ mkdir -p "${vm}"
 echo "== programs (${build})"
 [ -f "${build}/build.ninja" ] || cmake --preset default
 cmake --build "${build}" -j "${jobs}" --target padwright-cli padwright-second padwright-gadget \
-  padwright_vm_qt_story
+  padwright_vm_qt_story padwright_vm_web_story
+echo "== the web page (${src}/build-web)"
+[ -f build-web/build.ninja ] || cmake --preset web
+cmake --build --preset web -j "${jobs}"
 
 # ---- the 32-bit Windows program and its automation helper, and a wine prefix for them -------
 win_build=${PADWRIGHT_VM_WIN_BUILD:-${src}/build-win32-i686}

@@ -278,6 +278,18 @@ story_qt_window() {
   check_flash pad
 }
 
+# ---- the page in Chromium over WebHID ------------------------------------------------------
+story_web_update() {
+  serve_loader pad dummy_udc.0
+  echo "sysfs: $(sysfs_of 0416:a316 30)"
+  timeout 400 "${build}/tests/vm/padwright_vm_web_story"
+  expect "$?" 0 "the page's story"
+  gadget_result pad 30
+  gadget_ended pad pad-returned
+  loader_span pad
+  check_flash pad
+}
+
 # ---- the 32-bit Windows program under wine ------------------------------------------------
 # Wine sees the gadget through winebus on hidraw. The prefix was made on the host (run.sh); here
 # its changes go to the overlay's upper layer.
