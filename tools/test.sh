@@ -2,7 +2,9 @@
 # Builds everything and runs every test: each fuzz target for a while (the web page building
 # beside it), the Windows programs' cross-builds and their tests under wine, the plain build's
 # suite with the web page's stories in Chromium beside it, a leak check of the command line under
-# valgrind, then the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# valgrind, the USB test bed (every program updating a gadget loader through a real kernel's USB
+# and HID stack, in qemu), then the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -56,6 +58,9 @@ wait "${browser}" || browser_ok=$?
 echo "== browser stories"
 cat "${browser_log}"
 [ "${tests_ok}" -eq 0 ] && [ "${browser_ok}" -eq 0 ] || exit 1
+
+echo "== USB test bed (Debian's kernel in qemu: dummy_hcd, configfs HID gadgets)"
+PADWRIGHT_JOBS="${jobs}" tests/vm/run.sh
 
 echo "== valgrind (leak check of padwright-cli)"
 tools/valgrind.sh build

@@ -16,7 +16,7 @@ vm=${BUILD_VM:-${src}/build-vm}
 build=${PADWRIGHT_VM_BUILD:-${src}/build}
 jobs=${PADWRIGHT_JOBS:-2}
 all_stories=(cli-update cli-unplug cli-mouse-removed list-info update-device station-three qt-window
-             wine-update wine-unplug web-update)
+             wine-update wine-unplug web-update figures)
 stories=("$@")
 [ ${#stories[@]} -gt 0 ] || stories=("${all_stories[@]}")
 
@@ -26,7 +26,7 @@ mkdir -p "${vm}"
 echo "== programs (${build})"
 [ -f "${build}/build.ninja" ] || cmake --preset default
 cmake --build "${build}" -j "${jobs}" --target padwright-cli padwright-second padwright-gadget \
-  padwright_vm_qt_story padwright_vm_web_story
+  padwright_vm_qt_story padwright_vm_web_story padwright_hidraw_bench
 echo "== the web page (${src}/build-web)"
 [ -f build-web/build.ninja ] || cmake --preset web
 cmake --build --preset web -j "${jobs}"

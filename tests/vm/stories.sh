@@ -266,6 +266,46 @@ story_station_three() {
   done
 }
 
+# ---- figures: the kernel's stack beside umockdev's, on the same machine ---------------------
+story_figures() {
+  # A report's round trip: hidraw to the gadget, which echoes it, and back.
+  local node
+  node=$(make_gadget echo 0x0416 0xa316 loader)
+  "${gadget_bin}" echo --gadget "${gadget_root}/echo" --udc dummy_udc.0 --hidg "${node}" \
+    --limit 120 >"${story_dir}/echo.gadget" 2>&1 &
+  gadget_pid[echo]=$!
+  local hidraw
+  hidraw=$(sysfs_of 0416:a316 30)
+  echo "sysfs: ${hidraw}"
+  "${gadget_bin}" ping --node "/dev/$(basename "${hidraw}")" --count 1000 ||
+    { echo "FAILED: no round trips"; story_ok=false; }
+  kill "${gadget_pid[echo]}"
+  wait "${gadget_pid[echo]}"
+  remove_gadget echo
+
+  # Discovery among the devices present: two loaders and a mouse, each on a port of its own.
+  serve_loader first dummy_udc.0
+  serve_loader second dummy_udc.1
+  plug_mouse mouse dummy_udc.2
+  wait_for_devices 0416:a316 2 30
+  wait_for_devices 046d:c077 1 30
+  local i t0 times=()
+  for i in 1 2 3 4 5; do
+    t0=$(date +%s%N)
+    "${cli}" list >/dev/null
+    times+=($((($(date +%s%N) - t0) / 1000)))
+  done
+  echo "padwright-cli list among 3 HID devices, 5 runs (process start included), µs: ${times[*]}"
+
+  # The same figures on umockdev's emulated nodes, on this same emulated machine.
+  local preload
+  preload="$(pkg-config --variable=libdir umockdev-1.0)/libumockdev-preload.so.0"
+  LD_PRELOAD="${preload}" "${build}/bench/padwright_hidraw_bench" \
+    --benchmark_filter='BM_HidrawEchoFloor/direct:1|BM_HidrawUpdate/direct:1|BM_HidrawDiscovery/sysfs:1' \
+    --benchmark_min_time=0.5 2>&1 | grep -v '^\*\*\*' ||
+    { echo "FAILED: the umockdev benchmarks did not run"; story_ok=false; }
+}
+
 # ---- the Qt window under Xvfb --------------------------------------------------------------
 story_qt_window() {
   serve_loader pad dummy_udc.0
