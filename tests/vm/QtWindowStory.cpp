@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "app/FormWindow.h"
 #include "editions/EditionProfile.h"
 #include "tests/qt/ScreenCheck.h"
 #include "tests/qt/X11Session.h"
@@ -30,8 +31,12 @@ using testing::ChildProcess;
 using testing::ShowsPicture;
 using testing::XvfbServer;
 
-constexpr int kButtonX = 320;
-constexpr int kButtonY = 407;
+// A click in the middle of the buttons' common place ("Update", "Finished" and "Done").
+bool ClickButton(XvfbServer& xvfb, unsigned long window) {
+  const Rect& b = DesignOf(ControlId::BitBtn1).bounds;
+  return xvfb.Click(window, b.left + b.width / 2, b.top + b.height / 2);
+}
+
 // Under an emulated processor everything is slow: the margins are wide.
 constexpr milliseconds kStartTime{60000};
 constexpr milliseconds kUpdateTime{180000};
@@ -88,7 +93,7 @@ TEST(QtWindowOnTheKernel, UpdateSucceeds) {
             << std::endl;
   ready.save(QString::fromStdString(dir + "/ready.png"));
 
-  ASSERT_TRUE(xvfb.Click(window, kButtonX, kButtonY));
+  ASSERT_TRUE(ClickButton(xvfb, window));
   const Clock::time_point pressed = Clock::now();
   const QImage result =
       WaitForScreen(xvfb, program, window, ControlId::Image17, ControlId::Image23, kUpdateTime);
@@ -102,7 +107,7 @@ TEST(QtWindowOnTheKernel, UpdateSucceeds) {
 
   // "Finished", once the pause after the result is over, ends the program.
   std::this_thread::sleep_until(seen + milliseconds(4500));
-  ASSERT_TRUE(xvfb.Click(window, kButtonX, kButtonY));
+  ASSERT_TRUE(ClickButton(xvfb, window));
   const std::optional<int> status = program.WaitForExit(milliseconds(20000));
   ASSERT_TRUE(status) << "the program did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;

@@ -132,16 +132,26 @@ expect() {
 
 # ---- the stories --------------------------------------------------------------------------
 
+# update_succeeds LOADER [padwright-cli update options]: the update ends with success, the loader
+# was told to start the firmware and came back as the pad, and its flash holds the image.
+update_succeeds() {
+  local name=$1 t0
+  shift
+  t0=$(now_ms)
+  "${cli}" update --wait=60 --settle 10 "$@"
+  expect "$?" 0 "padwright-cli update's exit code"
+  echo "padwright-cli update took $(($(now_ms) - t0)) ms"
+  gadget_result "${name}" 30
+  gadget_ended "${name}" pad-returned
+  loader_span "${name}"
+  check_flash "${name}"
+}
+
 story_cli_update() {
   serve_loader pad dummy_udc.0
   echo "sysfs: $(sysfs_of 0416:a316 30)"
-  "${cli}" update --wait=60 --settle 10
-  expect "$?" 0 "padwright-cli update's exit code"
-  gadget_result pad 30
-  gadget_ended pad pad-returned
-  loader_span pad
+  update_succeeds pad
   echo "pad back: $(sysfs_of "$(gamepad_id)" 10)"
-  check_flash pad
 }
 
 # plug_mouse NAME UDC: a mouse gadget, bound.
@@ -200,12 +210,7 @@ story_cli_mouse_removed() {
   # The mouse is pulled halfway through the programming (request 600 of 1249).
   serve_loader pad dummy_udc.0 --unplug-other "600@${gadget_root}/mouse@dummy_udc.1"
   echo "sysfs: $(sysfs_of 0416:a316 30)"
-  "${cli}" update --wait=60 --settle 10
-  expect "$?" 0 "padwright-cli update's exit code"
-  gadget_result pad 30
-  gadget_ended pad pad-returned
-  loader_span pad
-  check_flash pad
+  update_succeeds pad
   [ -z "$(sysfs_of 046d:c077 0)" ] || { echo "FAILED: the mouse is still there"; story_ok=false; }
 }
 
@@ -238,12 +243,7 @@ story_update_device() {
   serve_loader second dummy_udc.1
   wait_for_devices 0416:a316 2 30
   print_sysfs
-  "${cli}" update --device 2-1 --settle 10
-  expect "$?" 0 "padwright-cli update --device 2-1's exit code"
-  gadget_result second 30
-  gadget_ended second pad-returned
-  loader_span second
-  check_flash second
+  update_succeeds second --device 2-1
   kill "${gadget_pid[first]}"
   gadget_result first 10
   expect "$(wc -l <"${story_dir}/first.requests")" 0 "requests the other loader received"
@@ -283,6 +283,16 @@ story_figures() {
   wait "${gadget_pid[echo]}"
   remove_gadget echo
 
+  # Discovery among 127 of umockdev's emulated nodes on this same emulated machine, before any
+  # gadget is plugged in: what the emulated processor costs the same scan.
+  local preload figures
+  preload="$(pkg-config --variable=libdir umockdev-1.0)/libumockdev-preload.so.0"
+  figures=$(LD_PRELOAD="${preload}" "${build}/bench/padwright_hidraw_bench" \
+    --benchmark_filter='BM_HidrawDiscovery/sysfs:1' --benchmark_min_time=0.5 2>&1)
+  grep "^BM_" <<<"${figures}"
+  grep -q "^BM_HidrawDiscovery.*opens_per_scan=1" <<<"${figures}" ||
+    { echo "${figures}"; echo "FAILED: the umockdev discovery benchmark failed"; story_ok=false; }
+
   # Discovery among the devices present: two loaders and a mouse, each on a port of its own.
   serve_loader first dummy_udc.0
   serve_loader second dummy_udc.1
@@ -296,14 +306,6 @@ story_figures() {
     times+=($((($(date +%s%N) - t0) / 1000)))
   done
   echo "padwright-cli list among 3 HID devices, 5 runs (process start included), µs: ${times[*]}"
-
-  # The same figures on umockdev's emulated nodes, on this same emulated machine.
-  local preload
-  preload="$(pkg-config --variable=libdir umockdev-1.0)/libumockdev-preload.so.0"
-  LD_PRELOAD="${preload}" "${build}/bench/padwright_hidraw_bench" \
-    --benchmark_filter='BM_HidrawEchoFloor/direct:1|BM_HidrawUpdate/direct:1|BM_HidrawDiscovery/sysfs:1' \
-    --benchmark_min_time=0.5 2>&1 | grep -v '^\*\*\*' ||
-    { echo "FAILED: the umockdev benchmarks did not run"; story_ok=false; }
 }
 
 # ---- the Qt window under Xvfb --------------------------------------------------------------
@@ -402,10 +404,11 @@ wine_update() {
   wait_state 120 1 visible31=1 >/dev/null || return 1
   echo "the ready screen showed $(($(now_ms) - t0)) ms after the start"
   t0=$(now_ms)
-  drive click 31
-  # A result screen, whole: the form shows its button before it hides the bar. Each look starts
-  # a wine program, which costs the update the two cores for a while: not too often.
-  result_state=$(wait_state 300 4 visible30=0,visible32=1 visible30=0,visible33=1)
+  drive click 31 || { echo "FAILED: Update could not be pressed"; story_ok=false; return 1; }
+  # The window is looked at only once the loader's side is over (started or pulled): each look
+  # starts a wine program, which would take the processors from the update.
+  gadget_result pad 300
+  result_state=$(wait_state 120 1 visible30=0,visible32=1 visible30=0,visible33=1)
   result_ms=$(now_ms)
   [ -n "${result_state}" ] || { echo "FAILED: no result screen"; story_ok=false; }
   echo "result screen, visible:$(awk '$1 ~ /^visible/ && $2 == 1 {printf " %s", substr($1, 8)}' <<<"${result_state}")"
@@ -439,7 +442,7 @@ story_wine_unplug() {
   gadget_result pad 30
   gadget_ended pad unplugged
   loader_span pad
-  echo "the failure screen was seen $((result_ms - $(last_request_ms pad))) ms after the loader was pulled (looks 4 s apart)"
+  echo "the failure screen was seen $((result_ms - $(last_request_ms pad))) ms after the loader was pulled (looks 1 s apart)"
   wine_finish 33
 }
 

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "hid/linux/UniqueFd.h"
 #include "isp/IspPacket.h"
-#include "tests/vm/gadget/UniqueFd.h"
 
 namespace padwright::vmtest {
 

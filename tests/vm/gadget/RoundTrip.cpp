@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hid/DeviceServices.h"
-#include "tests/vm/gadget/UniqueFd.h"
+#include "hid/linux/UniqueFd.h"
 
 namespace padwright::vmtest {
 

@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "editions/EditionProfile.h"
+#include "hid/linux/UniqueFd.h"
 #include "sim/Scenarios.h"
 #include "tests/vm/gadget/FlashCheck.h"
 #include "tests/vm/gadget/GadgetLoader.h"
 #include "tests/vm/gadget/RoundTrip.h"
-#include "tests/vm/gadget/UniqueFd.h"
 
 namespace padwright::vmtest {
 namespace {
