@@ -299,13 +299,18 @@ story_figures() {
   plug_mouse mouse dummy_udc.2
   wait_for_devices 0416:a316 2 30
   wait_for_devices 046d:c077 1 30
-  local i t0 times=()
+  # The process's start and end alone, against the list: the difference is the discovery.
+  local i t0 starts=() lists=()
   for i in 1 2 3 4 5; do
     t0=$(date +%s%N)
+    "${cli}" --version >/dev/null
+    starts+=($((($(date +%s%N) - t0) / 1000)))
+    t0=$(date +%s%N)
     "${cli}" list >/dev/null
-    times+=($((($(date +%s%N) - t0) / 1000)))
+    lists+=($((($(date +%s%N) - t0) / 1000)))
   done
-  echo "padwright-cli list among 3 HID devices, 5 runs (process start included), µs: ${times[*]}"
+  echo "padwright-cli --version, 5 runs, µs: ${starts[*]}"
+  echo "padwright-cli list among 3 HID devices, 5 runs, µs: ${lists[*]}"
 }
 
 # ---- the Qt window under Xvfb --------------------------------------------------------------
