@@ -98,15 +98,15 @@ class UpdateEngine {
   // re-enumerates where it is plugged in, so another loader or pad elsewhere does not count.
   // Where that loader's port is not known (judgedByPort() false), the updated loader is its own
   // interface (its path), whatever other loaders are there, and a pad counts as back only when it
-  // was not there when the update started nor just before the firmware was started: one on the
-  // desk all along is never taken for the pad that restarted.
+  // was not there just before the firmware was started: one on the desk all along, or plugged in
+  // while the image was written, is never taken for the pad that restarted.
   bool judgedByPort() const { return !updatedPort_.empty(); }
   const std::string& updatedPort() const { return updatedPort_; }
   bool UpdatedLoaderPresent();
   bool GamepadBack();
   // Without the loader's port: notes the pads (their interfaces) present now, which never count
-  // as the pad coming back. The run calls it as the update starts and just before the firmware
-  // is started; BeginRun forgets the pads of an earlier run.
+  // as the pad coming back. The run calls it just before the firmware is started; BeginRun
+  // forgets the pads of an earlier run.
   void NotePadsBefore();
   // The pads present now that were not noted, in enumeration order (their interface paths).
   std::vector<std::string> PadsArrived();

@@ -100,8 +100,6 @@ RunOutcome UpdateRun::Execute(bool lookAgain) {
   }
 
   engine_.BeginRun();
-  // Without a port, the pads already there are not the one that is to come back.
-  if (engine_.loaderInterface().port.empty()) engine_.NotePadsBefore();
   Phase(RunPhase::Connecting);
   if (!engine_.ConnectForUpdate()) {
     RunOutcome failed;
@@ -121,6 +119,7 @@ RunOutcome UpdateRun::Execute(bool lookAgain) {
   if (run.programmed) {
     run.result = RunResult::Programmed;
     Phase(RunPhase::StartingFirmware);
+    // Without a port, the pads there now are not the one that is to come back.
     if (!engine_.judgedByPort()) engine_.NotePadsBefore();
   } else {
     run.result = run.failure.cause == FailureCause::Interrupted ? RunResult::Interrupted

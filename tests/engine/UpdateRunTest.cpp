@@ -285,6 +285,7 @@ struct NoPortCase {
   bool padReturns;          // the updated pad comes back
   RunResult result;
   FailureCause cause;
+  bool padPluggedMidUpdate = false;  // another pad plugged in while the image is written
 };
 
 void PrintTo(const NoPortCase& c, std::ostream* os) {
@@ -302,6 +303,7 @@ class JudgedWithoutPorts : public Run, public ::testing::WithParamInterface<NoPo
     if (c.secondPadFromStart) pad.PlugGamepad(kPad, "1-2");
     const sim::DeviceKey updated = pad.PlugLoader({}, "1-1");
     if (c.secondLoader) pad.PlugLoader({}, "1-3");
+    if (c.padPluggedMidUpdate) pad.At(pad.Now() + 1000, [this] { pad.PlugGamepad(kPad, "1-4"); });
     EXPECT_TRUE(run.OpenLoaderAt(pad.Device(updated)->path));
     EXPECT_EQ(run.Execute().result, RunResult::Programmed);
     EXPECT_EQ(run.updatedPort().empty(), !c.ports);
@@ -345,6 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  true, true, RunResult::Success, FailureCause::None},
                       NoPortCase{"BothAndThePadBack", false, true, true, true, RunResult::Success,
                                  FailureCause::None},
+                      NoPortCase{"APadPluggedInWhileWritingIsNotTheOneBack", false, false, false,
+                                 false, RunResult::Failure, FailureCause::PadNotBack, true},
                       NoPortCase{"WithPortsAPadElsewhereIsNotTheOneBack", true, true, true, false,
                                  RunResult::Failure, FailureCause::PadNotBack}),
     [](const auto& p) { return std::string(p.param.name); });

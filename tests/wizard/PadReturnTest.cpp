@@ -8,9 +8,12 @@
 #include "WizardTestSupport.h"
 #include "app/WindowPolicy.h"
 #include "sim/Scenarios.h"
+#include "tests/support/PrintByName.h"
 
 namespace padwright::wizard_testing {
 namespace {
+
+using testsupport::PrintTo;
 
 constexpr std::uint64_t kFirstLookUs = std::uint64_t{kJudgementFirstLookMs} * 1000;
 constexpr std::uint64_t kDeadlineUs = std::uint64_t{kPadReturnDeadlineMs} * 1000;
