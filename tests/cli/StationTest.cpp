@@ -147,14 +147,19 @@ TEST_F(StationTest, TheBenchScenarioUpdatesEveryPluggedLoader) {
       << run.out;
 }
 
-TEST_F(StationTest, APadOnAnotherPortIsNotThePadBack) {
-  // The updated pad never comes back; a pad on another port of the hub is there all along, and
-  // another arrives there while the station waits (the whole update takes about 3.2 s): neither
-  // is this port's, so the update is not judged a success.
+// The updated pad never comes back; a pad on another port of the hub is there all along. With
+// ports, another arrives there while the station waits (the whole update takes about 3.2 s):
+// neither is this port's. Where the system tells no ports, the one there all along is still not
+// taken for the pad that restarted (one arriving meanwhile would be: nothing tells them apart).
+class StationPadOnTheDesk : public StationTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StationPadOnTheDesk, IsNotThePadBack) {
+  const bool ports = GetParam();
+  pad_.SetDescribePorts(ports);
   pad_.SetPadReturn(GamepadIdentity(), std::nullopt);
   pad_.PlugGamepad(GamepadIdentity(), "1-4");
-  pad_.At(4500, [this] { pad_.PlugGamepad(GamepadIdentity(), "1-5"); });
-  const std::string key = KeyOf(*pad_.Device(pad_.PlugLoader({}, "1-2")));
+  if (ports) pad_.At(4500, [this] { pad_.PlugGamepad(GamepadIdentity(), "1-5"); });
+  const sim::DeviceInfo loader = *pad_.Device(pad_.PlugLoader({}, "1-2"));
   StationOptions options;
   options.count = 1;
   options.settleMs = 4000;
@@ -162,27 +167,13 @@ TEST_F(StationTest, APadOnAnotherPortIsNotThePadBack) {
 
   EXPECT_EQ(run.code, kExitProgramFailed) << run.out;
   ASSERT_EQ(run.log.size(), 1u) << run.out;
-  EXPECT_EQ(run.log[0]["port"], key);
-  EXPECT_EQ(run.log[0]["result"], "pad-not-back") << run.out;
-}
-
-// Where the system tells no USB ports, the station judges each run by its own loader's interface
-// and by a pad that came back after its update started.
-TEST_F(StationTest, WithoutPortsAPadOnTheDeskAllAlongIsNotThePadBack) {
-  pad_.SetDescribePorts(false);
-  pad_.SetPadReturn(GamepadIdentity(), std::nullopt);
-  pad_.PlugGamepad(GamepadIdentity());
-  pad_.PlugLoader();
-  StationOptions options;
-  options.count = 1;
-  options.settleMs = 4000;
-  const StationRun run = Run(options);
-
-  EXPECT_EQ(run.code, kExitProgramFailed) << run.out;
-  ASSERT_EQ(run.log.size(), 1u) << run.out;
+  EXPECT_EQ(run.log[0]["port"], ports ? KeyOf(loader) : loader.path);
   EXPECT_EQ(run.log[0]["result"], "pad-not-back") << run.out;
   EXPECT_EQ(run.log[0]["failure"]["cause"], "pad-not-back");
 }
+
+INSTANTIATE_TEST_SUITE_P(Ports, StationPadOnTheDesk, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "WithPorts" : "WithoutPorts"; });
 
 TEST_F(StationTest, WithoutPortsASecondLoaderLeftInUpdateModeIsNotTheOneThatStayed) {
   pad_.SetDescribePorts(false);
