@@ -10,6 +10,9 @@
 
 namespace padwright {
 
+// Timer3's design interval is the judgement's first look, which the engine keeps for every front.
+static_assert(kTimer3DesignInterval == kJudgementFirstLookMs);
+
 TForm1::TForm1(FormWindow& window, UpdateRun& run)
     : window_(window), run_(run), memoLines_(SplitLines(run.edition().hexText)) {
   // The controls as the design creates them.
