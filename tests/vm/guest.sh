@@ -8,7 +8,7 @@ export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=/root LANG=C.UTF-8
 out=/vm-out
 # shellcheck source=/dev/null
-. "${out}/guest.env"  # src, build, kernel_modules, stories, win_build, wine_prefix, web_build
+. "${out}/guest.env"  # src, build, kernel_modules, stories, win_build, wine_prefix
 
 finish() {
   sync
@@ -22,8 +22,6 @@ mount -t tmpfs tmpfs /run
 mkdir -p /dev/pts /dev/shm /run/udev
 mount -t devpts devpts /dev/pts
 mount -t tmpfs tmpfs /dev/shm
-mount -t configfs configfs /sys/kernel/config 2>/dev/null ||
-  { modprobe -d "${kernel_modules}" configfs; mount -t configfs configfs /sys/kernel/config; }
 hostname padwright-vm
 
 # The kernel's modules live in the unpacked package, outside the host's own tree.
@@ -33,6 +31,7 @@ mount --bind "${kernel_modules}/lib/modules/$(uname -r)" "${modules_dir}"
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 t0=$(now_ms)
 modprobe configfs
+mount -t configfs configfs /sys/kernel/config
 modprobe dummy_hcd num=4
 modprobe -a libcomposite usb_f_hid usbhid hid_generic
 echo "guest: modules loaded in $(($(now_ms) - t0)) ms"
@@ -44,4 +43,5 @@ echo "guest: udevd up in $(($(now_ms) - t0)) ms"
 
 # shellcheck source=tests/vm/stories.sh
 . "${src}/tests/vm/stories.sh"
+# shellcheck disable=SC2086  # the names, one word each
 run_stories ${stories}

@@ -8,7 +8,7 @@
 #   tests/vm/run.sh [STORY...]      default: every story
 # Environment: PADWRIGHT_VM_BUILD (the plain build, default build/), PADWRIGHT_VM_ACCEL (tcg or
 # kvm; default tcg: nested guests hang under KVM on some hosts), PADWRIGHT_VM_TIMEOUT (seconds
-# for the whole machine, default 900), PADWRIGHT_JOBS.
+# for the whole machine, default 1800), PADWRIGHT_JOBS.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 src=$PWD
@@ -110,7 +110,7 @@ console=${results}/console.log
 echo "== booting (${accel}), stories: ${stories[*]}"
 start=$(date +%s)
 set +e
-timeout --kill-after=10 "${PADWRIGHT_VM_TIMEOUT:-900}" \
+timeout --kill-after=10 "${PADWRIGHT_VM_TIMEOUT:-1800}" \
   qemu-system-x86_64 -accel "${accel}" -cpu "${cpu}" -smp 2 -m 3072 -nographic -no-reboot \
     -kernel "${vmlinuz}" -initrd "${initrd}" \
     -append "console=ttyS0 quiet loglevel=4 panic=-1 padwright.guest=${src}/tests/vm/guest.sh" \

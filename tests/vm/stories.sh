@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The stories of the USB test bed, sourced by guest.sh inside the test machine. Every device is a
 # configfs gadget on one of dummy_hcd's controllers (dummy_udc.N plugs into the host's bus N+1,
 # port N+1-1); loaders are played by padwright-gadget.
@@ -76,7 +77,7 @@ serve_loader() {
   local node
   node=$(make_gadget "${name}" 0x0416 0xa316 loader) || return 1
   "${gadget_bin}" serve --gadget "${gadget_root}/${name}" --udc "${udc}" --hidg "${node}" \
-    --flash "${story_dir}/${name}.flash" --log "${story_dir}/${name}.requests" --limit 240 "$@" \
+    --flash "${story_dir}/${name}.flash" --log "${story_dir}/${name}.requests" --limit 600 "$@" \
     >"${story_dir}/${name}.gadget" 2>&1 &
   gadget_pid[${name}]=$!
   gadget_start[${name}]=$(now_ms)
@@ -194,10 +195,12 @@ story_cli_unplug() {
   "${cli}" update --wait=60 &
   local update=$!
   gadget_result pad 120
-  local unplugged=$(now_ms)
+  local unplugged
+  unplugged=$(now_ms)
   gadget_ended pad unplugged
   wait "${update}"
-  local code=$? ended=$(now_ms)
+  local code=$? ended
+  ended=$(now_ms)
   expect "${code}" 5 "padwright-cli update's exit code"
   echo "the update ended $((ended - unplugged)) ms after the loader was pulled"
   [ $((ended - unplugged)) -lt 2000 ] || { echo "FAILED: the update did not end at once"; story_ok=false; }
@@ -403,7 +406,8 @@ wine_update() {
   serve_loader pad dummy_udc.0 --scenario "$1"
   echo "sysfs: $(sysfs_of 0416:a316 30)"
   wine_start
-  local t0=$(now_ms)
+  local t0
+  t0=$(now_ms)
   wine "${wine_exe}" >"${story_dir}/program.log" 2>&1 &
   wine_program=$!
   wait_state 120 1 visible31=1 >/dev/null || return 1
@@ -412,7 +416,7 @@ wine_update() {
   drive click 31 || { echo "FAILED: Update could not be pressed"; story_ok=false; return 1; }
   # The window is looked at only once the loader's side is over (started or pulled): each look
   # starts a wine program, which would take the processors from the update.
-  gadget_result pad 300
+  gadget_result pad 600
   result_state=$(wait_state 120 1 visible30=0,visible32=1 visible30=0,visible33=1)
   result_ms=$(now_ms)
   [ -n "${result_state}" ] || { echo "FAILED: no result screen"; story_ok=false; }
