@@ -7,7 +7,7 @@
 #
 #   tests/vm/run.sh [STORY...]      default: every story
 # Environment: PADWRIGHT_VM_BUILD (the plain build, default build/), PADWRIGHT_VM_ACCEL (tcg or
-# kvm; default tcg: nested guests hang under KVM on some hosts), PADWRIGHT_VM_TIMEOUT (seconds
+# kvm; by default kvm where a probe guest boots under it, else tcg), PADWRIGHT_VM_TIMEOUT (seconds
 # for the whole machine, default 1800), PADWRIGHT_JOBS.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -73,12 +73,16 @@ vmlinuz=${kernel_dir}/root/boot/vmlinuz-${release}
 
 # ---- the initramfs: busybox and the modules that reach the shared root ---------------------
 initrd=${vm}/initrd-${release}.cpio.gz
-if [ ! -f "${initrd}" ] || [ "${initrd}" -ot tests/vm/init ]; then
+if [ ! -f "${initrd}" ] || [ "${initrd}" -ot tests/vm/init ] || [ "${initrd}" -ot tests/vm/run.sh ]; then
   echo "== initramfs"
   staging=$(mktemp -d)
   mkdir -p "${staging}"/{bin,dev,proc,sys,modules}
   cp /bin/busybox "${staging}/bin/busybox"
   cp tests/vm/init "${staging}/init"
+  # What a probe boots to see whether a guest comes up under KVM here.
+  printf '#!/bin/busybox sh\n/bin/busybox echo padwright-probe-up\n/bin/busybox poweroff -f\n' \
+    >"${staging}/probe"
+  chmod +x "${staging}/probe"
   : >"${staging}/modules.list"
   for module in virtio_pci 9pnet_virtio 9p overlay; do
     modprobe -d "${kernel_dir}/root" -S "${release}" --show-depends "${module}" |
@@ -103,7 +107,23 @@ stories="${stories[*]}"
 win_build=${win_build}
 wine_prefix=${wine_prefix}
 ENV
-accel=${PADWRIGHT_VM_ACCEL:-tcg}
+# KVM only where a guest proves that it comes up (on a host that is itself a guest, nested ones
+# can hang at "Booting from ROM"); the probe's verdict is kept. Otherwise TCG.
+accel=${PADWRIGHT_VM_ACCEL:-}
+if [ -z "${accel}" ]; then
+  if [ ! -f "${vm}/kvm-probe" ]; then
+    verdict=no
+    if [ -w /dev/kvm ]; then
+      echo "== does a guest come up under KVM here? (at most 30 s, once)"
+      timeout --kill-after=5 30 qemu-system-x86_64 -accel kvm -cpu host -m 256 -nographic \
+        -no-reboot -kernel "${vmlinuz}" -initrd "${initrd}" \
+        -append "console=ttyS0 quiet panic=-1 rdinit=/probe" </dev/null >"${vm}/kvm-probe.log" 2>&1 || true
+      grep -q padwright-probe-up "${vm}/kvm-probe.log" && verdict=yes
+    fi
+    echo "${verdict}" >"${vm}/kvm-probe"
+  fi
+  accel=$([ "$(cat "${vm}/kvm-probe")" = yes ] && echo kvm || echo tcg)
+fi
 cpu="max,-smap"  # with SMAP every 32-bit process (wine) dies with an oops under TCG
 [ "${accel}" = kvm ] && cpu=host
 console=${results}/console.log
