@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cli/Commands.h"
+#include "cli/Numbers.h"
 #include "cli/Output.h"
 #include "cli/TraceWriter.h"
 #include "hid/DeviceServices.h"
@@ -21,8 +22,6 @@ namespace padwright::cli {
 
 using Json = nlohmann::ordered_json;
 
-std::string Hex16(std::uint16_t v);
-std::string Hex32(std::uint32_t v);
 std::string UsbId(std::uint16_t vendorId, std::uint16_t productId);
 std::string Seconds(Milliseconds ms);
 
@@ -52,9 +51,6 @@ Json PartialLoaderJson(const UpdateEngine& engine);
 Json FailureJson(const UpdateFailure& failure);
 // The trace's summary for the result.
 Json TraceJson(const std::string& path, const TraceWriter& trace);
-
-// The operating system's words for an errno value ("No such file or directory").
-std::string ErrnoText(int error);
 
 // A --firmware file: path, start, size, Sum16, the expected checksum and where it came from.
 Json FirmwareJson(const FirmwareFile& file);
