@@ -52,6 +52,10 @@ WindowGeometry PlaceWindow(double scale, const FrameMargins& margins, const Rect
 // is used where the adapter gave one.
 std::string NoAccessHint(const InaccessibleDevice& loader, HostSystem host);
 
+// The line under the waiting picture while the pad is plugged in running its firmware, not in
+// update mode: the same words the failure advice has for it.
+std::string PluggedInNormallyHint();
+
 // Asked when the window is closed while the pad is being written; "No" is the default answer.
 inline constexpr std::string_view kCloseDuringUpdateQuestion =
     "An update is in progress. Closing now leaves the pad without working firmware until it is "

@@ -52,6 +52,10 @@ Json FailureJson(const UpdateFailure& failure);
 // The trace's summary for the result.
 Json TraceJson(const std::string& path, const TraceWriter& trace);
 
+// What to do about a failure (FailureAdvice), but for a checksum that the command line gave: the
+// loader's sum differing from it says nothing about the pad, so the advice is to check the value.
+std::string CommandAdvice(const UpdateFailure& failure, const FirmwareFile* firmware);
+
 // A --firmware file: path, start, size, Sum16, the expected checksum and where it came from.
 Json FirmwareJson(const FirmwareFile& file);
 // Tells on stderr (unless quiet) what is about to be written from a --firmware file and the

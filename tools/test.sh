@@ -57,6 +57,12 @@ echo "== browser stories"
 cat "${browser_log}"
 [ "${tests_ok}" -eq 0 ] && [ "${browser_ok}" -eq 0 ] || exit 1
 
+# Release (-O3) warns where the default build's -O2 does not; it is only compiled, its tests are
+# the default build's. About 1.5 minutes on four cores.
+echo "== Release build (compiled, not run)"
+cmake --preset release
+cmake --build --preset release -j "${jobs}"
+
 echo "== valgrind (leak check of padwright-cli)"
 tools/valgrind.sh build
 
