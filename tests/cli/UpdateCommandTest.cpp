@@ -220,6 +220,32 @@ TEST(UpdateCommandTest, AWrongChecksumGivenIsSaidToBeTheValueToCheck) {
   }
 }
 
+// A trace that cannot be written: the pad's result stands and the lost trace is told; a success
+// then exits 1, a failure keeps its own exit code and says it failed.
+TEST(UpdateCommandTest, AnUnwritableTraceIsToldAndOnlyASuccessBecomesAnError) {
+  const struct {
+    const char* scenario;
+    int code;
+    const char* messageStart;
+  } cases[] = {
+      {"success", kExitError, "Update successful, but cannot write the trace /dev/full"},
+      {"v39", kExitConnectFailed, "Update failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Simulation simulation = VirtualSimulation(c.scenario, SecondEdition());
+    UpdateOptions options = JsonUpdate();
+    options.tracePath = "/dev/full";
+    const Outcome outcome = Update(simulation, options);
+    EXPECT_EQ(outcome.code, c.code) << outcome.out;
+    EXPECT_EQ(outcome.json["message"].get<std::string>().rfind(c.messageStart, 0), 0u)
+        << outcome.out;
+    EXPECT_NE(outcome.json["trace"]["error"].get<std::string>().find("cannot write the trace"),
+              std::string::npos)
+        << outcome.out;
+  }
+}
+
 // Why a connect failed, told from how far the sequence got. Requests: 0, 1 SyncPacketNumber,
 // 2 GetVersion, 3 GetDeviceId, 4 ReadConfig.
 using testsupport::PrintTo;
