@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: each fuzz target for a while (the web page building
 # beside it), the Windows programs' cross-builds and their tests under wine, the plain build's
-# suite with the web page's stories in Chromium beside it, a leak check of the command line under
-# valgrind, then the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# suite with the web page's stories in Chromium beside it, a Release build (compiled only), a leak
+# check of the command line under valgrind, then the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
