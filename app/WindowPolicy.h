@@ -56,6 +56,10 @@ std::string NoAccessHint(const InaccessibleDevice& loader, HostSystem host);
 // update mode: the same words the failure advice has for it.
 std::string PluggedInNormallyHint();
 
+// The hint line on the updating screen while the judgement waits for a pad that takes longer to
+// come back than its first look.
+inline constexpr std::string_view kWaitingForPadLine = "Waiting for the pad to restart\u2026";
+
 // Asked when the window is closed while the pad is being written; "No" is the default answer.
 inline constexpr std::string_view kCloseDuringUpdateQuestion =
     "An update is in progress. Closing now leaves the pad without working firmware until it is "
