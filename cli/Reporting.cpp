@@ -14,18 +14,6 @@ const std::string_view kNoLoaderReason =
     "no ISP loader found (USB 0416:a316); plug the pad in while holding L3 pressed and the D-pad "
     "to the right";
 
-std::string Hex16(std::uint16_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", v);
-  return text;
-}
-
-std::string Hex32(std::uint32_t v) {
-  char text[12];
-  std::snprintf(text, sizeof text, "0x%08X", v);
-  return text;
-}
-
 std::string UsbId(std::uint16_t vendorId, std::uint16_t productId) {
   char text[12];
   std::snprintf(text, sizeof text, "%04x:%04x", vendorId, productId);
