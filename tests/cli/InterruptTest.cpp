@@ -46,7 +46,7 @@ TEST_P(UpdateStop, EndsWithTheInterruptedResultAndTheSamePadUpdatesAfterwards) {
   const StopCase& c = GetParam();
   ScriptedInterruption interruption;
   Simulation simulation(sim::ClockMode::Virtual, c.scenario, SecondEdition(), GamepadIdentity(),
-                        c.wait, interruption.wakeFd());
+                        c.wait, interruption.wakeHandle());
   sim::SimulatedBus& pad = simulation.pad();
   pad.At(c.stopAtMs, [&] { interruption.Request(); });
 
@@ -87,7 +87,7 @@ TEST_P(UpdateStop, EndsWithTheInterruptedResultAndTheSamePadUpdatesAfterwards) {
   UpdateOptions retry = testing::JsonUpdate();
   retry.wait = true;
   // A new run has its own waiter; the stopped run's wake descriptor stays readable for good.
-  SimulatedWaiter waiter(pad, calm.wakeFd());
+  SimulatedWaiter waiter(pad, calm.wakeHandle());
   const Outcome second = again.Take(RunUpdate(pad, waiter, again.console, retry), true);
   EXPECT_EQ(second.code, kExitSuccess) << second.out;
   EXPECT_EQ(second.json["checksum"]["reported"], SecondEdition().expectedChecksum);
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UpdateStop, ProgrammingIsArmedForAnImmediateStopWithTheInterruptedResult) {
   ScriptedInterruption interruption;
   Simulation simulation(sim::ClockMode::Virtual, "success", SecondEdition(), GamepadIdentity(),
-                        false, interruption.wakeFd());
+                        false, interruption.wakeHandle());
   bool armedWhileProgramming = false;
   std::string armedOut;
   simulation.pad().At(1000, [&] {
@@ -196,9 +196,9 @@ TEST(ProcessSignalsTest, TheFirstRequestStopsTheSecondEndsAtOnceOnlyWhileArmed) 
     const Child child = InChild([&c] {
       ProcessSignals signals;
       if (c.arm) signals.ArmImmediateStop("warning\n", "result\n", "reason\n", kExitInterrupted);
-      if (signals.stop().requested() || Readable(signals.wakeFd())) return 10;
+      if (signals.stop().requested() || Readable(signals.wakeHandle())) return 10;
       ::raise(c.first);
-      if (!signals.stop().requested() || !Readable(signals.wakeFd())) return 11;
+      if (!signals.stop().requested() || !Readable(signals.wakeHandle())) return 11;
       Say(STDOUT_FILENO, "stopped\n");
       ::raise(c.second);
       Say(STDOUT_FILENO, "survived\n");
