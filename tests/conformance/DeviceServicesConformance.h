@@ -198,13 +198,15 @@ inline std::vector<PortCase> PortCases() {
          const std::unique_ptr<HidConnection> connection = OpenPlugged(d.services(), loader);
          ASSERT_NE(connection, nullptr);
 
-         d.DelayNextReply(loader, 400);
+         // Times with room for a loaded machine: the reply comes well after the first read gave
+         // up and well before the next request is written.
+         d.DelayNextReply(loader, 500);
          const Report late = ConformanceRequest(7);
          ASSERT_EQ(connection->Write(late, 1000).status, IoStatus::Completed);
          Report reply{};
          EXPECT_EQ(connection->Read(reply, 100).status, IoStatus::TimedOut);
          // The reply arrives while nobody reads; the next read takes it, then the next reply.
-         d.services().Sleep(700);
+         d.services().Sleep(1500);
          const Report next = ConformanceRequest(8);
          ASSERT_EQ(connection->Write(next, 1000).status, IoStatus::Completed);
          ASSERT_EQ(connection->Read(reply, 1000).status, IoStatus::Completed);
@@ -219,13 +221,14 @@ inline std::vector<PortCase> PortCases() {
          ASSERT_NE(connection, nullptr);
 
          const std::uint32_t start = d.services().TickCount();
-         d.UnplugAfter(loader, 300);
+         d.UnplugAfter(loader, 500);
          Report reply{};
          const IoResult read = connection->Read(reply, 10000);
          const std::uint32_t waited = Elapsed(d.services(), start);
          EXPECT_EQ(read.status, IoStatus::Gone);
          // At once, not at its time-out.
-         EXPECT_LT(waited, 300 + kClockSlackMs);
+         EXPECT_GE(waited, 500u);
+         EXPECT_LT(waited, 500 + kClockSlackMs);
          EXPECT_NE(connection->Write(ConformanceRequest(1), 1000).status, IoStatus::Completed);
        }},
       {"NotificationsTellArrivalAndRemovalWithTheirPaths",
