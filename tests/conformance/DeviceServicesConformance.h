@@ -61,6 +61,9 @@ class PortDriver {
 
   // Whether the system tells the identity of an interface without opening it.
   virtual bool describesIdentities() const { return true; }
+  // The steps the system's millisecond clock moves in (Windows' tick count: up to 16 ms), by
+  // which a time it measures may fall short of the time waited.
+  virtual Milliseconds clockStepMs() const { return 0; }
 };
 
 using PortDriverFactory = std::function<std::unique_ptr<PortDriver>()>;
@@ -189,7 +192,7 @@ inline std::vector<PortCase> PortCases() {
          const std::uint32_t start = d.services().TickCount();
          EXPECT_EQ(connection->Read(reply, 200).status, IoStatus::TimedOut);
          const std::uint32_t waited = Elapsed(d.services(), start);
-         EXPECT_GE(waited, 200u);
+         EXPECT_GE(waited, 200 - d.clockStepMs());
          EXPECT_LT(waited, 200 + kClockSlackMs);
        }},
       {"ALateReportIsKeptForTheNextRead",
@@ -227,7 +230,7 @@ inline std::vector<PortCase> PortCases() {
          const std::uint32_t waited = Elapsed(d.services(), start);
          EXPECT_EQ(read.status, IoStatus::Gone);
          // At once, not at its time-out.
-         EXPECT_GE(waited, 500u);
+         EXPECT_GE(waited, 500 - d.clockStepMs());
          EXPECT_LT(waited, 500 + kClockSlackMs);
          EXPECT_NE(connection->Write(ConformanceRequest(1), 1000).status, IoStatus::Completed);
        }},
@@ -261,7 +264,7 @@ inline std::vector<PortCase> PortCases() {
          EXPECT_LT(second - first, kClockSlackMs);
          services.Sleep(150);
          const std::uint32_t slept = Elapsed(services, second);
-         EXPECT_GE(slept, 150u);
+         EXPECT_GE(slept, 150 - d.clockStepMs());
          EXPECT_LT(slept, 150 + kClockSlackMs);
        }},
   };

@@ -23,8 +23,11 @@ class LinuxDriver final : public PortDriver {
  public:
   ~LinuxDriver() override {
     // The device's helpers end before the testbed goes.
-    std::lock_guard lock(mutex_);
-    helpers_.clear();
+    std::vector<std::jthread> helpers;
+    {
+      std::lock_guard lock(mutex_);
+      helpers.swap(helpers_);
+    }
   }
 
   DeviceServices& services() override { return services_; }
