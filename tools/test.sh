@@ -27,7 +27,7 @@ echo "== Windows programs (mingw-w64 cross-builds; the 64-bit one under wine64 a
 PADWRIGHT_JOBS="${jobs}" tests/win32/run.sh
 
 # The engine, the wizard model and the CLI against the stub port with Linux's own calls poisoned:
-# a port to another system is an adapter and nothing more (about 46 s of CPU, 16 s on 4 cores).
+# a port to another system is an adapter and nothing more (about 60 s of CPU: 32 s on 2 cores).
 echo "== stub-port build"
 PADWRIGHT_JOBS="${jobs}" tools/check-portable.sh
 

@@ -20,8 +20,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hid/DeviceServices.h"
@@ -67,6 +69,32 @@ class PortDriver {
 };
 
 using PortDriverFactory = std::function<std::unique_ptr<PortDriver>()>;
+
+// The threads a driver starts to act on its devices a while later (a pull, a late reply). The
+// last member of a driver, so that every one has ended before the devices it reaches go.
+class DeviceHelpers {
+ public:
+  DeviceHelpers() = default;
+  DeviceHelpers(const DeviceHelpers&) = delete;
+  DeviceHelpers& operator=(const DeviceHelpers&) = delete;
+  ~DeviceHelpers() {
+    std::vector<std::jthread> ending;
+    {
+      std::lock_guard lock(mutex_);
+      ending.swap(threads_);
+    }
+  }
+
+  // Safe from any thread.
+  void Start(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back(std::move(work));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::jthread> threads_;
+};
 
 struct PortCase {
   const char* name;

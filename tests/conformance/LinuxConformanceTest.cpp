@@ -21,15 +21,6 @@ using testing::HidrawDeviceSetup;
 
 class LinuxDriver final : public PortDriver {
  public:
-  ~LinuxDriver() override {
-    // The device's helpers end before the testbed goes.
-    std::vector<std::jthread> helpers;
-    {
-      std::lock_guard lock(mutex_);
-      helpers.swap(helpers_);
-    }
-  }
-
   DeviceServices& services() override { return services_; }
 
   PluggedDevice Plug(std::uint16_t vendorId, std::uint16_t productId) override {
@@ -44,7 +35,7 @@ class LinuxDriver final : public PortDriver {
   void Unplug(const PluggedDevice& device) override { bed_.Unplug(Device(device)); }
   void UnplugAfter(const PluggedDevice& device, Milliseconds delay) override {
     EmulatedHidraw& pulled = Device(device);
-    Helper([this, &pulled, delay] {
+    helpers_.Start([this, &pulled, delay] {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       bed_.Unplug(pulled);
     });
@@ -84,15 +75,10 @@ class LinuxDriver final : public PortDriver {
       device.QueueReport(reply);
       return;
     }
-    Helper([&device, reply, delay] {
+    helpers_.Start([&device, reply, delay] {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       device.QueueReport(reply);
     });
-  }
-
-  void Helper(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    helpers_.emplace_back(std::move(work));
   }
 
   EmulatedHidraw& Device(const PluggedDevice& device) { return *devices_.at(device.path); }
@@ -104,7 +90,7 @@ class LinuxDriver final : public PortDriver {
   std::map<std::string, EmulatedHidraw*> devices_;
   std::mutex mutex_;
   Milliseconds nextDelay_ = 0;
-  std::vector<std::jthread> helpers_;
+  DeviceHelpers helpers_;
 };
 
 INSTANTIATE_DEVICE_SERVICES_CONFORMANCE([] { return std::make_unique<LinuxDriver>(); });

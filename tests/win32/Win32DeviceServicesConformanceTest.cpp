@@ -60,6 +60,14 @@ class PipeDevice {
  private:
   enum class Ended { Done, Failed, Stopped };
 
+  // A fresh record for the next overlapped call, on the device's event, cleared.
+  OVERLAPPED Fresh() {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = io_.get();
+    ::ResetEvent(io_.get());
+    return overlapped;
+  }
+
   // One overlapped call on the pipe, awaited unless the device is pulled meanwhile.
   Ended Await(BOOL started, OVERLAPPED& overlapped, DWORD& bytes) {
     if (!started) {
@@ -78,19 +86,19 @@ class PipeDevice {
   }
 
   void Serve() {
-    for (;;) {
-      OVERLAPPED overlapped{};
-      overlapped.hEvent = io_.get();
+    // A client that came and went before the pipe took it leaves the pipe to be disconnected
+    // first; one that cannot be taken twice running means the pipe is broken.
+    int failedConnects = 0;
+    while (failedConnects < 2) {
       DWORD bytes = 0;
-      ::ResetEvent(io_.get());
+      OVERLAPPED overlapped = Fresh();
       const Ended connected =
           Await(::ConnectNamedPipe(pipe_.get(), &overlapped), overlapped, bytes);
       if (connected == Ended::Stopped) return;
+      failedConnects = connected == Ended::Failed ? failedConnects + 1 : 0;
       while (connected == Ended::Done) {
         Report request{};
-        overlapped = OVERLAPPED{};
-        overlapped.hEvent = io_.get();
-        ::ResetEvent(io_.get());
+        overlapped = Fresh();
         const Ended read =
             Await(::ReadFile(pipe_.get(), request.data(), request.size(), nullptr, &overlapped),
                   overlapped, bytes);
@@ -102,9 +110,7 @@ class PipeDevice {
         if (const Milliseconds delay = delay_.exchange(0); delay > 0) {
           if (::WaitForSingleObject(stop_.get(), delay) == WAIT_OBJECT_0) return;
         }
-        overlapped = OVERLAPPED{};
-        overlapped.hEvent = io_.get();
-        ::ResetEvent(io_.get());
+        overlapped = Fresh();
         const Ended written =
             Await(::WriteFile(pipe_.get(), reply.data(), reply.size(), nullptr, &overlapped),
                   overlapped, bytes);
@@ -172,14 +178,6 @@ class NotificationWindow {
 class Win32Driver final : public PortDriver {
  public:
   Win32Driver() : services_(window_.handle(), Calls()) {}
-  ~Win32Driver() override {
-    // The helpers end before the devices and the window they reach.
-    std::vector<std::jthread> helpers;
-    {
-      std::lock_guard lock(mutex_);
-      helpers.swap(helpers_);
-    }
-  }
 
   DeviceServices& services() override { return services_; }
 
@@ -219,8 +217,7 @@ class Win32Driver final : public PortDriver {
     Tell(DBT_DEVICEREMOVECOMPLETE, device.path);
   }
   void UnplugAfter(const PluggedDevice& device, Milliseconds delay) override {
-    std::lock_guard lock(mutex_);
-    helpers_.emplace_back([this, device, delay] {
+    helpers_.Start([this, device, delay] {
       ::Sleep(delay);
       Unplug(device);
     });
@@ -292,7 +289,7 @@ class Win32Driver final : public PortDriver {
   std::vector<std::pair<WPARAM, InterfaceNotice>> untold_;
   std::vector<UniqueHandle> holders_;
   int plugged_ = 0;
-  std::vector<std::jthread> helpers_;
+  DeviceHelpers helpers_;
 };
 
 INSTANTIATE_DEVICE_SERVICES_CONFORMANCE([] { return std::make_unique<Win32Driver>(); });
