@@ -15,6 +15,7 @@
 #include "CliTestSupport.h"
 #include "cli/Interruption.h"
 #include "cli/ProcessSignals.h"
+#include "cli/WakeEvent.h"
 #include "isp/IspPacket.h"
 #include "tests/support/PrintByName.h"
 #include "tests/support/SimFlash.h"
@@ -178,6 +179,29 @@ void Say(int fd, const char* text) {
 bool Readable(int fd) {
   pollfd entry{fd, POLLIN, 0};
   return ::poll(&entry, 1, 0) > 0;
+}
+
+// The wake-up stays raised however many signals came, one Drain lowers it whatever their number,
+// and a signal never blocks, also when far more come than a pipe holds (a signal handler that
+// blocked would hang the process).
+TEST(WakeEventTest, RaisedUntilOneDrainAndNeverBlocking) {
+  for (const int signals : {1, 3, 100000}) {
+    SCOPED_TRACE(signals);
+    const WakeEvent wake;
+    EXPECT_FALSE(Readable(wake.handle()));
+    for (int i = 0; i < signals; ++i) wake.Signal();
+    EXPECT_TRUE(Readable(wake.handle()));
+    EXPECT_TRUE(Readable(wake.handle())) << "looking lowers nothing";
+    wake.Drain();
+    EXPECT_FALSE(Readable(wake.handle()));
+    wake.Drain();
+    EXPECT_FALSE(Readable(wake.handle()));
+    wake.Signal();
+    EXPECT_TRUE(Readable(wake.handle()));
+  }
+  // Nothing of it reaches a program it starts.
+  const WakeEvent wake;
+  EXPECT_NE(::fcntl(wake.handle(), F_GETFD) & FD_CLOEXEC, 0);
 }
 
 TEST(ProcessSignalsTest, TheFirstRequestStopsTheSecondEndsAtOnceOnlyWhileArmed) {
