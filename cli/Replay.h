@@ -39,6 +39,7 @@ struct TraceLine {
   bool pad = false;                 // Bus: the pad was back at that look
   std::string port;                 // Bus: the updated loader's USB port, when the trace has it
   bool loaderLeft = false;          // Failure: the run failed because the loader left the bus
+  std::string osReason;             // Failure: the system's words for the transfer that failed
 };
 
 // Parses trace lines; throws std::runtime_error naming `name` and the line for a line that is not

@@ -6,6 +6,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Interruption.h"
+#include "common/HostSystem.h"
 #include "isp/FailureAdvice.h"
 
 namespace padwright::cli {
@@ -276,9 +277,11 @@ std::string NoAccessReason(const InaccessibleDevice& loader) {
   if (loader.error.code != 0) why += " (error " + std::to_string(loader.error.code) + ")";
   std::string remedy = loader.error.remedy;
   if (remedy.empty()) {
-    remedy =
-        "install the udev rule 70-padwright.rules (the padwright-cli package ships it), then "
-        "unplug the pad and plug it in again";
+    remedy = CompiledHostSystem() == HostSystem::Linux
+                 ? "install the udev rule 70-padwright.rules (the padwright-cli package ships it), "
+                   "then unplug the pad and plug it in again"
+                 : "close any other program that uses the pad, then unplug the pad and plug it in "
+                   "again";
   } else if (remedy.ends_with('.')) {
     remedy.pop_back();
   }

@@ -13,6 +13,7 @@
 #include "cli/Numbers.h"
 #include "cli/Output.h"
 #include "cli/TraceWriter.h"
+#include "common/HexNumber.h"
 #include "hid/DeviceServices.h"
 #include "hid/HidDiscovery.h"
 #include "isp/UpdateEngine.h"
