@@ -341,7 +341,7 @@ class Station {
         return "stopped before programming; nothing was written";
       }
       return "programming stopped after " + std::to_string(failure.bytesWritten) + " of " +
-             std::to_string(failure.bytesTotal) + " bytes; the pad stays in ISP mode";
+             std::to_string(failure.bytesTotal) + " bytes; the pad stays in update mode";
     }
     return DescribeFailure(failure);
   }
