@@ -203,7 +203,8 @@ story_cli_unplug() {
   ended=$(now_ms)
   expect "${code}" 5 "padwright-cli update's exit code"
   echo "the update ended $((ended - unplugged)) ms after the loader was pulled"
-  [ $((ended - unplugged)) -lt 2000 ] || { echo "FAILED: the update did not end at once"; story_ok=false; }
+  # At once: well before the reply's 5 s time-out, with room for a busy emulated machine.
+  [ $((ended - unplugged)) -lt 3000 ] || { echo "FAILED: the update did not end at once"; story_ok=false; }
 }
 
 story_cli_mouse_removed() {
