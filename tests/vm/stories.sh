@@ -466,6 +466,9 @@ run_stories() {
     echo "== ${story}"
     "story_${story//-/_}" >"${story_dir}/output" 2>&1 || true
     ms=$(($(now_ms) - start))
+    # What still runs once the story is over, busiest first: a story's leftover takes the
+    # processors from the next one.
+    ps -eo pid,pcpu,etime,args --sort=-pcpu | head -8 >"${story_dir}/processes"
     for name in "${!gadget_pid[@]}"; do kill "${gadget_pid[${name}]}" 2>/dev/null; done
     wait
     gadget_pid=()
