@@ -127,6 +127,12 @@ void TForm1::OnButtonPressed(ControlId button) {
   if (defaultButton_ == button) Press(button);
 }
 
+void TForm1::OfferAnotherUpdate() {
+  if (closed_ || running_ || pausing_ || resultPending_ || !IsVisible(ControlId::BitBtn1)) return;
+  Hide(ControlId::BitBtn2);
+  Hide(ControlId::BitBtn3);
+}
+
 void TForm1::Press(ControlId control) {
   switch (control) {
     case ControlId::BitBtn1:
@@ -376,7 +382,12 @@ void TForm1::ShowWaitingControls() {
   HideStrips();
   // The last look for the loader found one it cannot open: say so, and how to fix it.
   const std::optional<InaccessibleDevice>& locked = run_.inaccessibleLoader();
-  SetHint(locked ? NoAccessHint(*locked, window_.hostSystem()) : std::string());
+  if (!locked) {
+    SetHint({});
+  } else {
+    std::optional<std::string> own = window_.NoAccessText(*locked);
+    SetHint(own ? std::move(*own) : NoAccessHint(*locked, window_.hostSystem()));
+  }
 }
 
 void TForm1::ShowReadyControls() {

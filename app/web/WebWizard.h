@@ -55,26 +55,36 @@ class WebWizard {
   // question about it.
   void Sync();
   // After each event: a run that has just written and verified the image opens the question
-  // while the page does not see the pad; a judgement closes it. Then the bar follows.
+  // while the page does not see the pad; a judgement closes it. A result with a loader there
+  // again offers another update. Then the bar follows.
   void Review();
   void ReviewQuestion();
-  // The bar for what shows now: the question while it is open, the ready line while the page
-  // sees the loader and waits for Update, the line last given otherwise.
+  void OfferAnotherUpdate();
+  // What the bar says, for what shows now.
+  enum class BarLine {
+    Note,        // no loader to update: the line given (on the browser's devices, how to connect)
+    Ready,       // the loader waits for Update
+    Writing,     // a run or its judgement: leave the cable alone
+    Question,    // the pad after its restart: Find pad
+    NotChecked,  // the chooser closed without the pad: Find pad again
+    Success,
+    Retry,  // a failure that another try can mend: plug in again, Connect
+    Final,  // a failure that another try cannot mend: Done
+  };
+  BarLine LineNow() const;
   void UpdateBar();
   void OnTimer(TimerId timer);
   void OnPadAnswer(int picked);
   // Ends the question; a judgement held for it comes now.
-  void CloseQuestion(const std::string& barText);
+  void CloseQuestion();
   void ShowBar(const std::string& text);
 
   const Devices devices_;
   const std::string barText_;
-  // The bar's line while no question is open and the ready screen does not show.
+  // The bar's line while no loader waits and no run or result shows.
   std::string note_;
   bool noteChanged_ = false;
-  // Which line the bar shows: the note, the ready line or the pad question; none before the first.
-  enum class BarLine { Note, Ready, Question };
-  std::optional<BarLine> barShown_;
+  std::optional<BarLine> barShown_;  // none before the first
   WebFormWindow window_;
   UpdateRun run_;
   std::unique_ptr<DeviceNotifications> notifications_;
@@ -82,6 +92,7 @@ class WebWizard {
   // The pad question: open, a judgement waiting for it, and whether the pending result has been
   // looked at.
   bool asking_ = false;
+  bool notChosen_ = false;  // the chooser closed without the pad while asking
   bool judgementHeld_ = false;
   bool resultReviewed_ = false;
 };
