@@ -135,7 +135,8 @@ std::string DesignJson(std::string_view title, std::string_view pageTitle,
          std::to_string(DesignIndex(ControlId::Image24)) + "," +
          std::to_string(DesignIndex(ControlId::Image25)) + "],\"motionGroups\":[" +
          MotionGroup(kWaitingAnimationBase) + "," + MotionGroup(kUpdatingAnimationBase) +
-         "],\"buttonFontHeight\":" + std::to_string(kButtonFontHeight) +
+         "],\"pictureHeight\":" + std::to_string(DesignOf(ControlId::Image20).bounds.top) +
+         ",\"buttonFontHeight\":" + std::to_string(kButtonFontHeight) +
          ",\"pictures\":" + JsonString(pictureFolder) +
          ",\"loaderFilters\":" + JsonFilter(filters.loader) +
          ",\"padFilters\":" + JsonFilter(filters.pad) + "}";
@@ -154,10 +155,12 @@ WebFormWindow::WebFormWindow(std::string_view title, std::string_view pageTitle,
     : host_(PageHost()) {
   pw_page_build(DesignJson(title, pageTitle, filters, pictureFolder).c_str());
   pictureScale_ = kPictureScales.size();  // none drawn yet
-  UseScale(pw_page_scale());
 }
 
 void WebFormWindow::Exec() {
+  // The pictures are fetched from the first screen on, not for the design's first state (every
+  // control shown) that the form builds it from.
+  UseScale(pw_page_scale());
   while (!closed_) {
     ProcessMessages();
     if (closed_) break;

@@ -53,7 +53,7 @@ void WebWizard::Sync() {
     form_.OnDeviceChange(event);
     if (form_.closed()) return;
   }
-  if (arrived && asking_ && run_.GamepadPresent()) CloseQuestion();
+  if (arrived && asking_ && run_.PadBack()) CloseQuestion();
   Review();
 }
 
@@ -73,7 +73,7 @@ void WebWizard::ReviewQuestion() {
   }
   if (resultReviewed_ || form_.running()) return;
   resultReviewed_ = true;
-  if (!run_.outcome().programmed || run_.GamepadPresent()) return;
+  if (!run_.outcome().programmed || run_.PadBack()) return;
   asking_ = true;
   notChosen_ = false;
 }
@@ -157,7 +157,7 @@ void WebWizard::OnPadAnswer(int picked) {
     // What was picked arrives as a device event: Sync looks at it.
     Sync();
     if (!asking_) return;
-    if (run_.GamepadPresent()) {
+    if (run_.PadBack()) {
       CloseQuestion();
       return;
     }

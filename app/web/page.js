@@ -98,15 +98,22 @@ var PadwrightPage = {
     document.title = design.pageTitle;
     const stage = document.getElementById('stage');
     stage.setAttribute('aria-label', design.title);
+    // The drawn pictures stay where they are in the page (taken out and put back, they would be
+    // painted anew, as if they had only now come); the others go before and after them in the
+    // design's order.
     const drawn = new Map([...stage.children].map((e) => [e.id, e]));
-    stage.replaceChildren();
+    let next = stage.firstElementChild;
     this.stage = stage;
     this.controls = design.controls.map((c, index) => {
       let element;
       if (c.kind === 'picture' || c.kind === 'strip') {
         element = drawn.get(c.name) || document.createElement('img');
+
         element.alt = c.text;
         element.draggable = false;
+        // The picture's proportions before its file has come, so nothing moves when it does.
+        element.width = c.bounds[2];
+        element.height = c.kind === 'strip' ? c.bounds[3] : design.pictureHeight;
         this.place(element, [c.bounds[0], c.bounds[1], c.bounds[2], 0]);
       } else if (c.kind === 'progress') {
         element = document.createElement('div');
@@ -137,9 +144,12 @@ var PadwrightPage = {
       element.id = c.name;
       element.classList.add('control', c.kind);
       element.hidden = !c.visible;
-      stage.appendChild(element);
-      return {element, kind: c.kind, name: c.name, shown: c.visible,
-              file: element.getAttribute('src') || ''};
+      if (element === next) {
+        next = next.nextElementSibling;
+      } else {
+        stage.insertBefore(element, next);
+      }
+      return {element, kind: c.kind, name: c.name, shown: c.visible, file: ''};
     });
     this.reducedMotion();
     this.motionQuery.addEventListener('change', () => {
@@ -185,7 +195,15 @@ var PadwrightPage = {
     const file = this.design.pictures + '/' + c.name + this.pictureSuffix + '.png';
     if (c.file === file) return;
     c.file = file;
-    c.element.src = file;
+    const element = c.element;
+    if (element.hasAttribute('srcset')) {
+      // A picture of the markup's, its file chosen by the browser by the same rule: left alone
+      // while that is the file (set again, it would be fetched and painted anew).
+      if (element.currentSrc === new URL(file, document.baseURI).href) return;
+      element.removeAttribute('srcset');
+      element.removeAttribute('sizes');
+    }
+    element.src = file;
   },
 
   // Device pixels per design pixel of the stage as it is now drawn.

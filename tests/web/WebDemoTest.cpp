@@ -260,6 +260,8 @@ TEST_F(WebPage, APlainHttpPageFromElsewhereAsksForASecureContext) {
 // on the screen, and nothing needs scrolling sideways.
 TEST_F(WebPage, TheReasonGrowsWithTheZoomAndStaysOnTheScreen) {
   Browser& browser = OpenPage("?demo=unplug");
+  ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
+  ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
   ASSERT_TRUE(WaitShows(browser, ControlId::Image18, seconds(40))) << View(browser).Describe();
   ASSERT_FALSE(View(browser).reason.empty());
   const TextSize normal = SizeOfText(browser, "reason");
@@ -304,14 +306,16 @@ std::string ExpectedSuffix(Browser& browser) {
   return std::string(PictureScaleSuffix(PictureScaleIndex(scale)));
 }
 
+// The file the browser draws (the markup's first picture has several to choose from).
 std::string DrawnSuffix(Browser& browser) {
-  const std::string src = browser.Evaluate("document.getElementById('Image12').src");
+  const std::string src = browser.Evaluate("document.getElementById('Image12').currentSrc");
   const std::size_t name = src.rfind("Image12");
   return src.substr(name + 7, src.size() - name - 7 - 4);
 }
 
-// The stage fills what the bar leaves of the viewport at 4:3, and its pictures come from the
-// files made for the size it is drawn at, whatever the window and the screen's pixel ratio.
+// The stage fills what the bar and the words leave of the viewport at 4:3 (the page scrolls up and
+// down where that is too little, never sideways), and its pictures come from the files made for
+// the size it is drawn at, whatever the window and the screen's pixel ratio.
 TEST_F(WebPage, ThePicturesFollowTheStagesScale) {
   BrowserOptions options;
   options.deviceScale = 2;
@@ -327,22 +331,23 @@ TEST_F(WebPage, ThePicturesFollowTheStagesScale) {
         {{"width", width}, {"height", height}, {"deviceScaleFactor", ratio}, {"mobile", false}});
     const std::string expected = ExpectedSuffix(browser);
     EXPECT_TRUE(browser.WaitFor(
-        "document.getElementById('Image12').src.endsWith('Image12" + expected + ".png')",
+        "document.getElementById('Image12').currentSrc.endsWith('Image12" + expected + ".png')",
         seconds(5)))
         << width << "x" << height << ": drawn " << DrawnSuffix(browser) << ", expected "
         << expected;
     const padwright::testing::Json box = browser.Evaluate(
         "(() => { const r = document.getElementById('stage').getBoundingClientRect();"
-        " return [r.left, r.top, r.width, r.height, innerWidth, innerHeight]; })()");
+        " const v = document.getElementById('view').getBoundingClientRect();"
+        " return [r.left, r.top, r.width, r.height, innerWidth, v.top, v.height,"
+        " document.documentElement.scrollWidth]; })()");
     const double w = box[2].get<double>();
     const double h = box[3].get<double>();
     EXPECT_NEAR(w / h, 4.0 / 3.0, 0.01);
     EXPECT_GE(box[0].get<double>(), -0.5);
     EXPECT_LE(box[0].get<double>() + w, box[4].get<double>() + 0.5);
-    EXPECT_LE(box[1].get<double>() + h, box[5].get<double>() + 0.5);
-    EXPECT_TRUE(std::abs(w - box[4].get<double>()) < 1 ||
-                std::abs(box[1].get<double>() + h - box[5].get<double>()) < 1)
-        << "the stage touches two sides of the viewport";
+    EXPECT_LE(box[7].get<double>(), box[4].get<double>() + 0.5) << "no scrolling sideways";
+    EXPECT_TRUE(std::abs(w - box[4].get<double>()) < 1 || std::abs(h - box[6].get<double>()) < 1)
+        << "the stage fills its room across or from top to bottom";
   }
 }
 

@@ -250,8 +250,9 @@ TEST_F(WebStory, APadThatNeverComesBackIsAskedAboutAndFails) {
       << waiting.Describe();
   EXPECT_TRUE(waiting.Shows(ControlId::Image22)) << "still updating: " << waiting.Describe();
 
+  // The pad may still be on its way: the judgement gives it until its deadline.
   ASSERT_TRUE(browser.ClickElement("not-back"));
-  ASSERT_TRUE(WaitShows(browser, ControlId::Image18, seconds(5))) << View(browser).Describe();
+  ASSERT_TRUE(WaitShows(browser, ControlId::Image18, seconds(30))) << View(browser).Describe();
   const PageView failure = View(browser);
   EXPECT_TRUE(failure.Shows(ControlId::Image24));
   EXPECT_TRUE(StartsWith(failure.reason, DetailOf(FailureCause::PadNotBack))) << failure.reason;
@@ -331,7 +332,8 @@ TEST_F(WebStory, APadPresentFromTheStartIsNotTakenForTheUpdatedOne) {
   if (View(browser).findPad) {
     ASSERT_TRUE(browser.ClickElement("not-back"));
   }
-  ASSERT_TRUE(WaitShows(browser, ControlId::Image18, seconds(10))) << View(browser).Describe();
+  // The updated pad is given until its deadline, 30 s after the run.
+  ASSERT_TRUE(WaitShows(browser, ControlId::Image18, seconds(35))) << View(browser).Describe();
   EXPECT_FALSE(View(browser).Shows(ControlId::Image17));
   EXPECT_TRUE(StartsWith(View(browser).reason, DetailOf(FailureCause::PadNotBack)))
       << View(browser).reason;
