@@ -55,6 +55,11 @@ inline constexpr std::string_view kInsecureText =
     "This page needs a secure context to reach USB devices: open it over HTTPS, from localhost or "
     "as a file on this computer.";
 
+// The edition's firmware, a file beside the page, did not come.
+inline constexpr std::string_view kEditionNotLoadedText =
+    "The firmware for the pad could not be loaded: the page's folder is not complete. Take the "
+    "whole folder again, or reload the page.";
+
 // The page without WebHID (Firefox, Safari, phones): what to use instead.
 inline constexpr std::string_view kNoWebHidText =
     "This browser cannot reach USB devices (it has no WebHID). Open this page in Chrome, Edge or "

@@ -1,17 +1,20 @@
 // The web front: the window, the run and TForm1 joined up as in every front, and what only a
 // browser needs around them.
 //
-// The browser lets the page use only the devices the person picked. The bar's Connect button
-// opens the browser's chooser for the loader; a loader picked there arrives like any other, and
-// while the page sees it and waits for Update the bar says so instead of offering Connect. After
-// the update the pad restarts as a gamepad, a device the page has not been given: once a run has
-// written and verified the image, and as long as the page does not see the pad, the bar asks the
-// person to choose it (Find pad), and says why; "It did not come back" answers that there is
-// nothing to choose. The judgement stays the wizard's (Timer3, five seconds after the run), except
-// that a tick falling due while the page waits for that answer is held until the person has
-// answered: the pad seen, the chooser closed without it, or the pad said not to be back. So no
-// verdict rests on a pad the page was not allowed to see, and success still needs the checksum,
-// the loader gone and the pad back.
+// The browser lets the page use only the devices the person picked. The bar above the window says
+// what is true at each moment and offers what can be done then: how to start the pad in update
+// mode and Connect (the browser's chooser for the loader) while there is no loader; that Update is
+// next while the page sees one; to leave the cable alone while a run and its judgement go on; and
+// on the result, what to do next (plugging the pad in again after a failure that another try can
+// mend, when Update is offered once more without a reload). After the update the pad restarts as
+// a gamepad, a device the page has not been given: once a run has written and verified the image,
+// and as long as the page does not see the pad back (one that arrived after the firmware was
+// started), the bar asks the person to choose it (Find pad), and says why; "It did not come back"
+// answers that there is nothing to choose, and a chooser closed without the pad says the page
+// could not check it and asks again. The judgement stays the wizard's (Timer3, at the run's first
+// look, then the pad's deadline), except that a tick falling due while the page waits for that
+// answer is held until the person has answered. So no verdict rests on a pad the page was not
+// allowed to see, and success still needs the checksum, the written loader gone and the pad back.
 #pragma once
 
 #include <functional>

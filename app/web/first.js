@@ -5,13 +5,22 @@
 // builds the stage.
 (function() {
   const pictures = ['Image12', 'Image20'].map((name) => document.getElementById(name));
+  // The program, and before it the firmware of the edition the address asks for (the program
+  // says so when there is no such edition, or its file did not come).
+  const edition = new URLSearchParams(location.search).get('edition') || 'second';
   let started = false;
   const startProgram = () => {
     if (started) return;
     started = true;
-    const program = document.createElement('script');
-    program.src = 'padwright.js';
-    document.body.appendChild(program);
+    const files = /^[a-z]+$/.test(edition) ? ['editions/' + edition + '.js'] : [];
+    files.push('padwright.js');
+    for (const file of files) {
+      const script = document.createElement('script');
+      script.src = file;
+      script.async = false;  // run in this order
+      if (file === 'padwright.js') script.addEventListener('load', keepOffline, {once: true});
+      document.body.appendChild(script);
+    }
   };
   let waiting = pictures.length;
   for (const picture of pictures) {
@@ -30,8 +39,10 @@
   setTimeout(startProgram, 1500);
 
   // Served from a host (not opened from disk, where neither can work), the page can be installed
-  // and keeps its files for use offline.
-  if (location.protocol !== 'file:') {
+  // and keeps its files for use offline. The service worker comes once the program is there, so
+  // that it finds the page's files in the browser's cache.
+  function keepOffline() {
+    if (location.protocol === 'file:') return;
     const manifest = document.createElement('link');
     manifest.rel = 'manifest';
     manifest.href = 'padwright.webmanifest';

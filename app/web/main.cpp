@@ -10,9 +10,10 @@
 #include "app/DemoScenario.h"
 #include "app/web/PacedSimulation.h"
 #include "app/web/PageText.h"
-#include "app/web/WebEditions.h"
+#include "app/web/WebEdition.h"
 #include "app/web/WebPage.h"
 #include "app/web/WebWizard.h"
+#include "editions/EditionApart.h"
 #include "editions/EditionProfile.h"
 #include "hid/PlatformDevices.h"
 #include "sim/SimulatedBus.h"
@@ -22,13 +23,14 @@ namespace {
 using namespace padwright;
 
 // The edition the address asks for; nothing, after saying so, for one there is not.
-const EditionProfile* ChosenEdition(const web::WebEditions& editions) {
+const EditionApart* ChosenEdition() {
+  const EditionApart& second = SecondEditionApart();
+  const EditionApart& third = ThirdEditionApart();
   const std::optional<std::string> name = web::PageQuery("edition");
-  if (!name || *name == editions.second().name) return &editions.second();
-  if (*name == editions.third().name) return &editions.third();
+  if (!name || *name == second.name) return &second;
+  if (*name == third.name) return &third;
   web::RefusePage("There is no edition \"" + *name + "\" here; the editions are \"" +
-                      std::string(editions.second().name) + "\" and \"" +
-                      std::string(editions.third().name) + "\".",
+                      std::string(second.name) + "\" and \"" + std::string(third.name) + "\".",
                   false);
   return nullptr;
 }
@@ -57,9 +59,14 @@ void RunOnDevices(const EditionProfile& edition) {
 int main() {
   web::SetPageLabels(web::kConnectButton, web::kFindPadButton, web::kNotBackButton,
                      web::kDemoLinkText);
-  const web::WebEditions editions;
-  const EditionProfile* edition = ChosenEdition(editions);
-  if (edition == nullptr) return 0;
+  const EditionApart* chosen = ChosenEdition();
+  if (chosen == nullptr) return 0;
+  const std::optional<web::WebEdition> loaded = web::WebEdition::Load(*chosen);
+  if (!loaded) {
+    web::RefusePage(web::kEditionNotLoadedText, false);
+    return 0;
+  }
+  const EditionProfile* edition = &loaded->profile();
   if (const std::optional<std::string> demo = web::PageQuery("demo")) {
     const std::string scenario = demo->empty() ? std::string(kDefaultDemoScenario) : *demo;
     if (!IsDemoScenario(scenario)) {

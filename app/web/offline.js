@@ -7,8 +7,19 @@ const CORE = ['./', 'index.html', 'padwright.css', 'early.js', 'first.js', 'padw
               'padwright.webmanifest', 'pictures/padwright-32.png',
               'pictures/padwright-256.png'];
 
+// The firmware files: only the one the page has loaded is kept.
+const EDITIONS = ['editions/second.js', 'editions/third.js'];
+
+// The page has just fetched its core: it is taken from the browser's cache, not fetched again.
 self.addEventListener('install', (event) => {
-  event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(CORE)).then(() => self.skipWaiting()));
+  event.waitUntil(caches.open(CACHE)
+                      .then((cache) => Promise.all([
+                        cache.addAll(CORE.map((file) => new Request(file, {cache: 'force-cache'}))),
+                        ...EDITIONS.map((file) => fetch(new Request(file, {cache: 'only-if-cached', mode: 'same-origin'}))
+                                                      .then((response) => response.ok && cache.put(file, response))
+                                                      .catch(() => {})),
+                      ]))
+                      .then(() => self.skipWaiting()));
 });
 
 self.addEventListener('activate', (event) => {
