@@ -22,17 +22,30 @@
       document.body.appendChild(script);
     }
   };
-  let waiting = pictures.length;
-  for (const picture of pictures) {
-    // Once both are there, the program comes after the frame that shows them.
+  // The program comes once the first picture has been painted (the browser reports that paint
+  // where it can; elsewhere once both pictures have come and two frames have gone).
+  if (typeof PerformanceObserver !== 'undefined' &&
+      (PerformanceObserver.supportedEntryTypes || []).includes('largest-contentful-paint')) {
+    new PerformanceObserver((list, observer) => {
+      if (list.getEntries().some((entry) => entry.element === pictures[0])) {
+        observer.disconnect();
+        setTimeout(startProgram, 0);
+      }
+    }).observe({type: 'largest-contentful-paint', buffered: true});
+  } else {
+    let waiting = pictures.length;
     const settled = () => {
-      if (--waiting === 0) requestAnimationFrame(() => setTimeout(startProgram, 0));
+      if (--waiting === 0) {
+        requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(startProgram, 0)));
+      }
     };
-    if (picture.complete) {
-      settled();
-    } else {
-      picture.addEventListener('load', settled, {once: true});
-      picture.addEventListener('error', settled, {once: true});
+    for (const picture of pictures) {
+      if (picture.complete) {
+        settled();
+      } else {
+        picture.addEventListener('load', settled, {once: true});
+        picture.addEventListener('error', settled, {once: true});
+      }
     }
   }
   // However long the pictures take, the program does not wait for them for long.

@@ -282,6 +282,18 @@ TEST_F(WebStory, APadThePageMayNotSeeIsNeverTakenForSuccess) {
   EXPECT_FALSE(waiting.Shows(ControlId::Image18)) << waiting.Describe();
   EXPECT_EQ(waiting.bar, kPadQuestionText);
   EXPECT_TRUE(FlashHoldsTheImage(pad, edition));
+
+  // The person closes the chooser without choosing (headless, the chooser answers nothing by
+  // itself: its answer is given in its place). The page says it could not check the pad, gives
+  // no verdict, and offers Find pad again.
+  browser.Evaluate("navigator.hid.requestDevice = async () => []");
+  ASSERT_TRUE(browser.ClickElement("find-pad"));
+  ASSERT_TRUE(WaitBar(browser, std::string(kPadNotCheckedText), seconds(5)))
+      << View(browser).Describe();
+  const PageView unchecked = View(browser);
+  EXPECT_TRUE(unchecked.findPad) << unchecked.Describe();
+  EXPECT_FALSE(unchecked.Shows(ControlId::Image17) || unchecked.Shows(ControlId::Image18))
+      << unchecked.Describe();
 }
 
 // Both loaders granted (as to a person who pressed Connect twice): the page writes one and leaves
