@@ -5,7 +5,8 @@ const fs = require('fs');
 const zlib = require('zlib');
 const [name, hex, out] = process.argv.slice(2);
 const packed = zlib.gzipSync(fs.readFileSync(hex), {level: 9}).toString('base64');
-fs.writeFileSync(out,
-                 '// The ' + name + ' edition\'s firmware image, as Intel HEX text, gzip-compressed.\n' +
-                 'var PadwrightEditions = window.PadwrightEditions || {};\n' +
-                 'PadwrightEditions.' + name + ' = \'' + packed + '\';\n');
+fs.writeFileSync(
+    out,
+    '// The ' + name + ' edition\'s firmware image, as Intel HEX text, gzip-compressed.\n' +
+        'var PadwrightEditions = window.PadwrightEditions || {};\n' +
+        'PadwrightEditions.' + name + ' = \'' + packed + '\';\n');
