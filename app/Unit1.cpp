@@ -79,7 +79,10 @@ void TForm1::OnDeviceChange(const DeviceEvent& event) {
   if (running_) {
     // Also inside a transfer's wait: the link looks at the handle again after each slice.
     if (!HoldDuringRun(event)) {
-      FormDeviceChange(event);
+      // The loader being written has gone, and the run ends with it: its handle is closed, so
+      // the transfer under way fails as a removal. Nothing is opened in its place, not even
+      // another loader on the desk: a run writes one loader, from its first packet to its last.
+      run_.ForgetLoader();
     } else {
       heldEvents_.push_back(event);
     }

@@ -70,6 +70,7 @@ std::string NoAccessHint(const InaccessibleDevice& loader, HostSystem host) {
             "close any other program that uses the pad (another updater, a game launcher), then "
             "replug it.";
         break;
+      case HostSystem::MacOS:
       case HostSystem::Other:
         remedy = "close any other program that uses the pad, then replug it.";
         break;

@@ -84,7 +84,7 @@ WindowProgramOptions ParseWindowProgramOptions(const std::vector<std::string>& a
 // command-line updater is pointed to where it ships (not on Windows).
 std::string WindowProgramHelp(std::string_view program,
                               const std::vector<std::pair<std::string, std::string>>& scenarios,
-                              HostSystem host = HostSystem::Linux);
+                              HostSystem host = CompiledHostSystem());
 std::string WindowProgramVersion(std::string_view program, std::string_view version);
 
 // Exit code of a window program given a wrong command line.

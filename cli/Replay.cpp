@@ -92,12 +92,18 @@ TraceLine ParseLine(const std::string& text, std::size_t number, const std::stri
   }
   if (kind == "failure") {
     // How the recorded run ended. A replay reaches its own verdict; from this line it learns only
-    // what the bus did that the reports cannot show: the loader left at the end.
+    // what the bus did that the reports cannot show: the loader left at the end, and the words
+    // the system said so in.
     const auto failure = line.find("failure");
     if (failure == line.end() || !failure->is_object())
       throw fail("a failure line needs an object");
     result.kind = TraceLine::Kind::Failure;
     result.loaderLeft = failure->value("cause", "") == "no-device";
+    const auto reason = failure->find("osReason");
+    if (reason != failure->end()) {
+      if (!reason->is_string()) throw fail("a failure's osReason is a string");
+      result.osReason = reason->get<std::string>();
+    }
     return result;
   }
   if (kind == "request") {
@@ -338,7 +344,7 @@ IoResult Replay::ReadReply(std::span<std::uint8_t> buffer, Milliseconds timeout)
   if (const TraceLine* left = LoaderLeftBefore(i)) {
     // The recorded run read nothing more: the loader left the bus.
     nowMs_ = std::max<std::uint64_t>(nowMs_, left->timeMs);
-    return {IoStatus::Gone, 0};
+    return {IoStatus::Gone, 0, left->osReason};
   }
   if (i == lines_.size() || lines_[i].kind != TraceLine::Kind::Reply) {
     // Nothing came for this read in the recorded run.

@@ -38,6 +38,7 @@ struct TraceLine {
   bool loader = false;              // Bus: the loader was on the bus at that look
   bool pad = false;                 // Bus: the pad was back at that look
   bool loaderLeft = false;          // Failure: the run failed because the loader left the bus
+  std::string osReason;             // Failure: the system's words for the transfer that failed
 };
 
 // Parses trace lines; throws std::runtime_error naming `name` and the line for a line that is not

@@ -7,24 +7,13 @@
 
 #include "cli/Commands.h"
 #include "cli/Interruption.h"
+#include "common/HostSystem.h"
 
 namespace padwright::cli {
 
 const std::string_view kNoLoaderReason =
     "no ISP loader found (USB 0416:a316); plug the pad in while holding L3 pressed and the D-pad "
     "to the right";
-
-std::string Hex16(std::uint16_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", v);
-  return text;
-}
-
-std::string Hex32(std::uint32_t v) {
-  char text[12];
-  std::snprintf(text, sizeof text, "0x%08X", v);
-  return text;
-}
 
 std::string UsbId(std::uint16_t vendorId, std::uint16_t productId) {
   char text[12];
@@ -281,9 +270,11 @@ std::string NoAccessReason(const InaccessibleDevice& loader) {
   if (loader.error.code != 0) why += " (error " + std::to_string(loader.error.code) + ")";
   std::string remedy = loader.error.remedy;
   if (remedy.empty()) {
-    remedy =
-        "install the udev rule 70-padwright.rules (the padwright-cli package ships it), then "
-        "unplug the pad and plug it in again";
+    remedy = CompiledHostSystem() == HostSystem::Linux
+                 ? "install the udev rule 70-padwright.rules (the padwright-cli package ships it), "
+                   "then unplug the pad and plug it in again"
+                 : "close any other program that uses the pad, then unplug the pad and plug it in "
+                   "again";
   } else if (remedy.ends_with('.')) {
     remedy.pop_back();
   }

@@ -12,6 +12,7 @@
 #include "cli/Commands.h"
 #include "cli/Output.h"
 #include "cli/TraceWriter.h"
+#include "common/HexNumber.h"
 #include "hid/DeviceServices.h"
 #include "hid/HidDiscovery.h"
 #include "isp/UpdateEngine.h"
@@ -21,8 +22,6 @@ namespace padwright::cli {
 
 using Json = nlohmann::ordered_json;
 
-std::string Hex16(std::uint16_t v);
-std::string Hex32(std::uint32_t v);
 std::string UsbId(std::uint16_t vendorId, std::uint16_t productId);
 std::string Seconds(Milliseconds ms);
 

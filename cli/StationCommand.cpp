@@ -129,12 +129,12 @@ class Station {
   Station& operator=(const Station&) = delete;
 
   ~Station() {
-    if (console_.interruption != nullptr) console_.interruption->ForwardRequests(-1);
+    if (console_.interruption != nullptr) console_.interruption->ForwardRequests(nullptr);
   }
 
   int Run() {
-    if (console_.interruption != nullptr) console_.interruption->ForwardRequests(wake_.fd());
-    const std::unique_ptr<DeviceWaiter> waiter = devices_.Waiter(services_, wake_.fd());
+    if (console_.interruption != nullptr) console_.interruption->ForwardRequests(&wake_);
+    const std::unique_ptr<DeviceWaiter> waiter = devices_.Waiter(services_, wake_.handle());
     display_.Event("station", "waiting for loaders; writing " + ImageName(), nullptr);
     for (;;) {
       wake_.Drain();
@@ -271,7 +271,7 @@ class Station {
     run.OpenLoaderAt(port.path);
     RunOutcome outcome = run.Execute();
     if (outcome.result == RunResult::Programmed) {
-      const std::unique_ptr<DeviceWaiter> waiter = devices_.Waiter(*services, stopWake_.fd());
+      const std::unique_ptr<DeviceWaiter> waiter = devices_.Waiter(*services, stopWake_.handle());
       outcome = run.AwaitJudgement(*waiter, options_.settleMs);
     }
     claims_.Release(port.key);

@@ -26,6 +26,11 @@ wait "${web_build}" || { cat "${web_log}" >&2; echo "the web page did not build"
 echo "== Windows programs (mingw-w64 cross-builds; the 64-bit one under wine64 and Xvfb)"
 PADWRIGHT_JOBS="${jobs}" tests/win32/run.sh
 
+# The engine, the wizard model and the CLI against the stub port with Linux's own calls poisoned:
+# a port to another system is an adapter and nothing more (about 60 s of CPU: 32 s on 2 cores).
+echo "== stub-port build"
+PADWRIGHT_JOBS="${jobs}" tools/check-portable.sh
+
 build_and_test() {
   echo "== $1 build"
   cmake --preset "$1"

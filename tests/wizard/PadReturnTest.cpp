@@ -132,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct HeldReadCase {
   const char* name;
   sim::RemovedRead read;
+  bool secondLoader;  // another loader waits on the desk, untouched
 };
 
 class PulledWhileAReadWaits : public Wizard, public ::testing::WithParamInterface<HeldReadCase> {};
@@ -144,6 +145,7 @@ TEST_P(PulledWhileAReadWaits, TheRemovalNoticeEndsTheRunAtOnce) {
   sim::ApplyScenario(pad, "success", run.edition(), kPad);
   // The loader leaves when the request for chunk 200 reaches it, before it answers.
   pad.AddFault(sim::FaultKind::Unplug, 7 + 200);
+  if (GetParam().secondLoader) PlugLoader();
   Start();
   RunUpdate();
   std::optional<std::uint64_t> pulledUs;
@@ -159,13 +161,21 @@ TEST_P(PulledWhileAReadWaits, TheRemovalNoticeEndsTheRunAtOnce) {
   pulled.phase = FailurePhase::Chunk;
   pulled.cause = FailureCause::NoDevice;
   EXPECT_EQ(window.failureText(), AdviceLine(pulled));
+  // Nothing reached another loader in the pulled one's place: not the rest of the image, and no
+  // RunAprom.
   EXPECT_EQ(Count(kCmdRunAprom), 0u);
+  if (GetParam().secondLoader) {
+    EXPECT_EQ(pad.loader()->programmedBytes(), 0u);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Reads, PulledWhileAReadWaits,
-                         ::testing::Values(HeldReadCase{"Held", sim::RemovedRead::Held},
-                                           HeldReadCase{"Aborted", sim::RemovedRead::Aborted}),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Reads, PulledWhileAReadWaits,
+    ::testing::Values(HeldReadCase{"Held", sim::RemovedRead::Held, false},
+                      HeldReadCase{"Aborted", sim::RemovedRead::Aborted, false},
+                      HeldReadCase{"HeldWithASecondLoader", sim::RemovedRead::Held, true},
+                      HeldReadCase{"AbortedWithASecondLoader", sim::RemovedRead::Aborted, true}),
+    CaseName{});
 
 }  // namespace
 }  // namespace padwright::wizard_testing
