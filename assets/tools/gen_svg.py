@@ -16,11 +16,39 @@ coordinates, so that the frames of an animation line up pixel for pixel:
   Image18  title + pad + red cross badge           (failure)
   Image20..Image25  640x73 text strips, black on transparent
 
-Usage: gen_svg.py OUTDIR   (render.sh passes assets/src)
+The words in the pictures are English unless a catalogue is given: gen_svg.py --po de.po OUTDIR
+writes the same drawings with the catalogue's words (assets/render-languages.sh does so for each
+language). N_ marks every word for po/padwright.pot.
+
+Usage: gen_svg.py [--po CATALOGUE.po] OUTDIR   (render.sh passes assets/src)
 """
 
 import os
 import sys
+
+# The translation of each word in the pictures, read from the catalogue given; empty: English.
+WORDS = {}
+
+
+def N_(text):
+    """A word in a picture, in the catalogue's language (English without one)."""
+    return WORDS.get(text, text)
+
+
+def catalogue_words(path):
+    """The translated words of a .po catalogue (its untranslated and fuzzy ones left out)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "po",
+                                    "tools"))
+    import pofile
+    _, entries = pofile.read(path)
+    return {e.id: e.forms[0] for e in entries if not e.plural and e.translated}
+
+
+def markup(text):
+    """A translated text as SVG: XML special characters escaped, <b>..</b> as a bold tspan."""
+    text = text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+    return (text.replace("&lt;b&gt;", '<tspan font-weight="bold">')
+            .replace("&lt;/b&gt;", "</tspan>"))
 
 # ---------------------------------------------------------------- palette
 SLATE = "#2F3A45"      # outlines, dark parts, title
@@ -66,7 +94,7 @@ def outline(extra=""):
 def title():
     return group("title", [
         f'<text x="320" y="58" {FONT} font-size="30" font-weight="bold" '
-        f'fill="{SLATE}" text-anchor="middle">Firmware Update</text>',
+        f'fill="{SLATE}" text-anchor="middle">{markup(N_("Firmware Update"))}</text>',
         f'<rect x="296" y="72" width="48" height="4" rx="2" fill="{GREEN}"/>',
     ])
 
@@ -233,10 +261,10 @@ def usb_plug_into_tower():
 
 # ---------------------------------------------------------------- labels
 def step_label(cx, cy, text):
-    return group(f"label {text}", [
+    return group("label " + markup(text), [
         f'<rect x="{cx - 44}" y="{cy - 16}" width="88" height="32" rx="16" fill="{GREEN}"/>',
         f'<text x="{cx}" y="{cy + 6.5}" {FONT} font-size="18" font-weight="bold" '
-        f'fill="{WHITE}" text-anchor="middle">{text}</text>',
+        f'fill="{WHITE}" text-anchor="middle">{markup(text)}</text>',
     ])
 
 
@@ -337,10 +365,10 @@ STEP_Y = 362
 def waiting(frame):
     parts = [title(), tower(), pad(PAD_W_X, PAD_W_Y)]
     if frame >= 1:
-        parts += [pad_highlight(PAD_W_X, PAD_W_Y), step_label(PAD_W_X, STEP_Y, "Step1")]
+        parts += [pad_highlight(PAD_W_X, PAD_W_Y), step_label(PAD_W_X, STEP_Y, N_("Step1"))]
     if frame >= 2:
         parts += [usb_plug_into_tower(),
-                  step_label(TOWER["x"] + TOWER["w"] // 2, STEP_Y, "Step2")]
+                  step_label(TOWER["x"] + TOWER["w"] // 2, STEP_Y, N_("Step2"))]
     return parts
 
 
@@ -366,44 +394,48 @@ def strip(lines):
         w = ' font-weight="bold"' if weight == "bold" else ""
         parts.append(
             f'<text x="{x}" y="{y}" {FONT} font-size="{size}"{w} fill="{BLACK}" '
-            f'text-anchor="{anchor}">{text}</text>'
+            f'text-anchor="{anchor}">{markup(text)}</text>'
         )
     return [group("text", parts)]
 
 
-BIG = {
-    "Image10": ("Waiting, frame 1: Step1, press L3 and D-pad right", waiting(1)),
-    "Image11": ("Waiting, frame 2: Step2, connect the USB cable", waiting(2)),
-    "Image12": ("Waiting, frame 3: pad and PC", waiting(0)),
-    "Image13": ("PC and pad (ready; first updating frame)", ready(0)),
-    "Image14": ("PC and pad (ready; first updating frame)", ready(0)),
-    "Image15": ("Updating, frame 2: one chevron", ready(1)),
-    "Image16": ("Updating, frame 3: two chevrons", ready(2)),
-    "Image17": ("Update successful", result(True)),
-    "Image18": ("Update unsuccessful", result(False)),
-}
+def big():
+    """Every big picture: its description and its fragments."""
+    return {
+        "Image10": ("Waiting, frame 1: Step1, press L3 and D-pad right", waiting(1)),
+        "Image11": ("Waiting, frame 2: Step2, connect the USB cable", waiting(2)),
+        "Image12": ("Waiting, frame 3: pad and PC", waiting(0)),
+        "Image13": ("PC and pad (ready; first updating frame)", ready(0)),
+        "Image14": ("PC and pad (ready; first updating frame)", ready(0)),
+        "Image15": ("Updating, frame 2: one chevron", ready(1)),
+        "Image16": ("Updating, frame 3: two chevrons", ready(2)),
+        "Image17": ("Update successful", result(True)),
+        "Image18": ("Update unsuccessful", result(False)),
+    }
 
 # left edge of the two instruction lines: centres the longer line in the strip
 STEPS_X = 76
 
-STRIP = {
-    "Image20": ("Instructions", [
-        (STEPS_X, 36, 17, "normal", "start",
-         '<tspan font-weight="bold">Step1.</tspan> Press L3 and D-Pad to the right at the same time.'),
-        (STEPS_X, 62, 17, "normal", "start",
-         '<tspan font-weight="bold">Step2.</tspan> While pressing, connect the USB to the PC.'),
-    ]),
-    "Image21": ("Ready", [(320, 52, 20, "bold", "middle", "DO NOT disconnect the USB during update")]),
-    "Image22": ("Updating", [
-        (80, 48, 19, "bold", "start", "Updating..."),
-        (560, 48, 19, "bold", "end", "Do NOT remove the controller"),
-    ]),
-    "Image23": ("Success", [(320, 54, 22, "bold", "middle", "Update successful!")]),
-    "Image24": ("Failure", [(320, 54, 20, "bold", "middle",
-                             "Update unsuccessful! Try to restart the process.")]),
-    "Image25": ("Failure, no retry", [(320, 54, 20, "bold", "middle",
-                                       "Update unsuccessful!")]),
-}
+def strips():
+    """Every text strip: its description and its lines (x, y, size, weight, anchor, text)."""
+    return {
+        "Image20": ("Instructions", [
+            (STEPS_X, 36, 17, "normal", "start",
+             N_("<b>Step1.</b> Press L3 and D-Pad to the right at the same time.")),
+            (STEPS_X, 62, 17, "normal", "start",
+             N_("<b>Step2.</b> While pressing, connect the USB to the PC.")),
+        ]),
+        "Image21": ("Ready", [(320, 52, 20, "bold", "middle", N_("DO NOT disconnect the USB during update"))]),
+        "Image22": ("Updating", [
+            (80, 48, 19, "bold", "start", N_("Updating...")),
+            (560, 48, 19, "bold", "end", N_("Do NOT remove the controller")),
+        ]),
+        "Image23": ("Success", [(320, 54, 22, "bold", "middle", N_("Update successful!"))]),
+        "Image24": ("Failure", [(320, 54, 20, "bold", "middle",
+                                 N_("Update unsuccessful! Try to restart the process."))]),
+        "Image25": ("Failure, no retry", [(320, 54, 20, "bold", "middle",
+                                           N_("Update unsuccessful!"))]),
+    }
 
 
 # ---------------------------------------------------------------- icons
@@ -474,12 +506,16 @@ def icon_16():
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "src")
+    args = sys.argv[1:]
+    if args[:1] == ["--po"]:
+        WORDS.update(catalogue_words(args[1]))
+        args = args[2:]
+    out = args[0] if args else os.path.join(os.path.dirname(__file__), "..", "src")
     os.makedirs(out, exist_ok=True)
     files = {}
-    for name, (desc, parts) in BIG.items():
+    for name, (desc, parts) in big().items():
         files[name] = svg(BIG_W, BIG_H, "".join(parts), desc)
-    for name, (desc, lines) in STRIP.items():
+    for name, (desc, lines) in strips().items():
         files[name] = svg(STRIP_W, STRIP_H, "".join(strip(lines)), desc)
     files["icon"] = icon_large()
     files["icon-32"] = icon_32()
