@@ -18,11 +18,13 @@ constexpr text::Message PictureMessage(ControlId id) {
   using text::Msg;
   switch (id) {
     case ControlId::Image10:
-      return Msg("Firmware Update. Step1: the pad with the L3 stick and the D-pad's right arrow "
-             "highlighted, and a PC");
+      return Msg(
+          "Firmware Update. Step1: the pad with the L3 stick and the D-pad's right arrow "
+          "highlighted, and a PC");
     case ControlId::Image11:
-      return Msg("Firmware Update. Step2: the pad with L3 and the D-pad's right arrow highlighted, its "
-             "USB cable plugged into the PC");
+      return Msg(
+          "Firmware Update. Step2: the pad with L3 and the D-pad's right arrow highlighted, its "
+          "USB cable plugged into the PC");
     case ControlId::Image12:
       return Msg("Firmware Update. The pad and a PC");
     case ControlId::Image13:
@@ -36,8 +38,9 @@ constexpr text::Message PictureMessage(ControlId id) {
     case ControlId::Image18:
       return Msg("Firmware Update. The pad with a red cross");
     case ControlId::Image20:
-      return Msg("Step1. Press L3 and D-Pad to the right at the same time. Step2. While pressing, "
-             "connect the USB to the PC.");
+      return Msg(
+          "Step1. Press L3 and D-Pad to the right at the same time. Step2. While pressing, "
+          "connect the USB to the PC.");
     case ControlId::Image21:
       return Msg("DO NOT disconnect the USB during update");
     case ControlId::Image22:
@@ -54,7 +57,9 @@ constexpr text::Message PictureMessage(ControlId id) {
 }
 
 // The English text of a picture or strip; empty for the other controls.
-constexpr std::string_view PictureText(ControlId id) { return PictureMessage(id).source; }
+constexpr std::string_view PictureText(ControlId id) {
+  return PictureMessage(id).source;
+}
 
 // The text of a picture or strip in a language, for the pictures drawn in that language.
 inline std::string PictureName(ControlId id, const text::Language& language) {

@@ -67,11 +67,11 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
                         const std::string& shownReason) {
     result["result"] = outcome;
     result["reason"] = reason;
-    const text::Message line =
-        code == kExitInterrupted
-            ? (simulated ? Msg("Info interrupted (simulated): {reason}.")
-                         : Msg("Info interrupted: {reason}."))
-            : (simulated ? Msg("Info failed (simulated): {reason}.") : Msg("Info failed: {reason}."));
+    const text::Message line = code == kExitInterrupted
+                                   ? (simulated ? Msg("Info interrupted (simulated): {reason}.")
+                                                : Msg("Info interrupted: {reason}."))
+                                   : (simulated ? Msg("Info failed (simulated): {reason}.")
+                                                : Msg("Info failed: {reason}."));
     std::string message = say(line, {{"reason", options.json ? reason : shownReason}});
     if (result.contains("advice")) message += " " + result["advice"].get<std::string>();
     return Finish(console, options.json, result, code, message);
@@ -131,8 +131,8 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
         {say(Msg("Device ID")), Hex32(session.deviceId)},
         {say(Msg("Config word 0")), Hex32(session.config0)},
         {say(Msg("Config word 1")), Hex32(session.config1)},
-        {say(Msg("APROM size")), say(text::MsgPlural("{count} byte", "{count} bytes"),
-                                     session.apromSize)},
+        {say(Msg("APROM size")),
+         say(text::MsgPlural("{count} byte", "{count} bytes"), session.apromSize)},
     };
     std::size_t labels = 0;
     for (const auto& [label, value] : rows) labels = std::max(labels, text::DisplayWidth(label));

@@ -178,8 +178,8 @@ int main(int argc, char** argv) {
   console.columns = [&widths] { return widths.Err(); };
   console.outColumns = [&widths] { return widths.Out(); };
   console.interruption = &signals;
-  console.language = padwright::text::FromEnvironment(
-      [](const char* name) -> std::optional<std::string> {
+  console.language =
+      padwright::text::FromEnvironment([](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);
         if (value == nullptr) return std::nullopt;
         return std::string(value);

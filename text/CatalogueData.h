@@ -16,8 +16,8 @@ struct Entry {
 };
 
 struct Catalogue {
-  std::string_view code;  // "de", "pt_BR", "qps" (the pseudo-language)
-  std::string_view name;  // the language's own name for itself
+  std::string_view code;           // "de", "pt_BR", "qps" (the pseudo-language)
+  std::string_view name;           // the language's own name for itself
   std::span<const Entry> entries;  // sorted by id, then plural
   unsigned (*pluralForm)(unsigned long n);
 };

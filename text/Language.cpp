@@ -82,9 +82,13 @@ std::string FillArgs(std::string_view text, std::span<const Arg> args) {
 
 }  // namespace
 
-std::string_view Language::code() const { return catalogue_ ? catalogue_->code : "en"; }
+std::string_view Language::code() const {
+  return catalogue_ ? catalogue_->code : "en";
+}
 
-std::string_view Language::name() const { return catalogue_ ? catalogue_->name : "English"; }
+std::string_view Language::name() const {
+  return catalogue_ ? catalogue_->name : "English";
+}
 
 std::string Language::operator()(Message message, std::initializer_list<Arg> args) const {
   std::string_view text = message.source;

@@ -12,8 +12,9 @@ std::optional<std::string> Set(const EnvironmentReader& get, const char* name) {
   return value;
 }
 
+// The untranslated locale exactly; "C.UTF-8" is not it (as in gettext): it names English but
+// leaves LANGUAGE in force.
 bool IsCLocale(std::string_view locale) {
-  locale = locale.substr(0, std::min(locale.find('.'), locale.find('@')));
   return locale == "C" || locale == "POSIX";
 }
 

@@ -17,8 +17,9 @@ Language FirstAvailable(std::span<const std::string> preferences);
 
 // The language from the environment, as gettext chooses a catalogue: the locale is the first
 // non-empty of LC_ALL, LC_MESSAGES and LANG; LANGUAGE, a colon list ("pt_BR:pt:de"), comes before
-// it. A locale that is "C" or "POSIX" (any charset, "C.UTF-8" too) asks for the untranslated
-// text and makes LANGUAGE count for nothing, as in gettext. One difference: when no locale
+// it. A locale that is exactly "C" or "POSIX" asks for the untranslated text and makes LANGUAGE
+// count for nothing, as in gettext; "C.UTF-8" names English but leaves LANGUAGE in force (also
+// as in gettext, and the usual locale of containers and CI). One difference: when no locale
 // variable is set at all, LANGUAGE still counts (gettext would take the unset locale for "C"),
 // since these programs write UTF-8 whatever the locale's charset. `get` reads a variable (empty
 // or nullopt: unset).

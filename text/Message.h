@@ -20,7 +20,9 @@ struct PluralMessage {
   std::string_view plural;
 };
 
-consteval Message Msg(const char* source) { return Message{source}; }
+consteval Message Msg(const char* source) {
+  return Message{source};
+}
 
 consteval PluralMessage MsgPlural(const char* singular, const char* plural) {
   return PluralMessage{singular, plural};

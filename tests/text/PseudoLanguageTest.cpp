@@ -1,7 +1,7 @@
 // The command-line's converted commands in the pseudo-language: every word they print is either
 // a bracketed pseudo text, whole on one line, or data (paths, numbers, USB IDs). An English word
-// outside brackets is a text that bypasses the catalogue; a line with two bracketed texts was
-// glued from pieces; a bracket opened and not closed was cut.
+// outside brackets is a text that bypasses the catalogue; two bracketed texts closer than a
+// column apart were glued from pieces; a bracket opened and not closed was cut.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -23,29 +23,40 @@ struct Printed {
   std::string err;
 };
 
-text::Language Pseudo() { return text::FindLanguage("qps").value(); }
+text::Language Pseudo() {
+  return text::FindLanguage("qps").value();
+}
 
 // The problems of one printed text; `data` are the words that are not texts (device paths).
-std::vector<std::string> Problems(const std::string& printed, const std::vector<std::string>& data) {
+std::vector<std::string> Problems(const std::string& printed,
+                                  const std::vector<std::string>& data) {
   std::vector<std::string> problems;
   std::istringstream lines(printed);
   for (std::string line; std::getline(lines, line);) {
     std::string outside;
-    int texts = 0;
+    std::string between;  // what lies since the last text closed
+    bool closed = false;  // a text closed earlier on the line
+    bool glued = false;
     int depth = 0;
     for (char c : line) {
       if (c == '[') {
-        if (depth++ == 0) ++texts;
+        // Texts in columns stand two spaces apart at least; closer, they are parts of one.
+        if (depth++ == 0 && closed && between.find("  ") == std::string::npos) glued = true;
       } else if (c == ']') {
-        --depth;
+        if (--depth == 0) {
+          closed = true;
+          between.clear();
+        }
       } else if (depth == 0) {
         outside += c;
+        between += c;
       }
     }
     if (depth != 0) problems.push_back("cut: " + line);
-    if (texts > 1) problems.push_back("glued: " + line);
+    if (glued) problems.push_back("glued: " + line);
     for (const std::string& d : data) {
-      for (std::size_t at; (at = outside.find(d)) != std::string::npos;) outside.erase(at, d.size());
+      for (std::size_t at; (at = outside.find(d)) != std::string::npos;)
+        outside.erase(at, d.size());
     }
     static const std::regex hex("0x[0-9A-Fa-f]+");
     outside = std::regex_replace(outside, hex, " ");
@@ -97,6 +108,8 @@ TEST(PseudoLanguageTest, TheCheckFindsEnglishGluedAndCutTexts) {
   EXPECT_TRUE(Problems("/dev/hidraw0  1-2  0416:a316  [ĺöàđéŕ·ŏñ]\n", data).empty());
   EXPECT_EQ(Problems("/dev/hidraw0  loader\n", data).size(), 1u);
   EXPECT_EQ(Problems("[Ŝéššîöñ·ŏñé] [ƥàđ·ţ]\n", data).size(), 1u);
+  EXPECT_EQ(Problems("[Ŝéššîöñ·ŏñé]: [ƥàđ·ţ]\n", data).size(), 1u);
+  EXPECT_TRUE(Problems("[ÀÞŔÖṀ šîžé·ŏ]  [69632 ƀýţéš·ŏ]\n", data).empty());  // two columns
   EXPECT_EQ(Problems("[Ŝéššîöñ·ŏñé\n", data).size(), 1u);
   // A JSON-only English line would be caught too: the human output must not carry one.
   EXPECT_FALSE(Problems("4 HID interfaces; loader present, pad present.\n", data).empty());

@@ -17,7 +17,7 @@ namespace {
 EM_JS(char*, PageLanguageLines, (), {
   const lines = [location.search || ""];
   const languages = navigator.languages && navigator.languages.length ? navigator.languages
-                                                                     : [navigator.language || ""];
+                                                                      : [navigator.language || ""];
   for (const l of languages) lines.push(l);
   return stringToNewUTF8(lines.join("\n"));
 });

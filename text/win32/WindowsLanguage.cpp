@@ -24,7 +24,8 @@ Language FromWindowsUser() {
   std::vector<std::string> preferences;
   wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
   const LCID ui = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
-  if (LCIDToLocaleName(ui, name, LOCALE_NAME_MAX_LENGTH, 0) > 0) preferences.push_back(Narrow(name));
+  if (LCIDToLocaleName(ui, name, LOCALE_NAME_MAX_LENGTH, 0) > 0)
+    preferences.push_back(Narrow(name));
   if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) > 0) {
     preferences.push_back(Narrow(name));
   }
