@@ -79,10 +79,12 @@ int RunList(DeviceServices& services, Console& console, const ListOptions& optio
         attributes->vendorId == pad.vendorId && attributes->productId == pad.productId;
     if (isLoader) {
       device["role"] = "loader";
+      // Translators: the role of an interface in the list's last column: the ISP loader.
       line += "  " + say(Msg("loader"));
       loader = true;
     } else if (isPad) {
       device["role"] = "pad";
+      // Translators: the role of an interface in the list's last column: the gamepad.
       line += "  " + say(Msg("pad"));
       gamepad = true;
     } else {

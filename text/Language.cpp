@@ -117,10 +117,6 @@ std::string Language::operator()(PluralMessage message, unsigned long n,
   return FillArgs(text, all);
 }
 
-bool Language::Translates(Message message) const {
-  return catalogue_ == nullptr || Find(*catalogue_, message.source, {}) != nullptr;
-}
-
 std::string Fill(std::string_view text, std::initializer_list<Arg> args) {
   return FillArgs(text, std::span<const Arg>(args.begin(), args.size()));
 }

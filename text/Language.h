@@ -34,9 +34,6 @@ class Language {
   std::string operator()(PluralMessage message, unsigned long n,
                          std::initializer_list<Arg> args = {}) const;
 
-  // Whether the catalogue translates the text (English translates everything).
-  bool Translates(Message message) const;
-
   friend bool operator==(const Language& a, const Language& b) {
     return a.catalogue_ == b.catalogue_;
   }

@@ -497,8 +497,10 @@ def strips():
     return {
         "Image20": ("Instructions", [
             (STEPS_X, 36, 17, "normal", "start",
+             # Translators: <b>..</b> draws the step's name bold; keep it around the name.
              N_("<b>Step1.</b> Press L3 and D-Pad to the right at the same time.")),
             (STEPS_X, 62, 17, "normal", "start",
+             # Translators: <b>..</b> draws the step's name bold; keep it around the name.
              N_("<b>Step2.</b> While pressing, connect the USB to the PC.")),
         ]),
         "Image21": ("Ready", [(320, 52, 20, "bold", "middle", N_("DO NOT disconnect the USB during update"))]),
