@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "text/CatalogueData.h"
 #include "text/DisplayWidth.h"
 #include "text/Language.h"
 #include "text/LanguageChoice.h"
@@ -134,6 +135,26 @@ TEST(LanguageTest, EveryLanguageIsListedOnceWithItsOwnName) {
   EXPECT_EQ(names["de"], "Deutsch");
   EXPECT_EQ(names["ja"], "日本語");
   EXPECT_EQ(names["pt_BR"], "Português (Brasil)");
+}
+
+// The compiled tables are in the order the lookup searches them, so every translation is found:
+// each catalogue's own text for the English one, not the English text again.
+TEST(LanguageTest, EveryCompiledTranslationIsFound) {
+  for (const detail::Catalogue& catalogue : detail::Catalogues()) {
+    SCOPED_TRACE(catalogue.code);
+    const Language language = Named(std::string(catalogue.code).c_str());
+    EXPECT_GT(catalogue.entries.size(), 40u);
+    for (const detail::Entry& entry : catalogue.entries) {
+      ASSERT_FALSE(entry.forms.empty()) << entry.id;
+      if (entry.plural.empty()) {
+        EXPECT_EQ(language(Message{entry.id}), entry.forms[0]) << entry.id;
+      } else {
+        EXPECT_EQ(language(PluralMessage{entry.id, entry.plural}, 1, {{"count", "{count}"}}),
+                  entry.forms[catalogue.pluralForm(1)])
+            << entry.id;
+      }
+    }
+  }
 }
 
 TEST(LanguageChoiceTest, FromTheEnvironmentAsGettextDoes) {
