@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/HostSystem.h"
 #include "common/Milliseconds.h"
 #include "isp/RunProgress.h"
 
@@ -84,9 +85,6 @@ inline constexpr Rect kHintBounds{24, 380, 592, 48};
 inline constexpr Rect kReasonBounds{24, 332, 592, 56};
 // The text's height in design pixels.
 inline constexpr int kLineFontHeight = 12;
-
-// The system the window runs on, for the words of advice that differ between systems.
-enum class HostSystem { Linux, Windows, Other };
 
 enum class TimerId { Timer1, Timer3 };
 // A timer's place where state is kept per timer.

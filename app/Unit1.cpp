@@ -404,9 +404,14 @@ void TForm1::ShowWaitingControls() {
   SetTimerEnabled(TimerId::Timer1, true);
   Hide(ControlId::BitBtn1);
   HideStrips();
-  // The last look for the loader found one it cannot open: say so, and how to fix it.
+  // The last look for the loader found one it cannot open: say so, and how to fix it. Or the pad
+  // is there running its firmware: say how to bring it up in update mode.
   const std::optional<InaccessibleDevice>& locked = run_.inaccessibleLoader();
-  SetHint(locked ? NoAccessHint(*locked, window_.hostSystem()) : std::string());
+  if (locked) {
+    SetHint(NoAccessHint(*locked, window_.hostSystem()));
+  } else {
+    SetHint(run_.GamepadPresent() ? PluggedInNormallyHint() : std::string());
+  }
 }
 
 void TForm1::ShowReadyControls() {

@@ -143,7 +143,7 @@ int Execute(const Invocation& run, Console& console, ProcessSignals& signals) {
   const EditionProfile& edition = firmware ? firmware->profile() : *FindEdition(run.update.edition);
   if (run.command == "station") return RunStationCommand(run, console, edition, firmware.get());
 
-  Devices devices(run, edition, signals.wakeFd());
+  Devices devices(run, edition, signals.wakeHandle());
   console.lastWord = [&devices] { return devices.ReplayProblem(); };
 
   if (run.command == "list") {
