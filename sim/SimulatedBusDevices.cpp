@@ -78,7 +78,7 @@ void SimulatedBus::Impl::HandleRequest(DeviceState& device, const Report& reques
                                        std::uint64_t atUs) {
   if (!device.loader) return;  // a gamepad or another device ignores output reports
   const std::uint32_t k = requestCount_++;
-  const Fault* fault = FaultFor(k);
+  const Fault* fault = FaultFor(See(k, *device.loader, request));
   std::optional<FaultKind> kind;
   if (fault != nullptr) kind = fault->kind;
   trace_.push_back(TraceEntry{atUs, TraceDirection::Request, k, request, kReportSize, kind});

@@ -35,9 +35,44 @@ std::optional<FaultKind> ParseFaultKind(std::string_view name) {
   return std::nullopt;
 }
 
-const Fault* SimulatedBus::Impl::FaultFor(std::uint32_t k) const {
-  for (const Fault& f : faults_)
-    if (k >= f.request && k - f.request < f.count) return &f;
+SimulatedBus::Impl::RequestSeen SimulatedBus::Impl::See(std::uint32_t k,
+                                                        const EmulatedLoader& loader,
+                                                        const Report& request) {
+  RequestSeen seen;
+  seen.index = k;
+  seen.command = GetLe32(Payload(request), kOffCommand);
+  seen.occurrence = ++commandsSeen_[seen.command];
+  // A Continue in a programming run carries the chunk after the bytes programmed so far; after a
+  // Resend rewound the last one, that is the same chunk again.
+  if (seen.command == kCmdContinue && loader.programming() &&
+      loader.programmedBytes() >= kFirstChunkSize &&
+      loader.programmedBytes() < loader.programSize()) {
+    seen.chunk =
+        static_cast<std::uint32_t>((loader.programmedBytes() - kFirstChunkSize) / kDataSize) + 1;
+    seen.sending = ++chunkSendings_[seen.chunk];
+  }
+  return seen;
+}
+
+const Fault* SimulatedBus::Impl::FaultFor(const RequestSeen& request) const {
+  const auto within = [](std::uint32_t value, const Fault& f) {
+    return value >= f.request.n && value - f.request.n < f.count;
+  };
+  for (const Fault& f : faults_) {
+    switch (f.request.by) {
+      case FaultTarget::By::Index:
+        if (within(request.index, f)) return &f;
+        break;
+      case FaultTarget::By::Command:
+        if (request.command == f.request.command && within(request.occurrence, f)) return &f;
+        break;
+      case FaultTarget::By::Chunk:
+        if (request.chunk != 0 && request.chunk == f.request.n && request.sending <= f.count) {
+          return &f;
+        }
+        break;
+    }
+  }
   return nullptr;
 }
 
@@ -83,7 +118,7 @@ void SimulatedBus::AddFault(Fault fault) {
   impl_->faults_.push_back(fault);
 }
 
-void SimulatedBus::AddFault(FaultKind kind, std::uint32_t request, std::uint32_t count) {
+void SimulatedBus::AddFault(FaultKind kind, FaultTarget request, std::uint32_t count) {
   AddFault(Fault{kind, request, count, kDefaultLateReplyMs});
 }
 

@@ -113,8 +113,18 @@ class SimulatedBus::Impl {
 
   // ---- the faults (SimulatedBusFaults.cpp) --------------------------------------------------
 
-  // The fault that hits the k-th request the loaders received, if any.
-  const Fault* FaultFor(std::uint32_t k) const;
+  // A request as the faults address it.
+  struct RequestSeen {
+    std::uint32_t index = 0;       // among all the requests the loaders received
+    std::uint32_t command = 0;     // its command
+    std::uint32_t occurrence = 0;  // 1-based, among the requests with that command
+    std::uint32_t chunk = 0;       // the image chunk a Continue carries (1-based; 0: none)
+    std::uint32_t sending = 0;     // 1-based, among the sendings of that chunk
+  };
+  // Tells what the k-th request is, before `loader` handles it, and counts it.
+  RequestSeen See(std::uint32_t k, const EmulatedLoader& loader, const Report& request);
+  // The fault that hits the request, if any.
+  const Fault* FaultFor(const RequestSeen& request) const;
   // Puts the loader's reply on its way as `fault` has it (or as it is, without one); `reserve`
   // gives the next free IN frame at or after the time it is handed.
   void SendReply(Delivery delivery, const Fault* fault, std::uint64_t readyUs,
@@ -155,6 +165,8 @@ class SimulatedBus::Impl {
   std::optional<Milliseconds> padReturnDelay_ = kDefaultPadReturnMs;
 
   std::vector<Fault> faults_;
+  std::map<std::uint32_t, std::uint32_t> commandsSeen_;   // requests received, per command
+  std::map<std::uint32_t, std::uint32_t> chunkSendings_;  // sendings, per image chunk
   bool refuseOpen_ = false;
   bool describeIdentities_ = true;
   bool describePorts_ = true;
