@@ -82,24 +82,27 @@ struct FaultTarget {
     return t;
   }
   // Continue packet `chunk` of the image (1 = the first after WriteAprom's, as the engine counts
-  // them), each time it is sent: a resend after a Resend is the same chunk again.
-  static constexpr FaultTarget Chunk(std::uint32_t chunk) {
+  // them) when it is sent for the `sending`-th time (1 = the first; a resend after a Resend is
+  // the same chunk again).
+  static constexpr FaultTarget Chunk(std::uint32_t chunk, std::uint32_t sending = 1) {
     FaultTarget t{0};
     t.by = By::Chunk;
     t.n = chunk;
+    t.sending = sending;
     return t;
   }
 
   By by;
   std::uint32_t command = 0;  // By::Command
   std::uint32_t n;            // the index, the 1-based occurrence of the command, or the chunk
+  std::uint32_t sending = 1;  // By::Chunk: the 1-based sending of the chunk
 };
 
 struct Fault {
   FaultKind kind = FaultKind::NoReply;
   // The first request it hits. With `count` > 1 it hits, by index, requests k … k + count − 1; by
-  // command, occurrences n … n + count − 1 of that command; by chunk, the chunk's first `count`
-  // sendings, so a chunk can be made to come back damaged every time it is resent.
+  // command, occurrences n … n + count − 1 of that command; by chunk, sendings s … s + count − 1
+  // of the chunk, so a chunk can be made to come back damaged every time it is resent.
   FaultTarget request = 0;
   std::uint32_t count = 1;
   Milliseconds delayMs = kDefaultLateReplyMs;  // LateReply only

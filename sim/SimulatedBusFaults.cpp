@@ -67,7 +67,8 @@ const Fault* SimulatedBus::Impl::FaultFor(const RequestSeen& request) const {
         if (request.command == f.request.command && within(request.occurrence, f)) return &f;
         break;
       case FaultTarget::By::Chunk:
-        if (request.chunk != 0 && request.chunk == f.request.n && request.sending <= f.count) {
+        if (request.chunk != 0 && request.chunk == f.request.n &&
+            request.sending >= f.request.sending && request.sending - f.request.sending < f.count) {
           return &f;
         }
         break;

@@ -255,6 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"ACommandNeverSent", FaultTarget::Command(kCmdGetChecksum), 1, {}},
         TargetCase{"ChunkOneFirstSending", FaultTarget::Chunk(1), 1, {4}},
         TargetCase{"ChunkOneEverySending", FaultTarget::Chunk(1), 5, {4, 6}},
+        TargetCase{"ChunkOneSecondSending", FaultTarget::Chunk(1, 2), 1, {6}},
         TargetCase{"ChunkTwoAfterTheResend", FaultTarget::Chunk(2), 1, {7}},
         TargetCase{"TheLastChunk", FaultTarget::Chunk(3), 1, {8}},
         TargetCase{"AChunkPastTheImage", FaultTarget::Chunk(4), 1, {}},
