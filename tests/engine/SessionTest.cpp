@@ -132,16 +132,20 @@ TEST_P(LoaderVersions, DecideTheSequence) {
   ASSERT_EQ(Connect(), c.accepted);
   std::vector<std::uint32_t> commands = RequestCommands(pad);
   if (!c.accepted) {
-    EXPECT_EQ(commands.back(), kCmdGetVersion) << "refused before the device ID is asked for";
-    EXPECT_EQ(positions.back(), 4);
+    EXPECT_EQ(commands, testsupport::ConnectRequestsThrough(kCmdGetVersion))
+        << "refused before the device ID is asked for";
+    EXPECT_EQ(positions, testsupport::ConnectPositionsThrough(kCmdGetVersion));
     engine.EndSession();
     EXPECT_EQ(Count(RequestCommands(pad), kCmdRunAprom), 0u);
     return;
   }
+  EXPECT_EQ(commands, testsupport::ConnectRequests(c.version));
   EXPECT_EQ(Count(commands, kCmdSetApromSize), c.setsApromSize ? 1u : 0u);
-  if (c.setsApromSize) {
-    const std::vector<Report> requests = Requests(pad);
-    EXPECT_EQ(GetLe32(Payload(requests.back()), kOffData), kApromSize);
+  const std::vector<Report> requests = Requests(pad);
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i] == kCmdSetApromSize) {
+      EXPECT_EQ(GetLe32(Payload(requests[i]), kOffData), kApromSize);
+    }
   }
   ASSERT_TRUE(Program());
   EXPECT_EQ(Count(RequestCommands(pad), kCmdGetChecksum), c.queriesChecksum ? 1u : 0u);

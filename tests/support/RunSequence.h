@@ -26,6 +26,15 @@ inline std::vector<std::uint32_t> ConnectRequests(std::uint8_t loaderVersion = k
   return requests;
 }
 
+// The connect sequence up to and including the last request of `command` (for an old loader's
+// sequence, which has them all).
+inline std::vector<std::uint32_t> ConnectRequestsThrough(std::uint32_t command) {
+  std::vector<std::uint32_t> requests = ConnectRequests(0);
+  const auto last = std::find(requests.rbegin(), requests.rend(), command);
+  requests.erase(last.base(), requests.end());
+  return requests;
+}
+
 // Programming up to its first Continue: the programming run's SyncPacketNumber and WriteAprom.
 inline std::vector<std::uint32_t> ProgramStartRequests() {
   return {kCmdSyncPacketNumber, kCmdWriteAprom};
