@@ -75,27 +75,23 @@ struct FaultTarget {
   constexpr FaultTarget(std::uint32_t k) : by(By::Index), n(k) {}
   // The `nth` request (1 = the first) that carries `command`, e.g. kCmdSyncPacketNumber, 2.
   static constexpr FaultTarget Command(std::uint32_t command, std::uint32_t nth = 1) {
-    FaultTarget t{0};
-    t.by = By::Command;
-    t.command = command;
-    t.n = nth;
-    return t;
+    return FaultTarget(By::Command, nth, command, 1);
   }
   // Continue packet `chunk` of the image (1 = the first after WriteAprom's, as the engine counts
   // them) when it is sent for the `sending`-th time (1 = the first; a resend after a Resend is
   // the same chunk again).
   static constexpr FaultTarget Chunk(std::uint32_t chunk, std::uint32_t sending = 1) {
-    FaultTarget t{0};
-    t.by = By::Chunk;
-    t.n = chunk;
-    t.sending = sending;
-    return t;
+    return FaultTarget(By::Chunk, chunk, 0, sending);
   }
 
   By by;
   std::uint32_t command = 0;  // By::Command
   std::uint32_t n;            // the index, the 1-based occurrence of the command, or the chunk
   std::uint32_t sending = 1;  // By::Chunk: the 1-based sending of the chunk
+
+ private:
+  constexpr FaultTarget(By way, std::uint32_t number, std::uint32_t code, std::uint32_t nthSending)
+      : by(way), command(code), n(number), sending(nthSending) {}
 };
 
 struct Fault {
