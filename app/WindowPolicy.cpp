@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "isp/FailureAdvice.h"
+
 namespace padwright {
 
 namespace {
@@ -56,6 +58,13 @@ WindowGeometry PlaceWindow(double scale, const FrameMargins& m, const Rect& work
   return {Rect{PlaceAlong(kFormLeft, width, workArea.left, workArea.width),
                PlaceAlong(kFormTop, height, workArea.top, workArea.height), width, height},
           fitted};
+}
+
+std::string PluggedInNormallyHint() {
+  UpdateFailure failure;
+  failure.phase = FailurePhase::Lookup;
+  failure.cause = FailureCause::PadNotInUpdateMode;
+  return AdviceLine(failure);
 }
 
 std::string NoAccessHint(const InaccessibleDevice& loader, HostSystem host) {

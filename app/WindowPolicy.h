@@ -52,6 +52,10 @@ WindowGeometry PlaceWindow(double scale, const FrameMargins& margins, const Rect
 // is used where the adapter gave one.
 std::string NoAccessHint(const InaccessibleDevice& loader, HostSystem host);
 
+// The line under the waiting picture while the pad is plugged in running its firmware, not in
+// update mode: the same words the failure advice has for it.
+std::string PluggedInNormallyHint();
+
 // The hint line on the updating screen while the judgement waits for a pad that takes longer to
 // come back than its first look.
 inline constexpr std::string_view kWaitingForPadLine = "Waiting for the pad to restart\u2026";

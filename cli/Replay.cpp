@@ -88,6 +88,9 @@ TraceLine ParseLine(const std::string& text, std::size_t number, const std::stri
     result.kind = TraceLine::Kind::Bus;
     result.loader = loader->get<bool>();
     result.pad = pad->get<bool>();
+    if (const auto port = line.find("port"); port != line.end() && port->is_string()) {
+      result.port = port->get<std::string>();
+    }
     return result;
   }
   if (kind == "failure") {
@@ -201,6 +204,12 @@ Replay::Replay(std::vector<TraceLine> lines, UsbIdentity gamepad)
     : lines_(std::move(lines)), gamepad_(gamepad), waiter_(std::make_unique<Waiter>(*this)) {
   hasRequests_ = std::any_of(lines_.begin(), lines_.end(),
                              [](const TraceLine& l) { return l.kind == TraceLine::Kind::Request; });
+  for (const TraceLine& line : lines_) {
+    if (line.kind == TraceLine::Kind::Bus && !line.port.empty()) {
+      port_ = line.port;
+      break;
+    }
+  }
 }
 
 Replay::~Replay() = default;
@@ -210,6 +219,12 @@ std::vector<std::string> Replay::ListHidInterfaces() {
   if (LoaderPresent()) paths.emplace_back(kLoaderPath);
   if (PadPresent()) paths.emplace_back(kPadPath);
   return paths;
+}
+
+std::vector<HidInterface> Replay::DescribeHidInterfaces() {
+  std::vector<HidInterface> interfaces;
+  for (std::string& path : ListHidInterfaces()) interfaces.push_back({std::move(path), {}, port_});
+  return interfaces;
 }
 
 std::unique_ptr<HidConnection> Replay::Open(const std::string& path) {

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 #include "cli/Commands.h"
 #include "cli/Interruption.h"
 #include "common/HostSystem.h"
+#include "isp/FailureAdvice.h"
 
 namespace padwright::cli {
 
@@ -99,6 +99,17 @@ int RefuseFirmware(Console& console, bool json, const char* command, const std::
   result["line"] = refused.line > 0 ? Json(refused.line) : Json();
   return ReportError(console, json, result, kExitError, refused.reason,
                      std::string(kDiagnosticPrefix) + refused.Describe(path));
+}
+
+std::string CommandAdvice(const UpdateFailure& failure, const FirmwareFile* firmware) {
+  if (failure.cause == FailureCause::ChecksumMismatch && firmware != nullptr &&
+      !firmware->checksumFromImage()) {
+    return "The checksum given with --checksum (" + Hex16(failure.expected) +
+           ") does not match the " + Hex16(failure.got) +
+           " the loader computed for what it wrote: check the value given, then run the update "
+           "again with the right one.";
+  }
+  return AdviceFor(failure).advice;
 }
 
 Json FirmwareJson(const FirmwareFile& file) {
@@ -208,10 +219,6 @@ bool OpenTrace(const std::string& path, DeviceServices& services,
   const int cause = errno;
   error = "cannot write the trace file " + path + (cause != 0 ? ": " + ErrnoText(cause) : "");
   return false;
-}
-
-std::string ErrnoText(int error) {
-  return std::strerror(error);
 }
 
 bool StopRequested(const Console& console) {

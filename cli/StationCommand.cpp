@@ -293,10 +293,11 @@ class Station {
     record["result"] = result;
     record["failure"] = outcome.succeeded() ? Json() : FailureJson(outcome.failure);
     record["reason"] = reason.empty() ? Json() : Json(reason);
-    record["advice"] = outcome.succeeded() ? Json() : Json(AdviceFor(outcome.failure).advice);
+    record["advice"] =
+        outcome.succeeded() ? Json() : Json(CommandAdvice(outcome.failure, options_.firmware));
     record["bytesWritten"] = run.progress().bytesWritten();
     record["durationMs"] = services->TickCount() - start;
-    std::optional<WriteError> lost = log_.Append(record);
+    std::optional<WriteError> logLost = log_.Append(record);
 
     StationCsvRow row;
     row.time = record["time"];
@@ -308,8 +309,11 @@ class Station {
     }
     row.bytes = run.progress().bytesWritten();
     row.durationMs = record["durationMs"];
-    if (std::optional<WriteError> csvLost = csv_.Append(row); !lost) lost = std::move(csvLost);
-    if (lost) Post({&port, PortState::Connecting, {}, false, std::move(lost)});
+    std::optional<WriteError> csvLost = csv_.Append(row);
+    // Each file's loss is told: one full disk may take both.
+    for (std::optional<WriteError>* lost : {&logLost, &csvLost}) {
+      if (*lost) Post({&port, PortState::Connecting, {}, false, std::move(*lost)});
+    }
 
     PortState state = PortState::Done;
     if (outcome.result == RunResult::Interrupted) {
@@ -337,7 +341,7 @@ class Station {
         return "stopped before programming; nothing was written";
       }
       return "programming stopped after " + std::to_string(failure.bytesWritten) + " of " +
-             std::to_string(failure.bytesTotal) + " bytes; the pad stays in ISP mode";
+             std::to_string(failure.bytesTotal) + " bytes; the pad stays in update mode";
     }
     return DescribeFailure(failure);
   }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: each fuzz target for a while (the web page building
 # beside it), the Windows programs' cross-builds and their tests under wine, the plain build's
-# suite with the web page's stories in Chromium beside it, a leak check of the command line under
-# valgrind, then the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# suite with the web page's stories in Chromium beside it, a Release build (compiled only), a leak
+# check of the command line under valgrind, then the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -61,6 +62,12 @@ wait "${browser}" || browser_ok=$?
 echo "== browser stories"
 cat "${browser_log}"
 [ "${tests_ok}" -eq 0 ] && [ "${browser_ok}" -eq 0 ] || exit 1
+
+# Release (-O3) warns where the default build's -O2 does not; it is only compiled, its tests are
+# the default build's. About 1.5 minutes on four cores.
+echo "== Release build (compiled, not run)"
+cmake --preset release
+cmake --build --preset release -j "${jobs}"
 
 echo "== valgrind (leak check of padwright-cli)"
 tools/valgrind.sh build

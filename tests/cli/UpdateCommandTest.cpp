@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "CliTestSupport.h"
 #include "cli/Commands.h"
+#include "cli/FirmwareFile.h"
 #include "firmware/FirmwareImage.h"
 #include "isp/FailureAdvice.h"
 #include "isp/IspPacket.h"
 #include "sim/Scenarios.h"
 #include "tests/support/PrintByName.h"
+#include "tests/support/ScopedTempDir.h"
 
 namespace padwright::cli {
 namespace {
@@ -187,6 +190,61 @@ TEST(UpdateCommandTest, AWrongChecksumIsReportedWithBothValues) {
   char expected[80];
   std::snprintf(expected, sizeof expected, "checksum 0x%04X reported, expected 0x838B", reported);
   EXPECT_EQ(outcome.json["reason"], expected);
+}
+
+// A --checksum that the loader's sum does not match: the advice is to check the value given,
+// not to replug the pad, which cannot change what the loader computes. The same image with its
+// own Sum16 goes through.
+TEST(UpdateCommandTest, AWrongChecksumGivenIsSaidToBeTheValueToCheck) {
+  const testsupport::ScopedTempDir dir("cli_checksum");
+  const std::string path = dir.File("second.hex");
+  std::ofstream(path) << SecondEdition().hexText;
+  for (const std::uint16_t given : {std::uint16_t{0x1234}, SecondEdition().expectedChecksum}) {
+    SCOPED_TRACE(given);
+    const FirmwareFileResult loaded = LoadFirmwareFile({path, given, false});
+    ASSERT_TRUE(loaded) << loaded.reason;
+    Simulation simulation = VirtualSimulation("success", SecondEdition());
+    UpdateOptions options = JsonUpdate();
+    options.firmware = loaded.file.get();
+    const Outcome outcome = Update(simulation, options);
+    if (given == SecondEdition().expectedChecksum) {
+      EXPECT_EQ(outcome.code, kExitSuccess) << outcome.out;
+      continue;
+    }
+    ASSERT_EQ(outcome.code, kExitProgramFailed) << outcome.out;
+    const std::string advice = outcome.json["advice"];
+    EXPECT_EQ(advice,
+              "The checksum given with --checksum (0x1234) does not match the 0x838B the loader "
+              "computed for what it wrote: check the value given, then run the update again "
+              "with the right one.");
+    EXPECT_EQ(outcome.json["message"].get<std::string>().find("Unplug"), std::string::npos);
+  }
+}
+
+// A trace that cannot be written: the pad's result stands and the lost trace is told; a success
+// then exits 1, a failure keeps its own exit code and says it failed.
+TEST(UpdateCommandTest, AnUnwritableTraceIsToldAndOnlyASuccessBecomesAnError) {
+  const struct {
+    const char* scenario;
+    int code;
+    const char* messageStart;
+  } cases[] = {
+      {"success", kExitError, "Update successful, but cannot write the trace /dev/full"},
+      {"v39", kExitConnectFailed, "Update failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Simulation simulation = VirtualSimulation(c.scenario, SecondEdition());
+    UpdateOptions options = JsonUpdate();
+    options.tracePath = "/dev/full";
+    const Outcome outcome = Update(simulation, options);
+    EXPECT_EQ(outcome.code, c.code) << outcome.out;
+    EXPECT_EQ(outcome.json["message"].get<std::string>().rfind(c.messageStart, 0), 0u)
+        << outcome.out;
+    EXPECT_NE(outcome.json["trace"]["error"].get<std::string>().find("cannot write the trace"),
+              std::string::npos)
+        << outcome.out;
+  }
 }
 
 // Why a connect failed, told from how far the sequence got.
@@ -385,6 +443,11 @@ TEST(UpdateCommandTest, PlainProgressLinesEveryTenPercentOnStderrAndOneResultLin
                                           "progress 60%", "progress 70%", "progress 80%",
                                           "progress 90%", "progress 100%"};
   EXPECT_EQ(progress, expected);
+  // Written and verified is 100%: the line comes before the wait for the pad is told.
+  const std::size_t full = outcome.err.find("progress 100%");
+  const std::size_t waiting = outcome.err.find("Programmed and verified; waiting for the pad");
+  ASSERT_NE(waiting, std::string::npos) << outcome.err;
+  EXPECT_LT(full, waiting) << outcome.err;
 }
 
 TEST(UpdateCommandTest, ABarOnATerminalAndOnlyJsonOnStdoutWithJson) {
@@ -420,6 +483,26 @@ std::vector<std::string> BarDrawings(const std::string& err) {
     at += 1;
   }
   return drawings;
+}
+
+// Chunks asked again take the run's count of bytes back; the bar never goes back with it.
+TEST(UpdateCommandTest, TheBarNeverStepsBackWhenAChunkIsResent) {
+  Simulation simulation = VirtualSimulation("damaged", SecondEdition());
+  const Outcome outcome = Update(simulation, UpdateOptions{}, /*terminal=*/true);
+  ASSERT_EQ(outcome.code, kExitSuccess);
+  int last = -1;
+  std::size_t seen = 0;
+  for (const std::string& drawing : BarDrawings(outcome.err)) {
+    const std::size_t sign = drawing.find('%');
+    if (sign == std::string::npos) continue;
+    const std::size_t digits = drawing.find_last_not_of("0123456789", sign - 1) + 1;
+    const int percent = std::stoi(drawing.substr(digits, sign - digits));
+    EXPECT_GE(percent, last) << drawing;
+    last = percent;
+    ++seen;
+  }
+  EXPECT_GT(seen, 10u) << outcome.err;
+  EXPECT_EQ(last, 100);
 }
 
 TEST(UpdateCommandTest, TheBarFitsTheTerminalAndTellsTheTimeAndTheSimulation) {

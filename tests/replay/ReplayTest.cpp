@@ -330,5 +330,24 @@ TEST(ReplayBus, TheJudgementSeesThePadAsTheTraceRecordedIt) {
   EXPECT_EQ(replayed.problem, "");
 }
 
+// A trace whose looks name the port: the replay finds the loader there, and says so as the run
+// that recorded it did.
+TEST(ReplayBus, TheLoaderIsOnThePortTheTraceNames) {
+  std::vector<std::string> lines = ReadLines(TracePath("success"));
+  for (std::string& line : lines) {
+    if (line.find("\"dir\":\"bus\"") == std::string::npos) continue;
+    line.insert(line.size() - 1, ",\"port\":\"1-4\"");
+  }
+  const ScopedTempDir dir("replay");
+  const std::string path = dir.File("with-port.jsonl");
+  WriteLines(path, lines);
+  const Process run = RunCli("update --simulate=replay:" + path);
+  EXPECT_EQ(run.code, kExitSuccess) << run.out << run.err;
+  EXPECT_NE(run.err.find("Loader found on USB port 1-4; connecting."), std::string::npos)
+      << run.err;
+  const Process json = RunCli("update --json --simulate=replay:" + path);
+  EXPECT_EQ(nlohmann::json::parse(json.out, nullptr, false)["port"], "1-4") << json.out;
+}
+
 }  // namespace
 }  // namespace padwright::cli
