@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/HostSystem.h"
 #include "common/Milliseconds.h"
+#include "hid/HidDiscovery.h"
 #include "isp/RunProgress.h"
 
 namespace padwright {
@@ -127,6 +129,13 @@ class FormWindow {
   // Plain text in kHintBounds, wrapped: the loader is plugged in but cannot be opened, and how to
   // fix that; empty hides it.
   virtual void SetHintText(std::string_view text) { (void)text; }
+  // The hint about a loader that is plugged in but cannot be opened, where this window has words
+  // of its own for it (the browser's: the page's folder, no device path); nothing: the words
+  // every window uses (NoAccessHint).
+  virtual std::optional<std::string> NoAccessText(const InaccessibleDevice& loader) const {
+    (void)loader;
+    return std::nullopt;
+  }
   // The user asked to close while the pad is being written: asks whether to close anyway (the
   // answer that keeps the run going is the default). True closes.
   virtual bool ConfirmCloseDuringUpdate() { return true; }

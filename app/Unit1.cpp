@@ -134,6 +134,12 @@ void TForm1::OnButtonPressed(ControlId button) {
   if (defaultButton_ == button) Press(button);
 }
 
+void TForm1::OfferAnotherUpdate() {
+  if (closed_ || running_ || pausing_ || resultPending_ || !IsVisible(ControlId::BitBtn1)) return;
+  Hide(ControlId::BitBtn2);
+  Hide(ControlId::BitBtn3);
+}
+
 void TForm1::Press(ControlId control) {
   switch (control) {
     case ControlId::BitBtn1:
@@ -408,7 +414,8 @@ void TForm1::ShowWaitingControls() {
   // is there running its firmware: say how to bring it up in update mode.
   const std::optional<InaccessibleDevice>& locked = run_.inaccessibleLoader();
   if (locked) {
-    SetHint(NoAccessHint(*locked, window_.hostSystem()));
+    std::optional<std::string> own = window_.NoAccessText(*locked);
+    SetHint(own ? std::move(*own) : NoAccessHint(*locked, window_.hostSystem()));
   } else {
     SetHint(run_.GamepadPresent() ? PluggedInNormallyHint() : std::string());
   }

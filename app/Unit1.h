@@ -72,6 +72,10 @@ class TForm1 : private RunEvents {
   void OnCloseRequest();
   // A button pressed from the keyboard (Return, Enter or Space on the default button).
   void OnButtonPressed(ControlId button);
+  // After a result, with the ready screen back (the pad plugged in again in update mode) beneath
+  // the result's button: that button goes, so that "Update" can be pressed without a new start.
+  // The windows that keep the design's one update per start never call it.
+  void OfferAnotherUpdate();
 
   // The control a click at (x, y) lands on: the topmost visible control there, in design
   // stacking order; nothing when no visible control covers the point.

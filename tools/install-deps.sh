@@ -17,7 +17,7 @@ vm=(qemu-system-x86 busybox-static kmod cpio udev xvfb xdotool wine32:i386)
 all=(
   "${demo[@]}" git
   libgtest-dev libgmock-dev libbenchmark-dev qt6-base-private-dev
-  umockdev libumockdev-dev librsvg2-bin
+  umockdev libumockdev-dev librsvg2-bin gettext fonts-noto-core fonts-noto-cjk
   xvfb xdotool x11-utils imagemagick
   scdoc lintian appstream file
   clang libclang-rt-14-dev valgrind

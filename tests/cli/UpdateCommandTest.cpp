@@ -100,13 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
 // the JSON and at the end of the message alike.
 TEST(UpdateCommandTest, TheFailureSaysWhetherAnythingWasWritten) {
   struct Case {
-    std::uint32_t silentRequest;  // 5: the synchronisation before programming; 9: chunk 3
+    sim::FaultTarget silentRequest;
     const char* reasonPart;
     std::uint32_t bytesSent;
   };
-  for (const Case& c : {Case{5, "before any of the 69504 bytes was written", 0},
-                        Case{9, "after 216 of 69504 bytes", 216}}) {
-    SCOPED_TRACE(c.silentRequest);
+  for (const Case& c : {Case{sim::FaultTarget::Command(kCmdSyncPacketNumber, 3),
+                             "before any of the 69504 bytes was written", 0},
+                        Case{sim::FaultTarget::Chunk(3), "after 216 of 69504 bytes", 216}}) {
+    SCOPED_TRACE(c.reasonPart);
     Simulation simulation = VirtualSimulation("success", SecondEdition());
     simulation.pad().AddFault(sim::FaultKind::NoReply, c.silentRequest);
     const Outcome outcome = Update(simulation, JsonUpdate());
@@ -246,14 +247,13 @@ TEST(UpdateCommandTest, AnUnwritableTraceIsToldAndOnlyASuccessBecomesAnError) {
   }
 }
 
-// Why a connect failed, told from how far the sequence got. Requests: 0, 1 SyncPacketNumber,
-// 2 GetVersion, 3 GetDeviceId, 4 ReadConfig.
+// Why a connect failed, told from how far the sequence got.
 using testsupport::PrintTo;
 
 struct ConnectCase {
   const char* name;
   sim::FaultKind fault;
-  std::uint32_t request;
+  sim::FaultTarget request;
   std::uint32_t count;
   std::uint32_t deviceId;
   const char* reason;
@@ -277,16 +277,20 @@ TEST_P(ConnectFailureTest, TheReasonNamesTheStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ConnectFailureTest,
-    ::testing::Values(ConnectCase{"silent", sim::FaultKind::NoReply, 0, 3, 0x00235100,
+    ::testing::Values(ConnectCase{"silent", sim::FaultKind::NoReply,
+                                  sim::FaultTarget::Command(kCmdSyncPacketNumber), 3, 0x00235100,
                                   "SyncPacketNumber failed: no reply from the loader in time"},
-                      ConnectCase{"short_version", sim::FaultKind::ShortReply, 2, 1, 0x00235100,
+                      ConnectCase{"short_version", sim::FaultKind::ShortReply,
+                                  sim::FaultTarget::Command(kCmdGetVersion), 1, 0x00235100,
                                   "GetVersion failed: a short reply from the loader"},
                       ConnectCase{"device_id_zero", sim::FaultKind::NoReply, 0, 0, 0,
                                   "the loader reported device ID 0"},
-                      ConnectCase{"config_echo", sim::FaultKind::WrongEcho, 4, 1, 0x00235100,
+                      ConnectCase{"config_echo", sim::FaultKind::WrongEcho,
+                                  sim::FaultTarget::Command(kCmdReadConfig), 1, 0x00235100,
                                   "ReadConfig failed: a reply with a wrong checksum echo"},
                       ConnectCase{
-                          "pulled", sim::FaultKind::Unplug, 3, 1, 0x00235100,
+                          "pulled", sim::FaultKind::Unplug,
+                          sim::FaultTarget::Command(kCmdGetDeviceId), 1, 0x00235100,
                           "GetDeviceId failed: the loader could not be reached (unplugged?)"}),
     [](const ::testing::TestParamInfo<ConnectCase>& param) { return param.param.name; });
 

@@ -62,12 +62,6 @@ GadgetLoader::GadgetLoader(ConfigfsGadget gadget, std::string hidgNode, GadgetPl
   }
 }
 
-const sim::Fault* GadgetLoader::FaultFor(std::uint32_t k) const {
-  for (const sim::Fault& f : plan_.faults)
-    if (k >= f.request && k - f.request < f.count) return &f;
-  return nullptr;
-}
-
 std::uint64_t GadgetLoader::Us(Clock::time_point t) const {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(t - start_).count());
@@ -90,7 +84,7 @@ bool GadgetLoader::OnRequest(const Report& request, Clock::time_point now) {
   const std::uint32_t k = requests_++;
   for (OtherUnplug& other : plan_.otherUnplugs)
     if (other.request == k) other.gadget.Unbind();
-  const sim::Fault* fault = FaultFor(k);
+  const sim::Fault* fault = sim::FaultFor(plan_.faults, requestCounter_.See(k, loader_, request));
   const std::optional<sim::FaultKind> kind =
       fault != nullptr ? std::optional<sim::FaultKind>{fault->kind} : std::nullopt;
   log_.push_back(LogEntry{Us(now), true, k, kind, request});

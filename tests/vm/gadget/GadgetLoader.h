@@ -15,6 +15,7 @@
 
 #include "hid/DeviceServices.h"
 #include "sim/EmulatedLoader.h"
+#include "sim/FaultMatching.h"
 #include "sim/SimulatedBus.h"
 #include "tests/vm/gadget/ConfigfsGadget.h"
 
@@ -74,7 +75,6 @@ class GadgetLoader {
     Report bytes{};
   };
 
-  const sim::Fault* FaultFor(std::uint32_t k) const;
   // Hands one request to the loader and queues what it sends back; true when the loader was
   // pulled or started its firmware.
   bool OnRequest(const Report& request, std::chrono::steady_clock::time_point now);
@@ -86,6 +86,7 @@ class GadgetLoader {
   std::string hidgNode_;
   GadgetPlan plan_;
   sim::EmulatedLoader loader_;
+  sim::RequestCounter requestCounter_;
   std::vector<LogEntry> log_;
   std::vector<Outgoing> outgoing_;  // in due order
   std::uint32_t requests_ = 0;
