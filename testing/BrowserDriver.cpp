@@ -244,14 +244,14 @@ void Browser::Attach() {
   Send("Log.enable");
 }
 
-void Browser::Open(const std::string& url) {
+void Browser::Open(const std::string& url, std::chrono::milliseconds timeout) {
   Attach();
   const Json navigated = Send("Page.navigate", {{"url", url}});
   if (navigated.contains("errorText")) {
     Fail("cannot open " + url + ": " + Describe(navigated["errorText"]));
   }
   if (!WaitFor("document.readyState !== 'loading' && location.href === " + Json(url).dump(),
-               std::chrono::seconds(10))) {
+               timeout)) {
     Fail("the page " + url + " did not load");
   }
 }

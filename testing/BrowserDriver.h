@@ -54,8 +54,9 @@ class Browser {
   void Attach();
 
   // Opens `url` in the browser's page and attaches to it; returns once the document has been
-  // parsed (its deferred scripts may still be starting).
-  void Open(const std::string& url);
+  // parsed (its deferred scripts may still be starting), at most `timeout` after the navigation.
+  void Open(const std::string& url,
+            std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
   // One command of the protocol, to the page (or the browser when `toBrowser`); its result, or
   // throws std::runtime_error with the protocol's error.

@@ -33,7 +33,7 @@ TEST(WebPageOnTheKernel, UpdateSucceeds) {
   const Clock::time_point started = Clock::now();
   std::optional<Browser> browser;
   browser.emplace();
-  browser->Open(PageUrl());
+  browser->Open(PageUrl(), kReadyTime);
   ASSERT_TRUE(WaitShows(*browser, ControlId::BitBtn1, kReadyTime))
       << View(*browser).Describe() << "\n"
       << BrowserLogTail(*browser);
