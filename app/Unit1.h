@@ -72,6 +72,10 @@ class TForm1 : private RunEvents {
   void OnCloseRequest();
   // A button pressed from the keyboard (Return, Enter or Space on the default button).
   void OnButtonPressed(ControlId button);
+  // The session ends (a forced log-off): nobody can answer a question, and the program may be
+  // ended once this returns. A run writing the pad is left as a stop request leaves it: the
+  // loader in update mode, nothing started on a half-written image. Then the window closes.
+  void OnSessionEnd();
 
   // The control a click at (x, y) lands on: the topmost visible control there, in design
   // stacking order; nothing when no visible control covers the point.

@@ -18,7 +18,7 @@ all=(
   xvfb xdotool x11-utils imagemagick
   scdoc lintian appstream file
   clang libclang-rt-14-dev valgrind
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 fonts-wine python3 zip
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 fonts-wine python3 zip
   unzip osslsigncode openssl
   emscripten chromium
 )
@@ -32,6 +32,13 @@ esac
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+
+# The Windows programs are 32-bit: their tests run them under Debian's 32-bit wine loader
+# (wine32:i386) in a 64-bit prefix, where wine's 64-bit device host reads hidraw, so umockdev's
+# preload library is needed for amd64 only.
+if [ "$profile" = all ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -820,6 +820,9 @@ LRESULT Win32FormWindow::Handle(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_DEVICECHANGE:
       if (events_.deviceChange) events_.deviceChange(DeviceEventFromMessage(wParam, lParam));
       break;  // and on to the default handling
+    case kDeviceEventsPendingMessage:
+      DeliverQueuedDeviceEvents();
+      return 0;
     case WM_DPICHANGED: {
       // The window moved to a monitor of another scale, or the scale changed: fonts, bounds and
       // pictures for the new one, in the rectangle the system suggests; scaled down and moved
@@ -866,7 +869,10 @@ LRESULT Win32FormWindow::Handle(HWND window, UINT message, WPARAM wParam, LPARAM
       children_.clear();
       failureText_ = nullptr;
       hintText_ = nullptr;
-      if (!blockReason_.empty()) ::ShutdownBlockReasonDestroy(window);
+      if (!blockReason_.empty()) {
+        ::ShutdownBlockReasonDestroy(window);
+        ::SetThreadExecutionState(ES_CONTINUOUS);
+      }
       blockReason_.clear();
       dragging_ = false;
       // Being destroyed already: no longer ours to destroy.
@@ -920,10 +926,15 @@ LRESULT Win32FormWindow::QueryEndSession() {
 
 void Win32FormWindow::EndSession(bool ending) {
   if (!ending || !events_.writingPad || !events_.writingPad()) return;
-  // The user ends the session anyway: the window closes as if the close question had been
-  // answered Yes (nobody is there to answer it now).
+  // The user ends the session anyway: nobody is there to answer the close question, and the
+  // program may be ended once this returns. The pad is left as a stop request leaves it, then
+  // the window closes.
   sessionEnding_ = true;
-  if (events_.closeRequest) events_.closeRequest();
+  if (events_.sessionEnd) {
+    events_.sessionEnd();
+  } else if (events_.closeRequest) {
+    events_.closeRequest();
+  }
 }
 
 void Win32FormWindow::UpdateBlockReason() {
@@ -934,9 +945,13 @@ void Win32FormWindow::UpdateBlockReason() {
     // A system without the call still asks the window first, and is refused.
     ::ShutdownBlockReasonCreate(hwnd(), kReason);
     blockReason_ = kReason;
+    // Nor may it go to sleep while the pad is written: idle as the machine is, it would cut the
+    // pad's power half way.
+    ::SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
   } else {
     if (hwnd() != nullptr) ::ShutdownBlockReasonDestroy(hwnd());
     blockReason_.clear();
+    ::SetThreadExecutionState(ES_CONTINUOUS);
   }
 }
 

@@ -121,17 +121,19 @@ TEST_F(PipeDeviceTest, ReportsQueuedBeforeTheReadsComeOutInOrder) {
   }
 }
 
-TEST_F(PipeDeviceTest, ADeviceThatWentAwayNeitherCompletesNorWaitsOutTheTimeout) {
+// The pipe's only instance closed: its transfers fail with a broken pipe, a reason that is not a
+// removal's, but its path names nothing any more. That is a device gone, whatever notice comes
+// or does not (some systems fail a torn-down device's transfers with a general error first).
+TEST_F(PipeDeviceTest, ADeviceWhosePathHasGoneIsGoneAtOnceWithoutANotice) {
   server_.Reset();
   Report buffer{};
   const DWORD start = ::GetTickCount();
   const IoResult read = device_->Read(buffer, 3000);
-  EXPECT_TRUE(read.status == IoStatus::Failed || read.status == IoStatus::Aborted)
-      << static_cast<int>(read.status);
+  EXPECT_EQ(read.status, IoStatus::Gone);
+  EXPECT_FALSE(read.osReason.empty());
   EXPECT_LT(::GetTickCount() - start, 2000u);
   const IoResult write = device_->Write(NumberedReport(0), 1000);
-  EXPECT_TRUE(write.status == IoStatus::Failed || write.status == IoStatus::Aborted)
-      << static_cast<int>(write.status);
+  EXPECT_EQ(write.status, IoStatus::Gone);
 }
 
 using win32test::InterfaceNotice;
@@ -173,58 +175,105 @@ TEST_F(PipeDeviceTest, TheRemovalNoticeOfTheOpenDeviceEndsAPendingReadAtOnce) {
   EXPECT_EQ(device_->Write(NumberedReport(4), 1000).status, IoStatus::Gone);
 }
 
-// Which notices the watch takes for the watched device's removal.
-TEST(RemovalWatchTest, OnlyTheRemovalOfTheWatchedPathOrHandleSetsItsEvent) {
+// One program at a time per interface: while one has it open for the transfers, a second one
+// (here a second set of services) is told it is in use and opens nothing, however it spells the
+// path.
+TEST_F(PipeDeviceTest, ASecondProgramFindsTheOpenInterfaceInUse) {
+  Win32DeviceServices second;
+  for (const std::string& spelling : {name_, Upper(name_), "\\\\?\\" + name_.substr(4)}) {
+    const OpenResult refused = second.OpenInterface(spelling);
+    EXPECT_EQ(refused.connection, nullptr) << spelling;
+    EXPECT_EQ(refused.error.code, ERROR_BUSY) << spelling;
+    EXPECT_EQ(refused.error.text, "in use by another Padwright") << spelling;
+    EXPECT_NE(refused.error.remedy.find("another Padwright window"), std::string::npos);
+  }
+  EXPECT_NE(InterfaceClaimName("\\\\?\\hid#a"), InterfaceClaimName("\\\\?\\hid#b"));
+}
+
+// Which notices the watch takes for the watched device's removal, and what its listener hears.
+TEST(RemovalWatchTest, OnlyTheRemovalOfTheWatchedPathOrHandleRegistrationSetsItsEvent) {
   const std::string path =
       "\\\\?\\hid#vid_0416&pid_a316#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
   const InterfaceNotice same = NoticeFor(path);
   const InterfaceNotice upper = NoticeFor(Upper(path));
   const InterfaceNotice other =
       NoticeFor("\\\\?\\hid#vid_046d&pid_c52b#7&2&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}");
+  // The path in UTF-16, as wine hands it to a window registered with the 8-bit call.
+  struct {
+    DEV_BROADCAST_DEVICEINTERFACE_W header;
+    wchar_t rest[260];
+  } wide{};
+  const std::wstring widePath(path.begin(), path.end());
+  wide.header.dbcc_size = static_cast<DWORD>(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
+                                             (widePath.size() + 1) * sizeof(wchar_t));
+  wide.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  std::memcpy(wide.header.dbcc_name, widePath.c_str(), (widePath.size() + 1) * sizeof(wchar_t));
+  const InterfaceNotice noPath = NoticeFor("");
   // Any handle will do for the device's.
   const auto file = std::make_shared<DeviceFile>(
       path, UniqueHandle(::CreateEventA(nullptr, TRUE, FALSE, nullptr)));
-  const UniqueHandle otherFile(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  DEV_BROADCAST_HANDLE ofHandle{};
-  ofHandle.dbch_size = sizeof(ofHandle);
-  ofHandle.dbch_devicetype = DBT_DEVTYP_HANDLE;
-  ofHandle.dbch_handle = file->current();
-  DEV_BROADCAST_HANDLE ofOtherHandle = ofHandle;
-  ofOtherHandle.dbch_handle = otherFile.get();
   DEV_BROADCAST_HDR volume{};
   volume.dbch_size = sizeof(volume);
   volume.dbch_devicetype = DBT_DEVTYP_VOLUME;
 
+  enum class Registration { None, Own, Other };
   struct Case {
     const char* what;
     WPARAM code;
-    const void* header;
+    const void* header;  // nullptr with a registration: a handle notice of the device's handle
+    Registration registration;
     bool gone;
   };
   const Case cases[] = {
-      {"removal of the path", DBT_DEVICEREMOVECOMPLETE, &same, true},
-      {"removal of the path in capitals", DBT_DEVICEREMOVECOMPLETE, &upper, true},
-      {"removal pending of the path", DBT_DEVICEREMOVEPENDING, &same, true},
-      {"removal of the handle", DBT_DEVICEREMOVECOMPLETE, &ofHandle, true},
-      {"removal of another path", DBT_DEVICEREMOVECOMPLETE, &other, false},
-      {"removal of another handle", DBT_DEVICEREMOVECOMPLETE, &ofOtherHandle, false},
-      {"removal of a volume", DBT_DEVICEREMOVECOMPLETE, &volume, false},
-      {"arrival of the path", DBT_DEVICEARRIVAL, &same, false},
-      {"a query whether it may go", DBT_DEVICEQUERYREMOVE, &same, false},
-      {"nodes changed", DBT_DEVNODES_CHANGED, nullptr, false},
+      {"removal of the path", DBT_DEVICEREMOVECOMPLETE, &same, Registration::None, true},
+      {"removal of the path in capitals", DBT_DEVICEREMOVECOMPLETE, &upper, Registration::None,
+       true},
+      {"removal of the path in UTF-16", DBT_DEVICEREMOVECOMPLETE, &wide, Registration::None, true},
+      {"removal pending of the path", DBT_DEVICEREMOVEPENDING, &same, Registration::None, true},
+      {"removal through the handle's registration", DBT_DEVICEREMOVECOMPLETE, nullptr,
+       Registration::Own, true},
+      {"removal of the same handle value under another registration (a handle used again)",
+       DBT_DEVICEREMOVECOMPLETE, nullptr, Registration::Other, false},
+      {"removal of another path", DBT_DEVICEREMOVECOMPLETE, &other, Registration::None, false},
+      {"removal without a path", DBT_DEVICEREMOVECOMPLETE, &noPath, Registration::None, false},
+      {"removal of a volume", DBT_DEVICEREMOVECOMPLETE, &volume, Registration::None, false},
+      {"arrival of the path", DBT_DEVICEARRIVAL, &same, Registration::None, false},
+      {"a query whether it may go", DBT_DEVICEQUERYREMOVE, &same, Registration::None, false},
+      {"nodes changed", DBT_DEVNODES_CHANGED, nullptr, Registration::None, false},
   };
-  const auto watch = std::make_shared<RemovalWatch>();
+  std::vector<std::string> heard;
+  const auto watch =
+      std::make_shared<RemovalWatch>([&heard](const std::string& gone) { heard.push_back(gone); });
   ASSERT_NE(watch->window(), nullptr);
   for (const Case& c : cases) {
+    heard.clear();
     const std::unique_ptr<RemovalWatch::Entry> entry = RemovalWatch::Watch(watch, file);
     ASSERT_NE(entry, nullptr);
+    DEV_BROADCAST_HANDLE ofHandle{};
+    ofHandle.dbch_size = sizeof(ofHandle);
+    ofHandle.dbch_devicetype = DBT_DEVTYP_HANDLE;
+    ofHandle.dbch_handle = file->current();
+    const void* header = c.header;
+    if (c.registration != Registration::None) {
+      ASSERT_NE(entry->handleNotification(), nullptr) << "no handle registration";
+      ofHandle.dbch_hdevnotify = c.registration == Registration::Own
+                                     ? entry->handleNotification()
+                                     : reinterpret_cast<HDEVNOTIFY>(static_cast<ULONG_PTR>(0xbad0));
+      header = &ofHandle;
+    }
     // Sent from this thread to the watch's: handled before SendMessage returns.
-    ::SendMessageA(watch->window(), WM_DEVICECHANGE, c.code, reinterpret_cast<LPARAM>(c.header));
+    ::SendMessageA(watch->window(), WM_DEVICECHANGE, c.code, reinterpret_cast<LPARAM>(header));
     EXPECT_EQ(::WaitForSingleObject(entry->gone(), 0) == WAIT_OBJECT_0, c.gone) << c.what;
+    // Told once, with the path, however many notices come.
+    ::SendMessageA(watch->window(), WM_DEVICECHANGE, c.code, reinterpret_cast<LPARAM>(header));
+    EXPECT_EQ(heard, c.gone ? std::vector<std::string>{path} : std::vector<std::string>{})
+        << c.what;
   }
   // A notice for a device no longer watched reaches nothing.
+  heard.clear();
   ::SendMessageA(watch->window(), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE,
                  reinterpret_cast<LPARAM>(&same));
+  EXPECT_TRUE(heard.empty());
 }
 
 // What a transfer's start or end says, and the status the services make of it. `pending` says
@@ -487,7 +536,9 @@ TEST_F(PipeDeviceTest, ASystemRequestToRemoveTheIdleDeviceReleasesItUntilTheRemo
   notice.dbch_size = sizeof(notice);
   notice.dbch_devicetype = DBT_DEVTYP_HANDLE;
   notice.dbch_handle = NativeHandleOf(*device_);
+  notice.dbch_hdevnotify = HandleNotificationOf(*device_);
   ASSERT_NE(notice.dbch_handle, nullptr);
+  ASSERT_NE(notice.dbch_hdevnotify, nullptr);
   EXPECT_EQ(::SendMessageA(watch, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE,
                            reinterpret_cast<LPARAM>(&notice)),
             TRUE);
@@ -517,6 +568,7 @@ TEST_F(PipeDeviceTest, ASystemRequestToRemoveTheDeviceInUseIsRefused) {
   notice.dbch_size = sizeof(notice);
   notice.dbch_devicetype = DBT_DEVTYP_HANDLE;
   notice.dbch_handle = NativeHandleOf(*device_);
+  notice.dbch_hdevnotify = HandleNotificationOf(*device_);
   // A transfer waits for its report meanwhile (the request comes from the system's thread).
   LRESULT answer = 0;
   std::thread system([&] {

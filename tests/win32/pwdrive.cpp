@@ -5,7 +5,12 @@
 //   pwdrive wait SECONDS           waits until the window exists; prints its state
 //   pwdrive state                  prints the state: one "key value" per line
 //   pwdrive modules                prints the path of the comctl32 the program has loaded
-//   pwdrive click CONTROL-ID       moves onto the button, rests, clicks; fails if it is hidden
+//   pwdrive click CONTROL-ID [once]
+//                                  waits until the button is shown and the window answers, moves
+//                                  onto it, rests, clicks, and clicks again until the click is
+//                                  taken (the button hidden or the window gone); fails when the
+//                                  button does not show within 20 s or no click is taken within
+//                                  30 s. "once": one click, nothing awaited
 //   pwdrive close                  asks the window to close (WM_CLOSE)
 //   pwdrive gone SECONDS           waits until the window has gone
 //   pwdrive key NAME               presses a key (return, enter, space, tab, y, n) with SendInput
@@ -17,7 +22,8 @@
 //                                  to every top-level window, one message per EVENT:
 //                                  arrival:KIND[:PATH], removal:KIND[:PATH] or query:KIND[:PATH]
 //                                  (DBT_DEVICEARRIVAL, DBT_DEVICEREMOVECOMPLETE,
-//                                  DBT_DEVICEQUERYREMOVE) with KIND volume, port or iface (a
+//                                  DBT_DEVICEQUERYREMOVE) with KIND volume, port, handle (a
+//                                  handle notice for a handle this helper makes up) or iface (a
 //                                  device interface of the HID class, PATH its path), or nodes
 //                                  (DBT_DEVNODES_CHANGED, no header); prints each answer and the
 //                                  progress position before and after
@@ -52,6 +58,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/win32/InterfaceNotice.h"
@@ -116,6 +123,13 @@ int PrintState(HWND form) {
     return static_cast<long>(result);
   };
   std::printf("position %ld\n", ask(PBM_GETPOS, 0));
+  // The failure's reason and the waiting screen's hint, as the window shows them.
+  for (const auto& [name, id] : {std::pair{"reason", 40}, std::pair{"hint", 41}}) {
+    char text[512] = {};
+    HWND control = ::GetDlgItem(form, id);
+    if (control != nullptr) ::GetWindowTextA(control, text, sizeof(text));
+    std::printf("%s %s\n", name, text);
+  }
   std::printf("maximum %ld\n", ask(PBM_GETRANGE, FALSE));
   // The stacking of the overlapping controls, topmost first.
   RECT frame{};
@@ -154,12 +168,13 @@ void SendMouse(DWORD flags) {
   ::SendInput(1, &input, sizeof(input));
 }
 
-int Click(HWND form, int id) {
-  HWND button = ::GetDlgItem(form, id);
-  if (button == nullptr || !::IsWindowVisible(button)) {
-    std::printf("control %d is not visible\n", id);
-    return 1;
-  }
+// Whether a click on `button` has been taken: the button has gone from the screen (the window
+// moved on, or closed).
+bool ClickTaken(HWND form, HWND button) {
+  return !::IsWindow(form) || !::IsWindow(button) || !::IsWindowVisible(button);
+}
+
+void ClickOnce(HWND button) {
   RECT r{};
   ::GetWindowRect(button, &r);
   const int x = (r.left + r.right) / 2;
@@ -173,8 +188,45 @@ int Click(HWND form, int id) {
   ::Sleep(120);
   SendMouse(MOUSEEVENTF_LEFTUP);
   ::Sleep(200);
-  std::printf("clicked %d at %d %d\n", id, x, y);
-  return 0;
+  std::printf("clicked %d at %d %d\n", ::GetDlgCtrlID(button), x, y);
+}
+
+// Clicks the button once it is shown and enabled and the window answers (a window that has only
+// just shown its result screen may still be drawing it, or be in its result pause, which takes
+// no input), then waits until the click has been taken, clicking again when it was not. A
+// button that never shows within the time fails, and so does one whose clicks are never taken.
+// `once`: a single click, nothing awaited after it.
+int Click(HWND form, int id, bool once) {
+  constexpr DWORD kShowMs = 20000;  // the button must come within this
+  constexpr DWORD kTakeMs = 3000;   // a click not taken within this is given again
+  constexpr DWORD kTotalMs = 30000;
+  const DWORD start = ::GetTickCount();
+  HWND button = ::GetDlgItem(form, id);
+  for (int clicks = 0;;) {
+    DWORD_PTR ignored = 0;
+    const bool ready = button != nullptr && ::IsWindowVisible(button) &&
+                       ::IsWindowEnabled(button) &&
+                       ::SendMessageTimeoutA(form, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+    if (!ready) {
+      if (clicks > 0 && ClickTaken(form, button)) return 0;
+      if (::GetTickCount() - start > (clicks == 0 ? kShowMs : kTotalMs)) {
+        std::printf("control %d is not visible\n", id);
+        return 1;
+      }
+      ::Sleep(100);
+      continue;
+    }
+    ClickOnce(button);
+    ++clicks;
+    if (once) return 0;
+    const DWORD clicked = ::GetTickCount();
+    while (!ClickTaken(form, button) && ::GetTickCount() - clicked < kTakeMs) ::Sleep(100);
+    if (ClickTaken(form, button)) return 0;
+    if (::GetTickCount() - start > kTotalMs) {
+      std::printf("control %d did not take %d clicks\n", id, clicks);
+      return 1;
+    }
+  }
 }
 
 void SendKey(WORD key, DWORD flags) {
@@ -436,7 +488,16 @@ int DeviceChange(HWND form, int count, char** events) {
     port.header.dbcp_devicetype = DBT_DEVTYP_PORT;
     std::memcpy(port.header.dbcp_name, portName, sizeof(portName));
     padwright::win32test::InterfaceNotice iface = padwright::win32test::NoticeFor(path, kHidClass);
+    // A handle notice about a handle of another program's (Windows sends those only to the
+    // window that registered for that handle; a window that gets one must not take it for its
+    // own).
+    DEV_BROADCAST_HANDLE handle{};
+    handle.dbch_size = sizeof(handle);
+    handle.dbch_devicetype = DBT_DEVTYP_HANDLE;
+    handle.dbch_handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x1f4));
+    handle.dbch_hdevnotify = reinterpret_cast<HDEVNOTIFY>(static_cast<ULONG_PTR>(0xbad0));
     LPARAM header = 0;
+    if (kind == "handle") header = reinterpret_cast<LPARAM>(&handle);
     if (kind == "volume") header = reinterpret_cast<LPARAM>(&volume);
     if (kind == "port") header = reinterpret_cast<LPARAM>(&port);
     if (kind == "iface") header = reinterpret_cast<LPARAM>(&iface);
@@ -660,7 +721,9 @@ int main(int argc, char** argv) {
     std::printf("comctl32 %s\n", LoadedComctl(form).c_str());
     return 0;
   }
-  if (command == "click") return Click(form, arg == 0 ? kBitBtn1 : arg);
+  if (command == "click") {
+    return Click(form, arg == 0 ? kBitBtn1 : arg, argc > 3 && std::strcmp(argv[3], "once") == 0);
+  }
   if (command == "key") return Key(argc > 2 ? argv[2] : "");
   if (command == "dialog") return PrintDialog(form);
   if (command == "names") return PrintNames(form);

@@ -12,6 +12,7 @@
 //   plug loader | plug pad          -> "plugged loader|pad /dev/hidrawN"
 //   plug other VID:PID              -> "plugged other /dev/hidrawN": some other HID device
 //   unplug loader|pad|other         -> "unplugged loader|pad|other" (other: all of them)
+//   unplug other VID:PID            -> "unplugged other VID:PID": the others of that identity
 //   unplug-loader-at BYTES          -> "armed": the loader is pulled once BYTES are programmed,
 //                                      event "unplugged loader at N"
 //   return-after-run MILLISECONDS   -> "armed": after RunAprom the loader goes and the pad comes
@@ -60,6 +61,16 @@ using testing::HidrawNode;
 using testing::HidrawTestbed;
 using testing::OwnedFd;
 using Clock = std::chrono::steady_clock;
+
+// "VID:PID" in hexadecimal.
+std::optional<UsbIdentity> ParseIdentity(const std::string& text) {
+  unsigned vid = 0;
+  unsigned pid = 0;
+  if (std::sscanf(text.c_str(), "%x:%x", &vid, &pid) != 2 || vid > 0xFFFF || pid > 0xFFFF) {
+    return std::nullopt;
+  }
+  return UsbIdentity{static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid)};
+}
 
 void Say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -150,21 +161,38 @@ class Bed {
     } else if (verb == "plug" && what == "other") {
       std::string identity;
       in >> identity;
-      unsigned vid = 0;
-      unsigned pid = 0;
-      if (std::sscanf(identity.c_str(), "%x:%x", &vid, &pid) != 2 || vid > 0xFFFF || pid > 0xFFFF) {
-        Say("error plug other wants VID:PID");
-      } else {
-        others_.push_back(&Plug(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid)));
+      if (const std::optional<UsbIdentity> other = ParseIdentity(identity)) {
+        others_.push_back(&Plug(other->vendorId, other->productId));
         Say("plugged other " + others_.back()->devnode());
+      } else {
+        Say("error plug other wants VID:PID");
       }
     } else if (verb == "unplug" && (what == "loader" || what == "pad")) {
       EmulatedHidraw* device = what == "loader" ? loaderNode_ : padNode_;
       if (device != nullptr) bed_.Unplug(*device);
       Say("unplugged " + what);
     } else if (verb == "unplug" && what == "other") {
-      for (EmulatedHidraw* device : std::exchange(others_, {})) bed_.Unplug(*device);
-      Say("unplugged other");
+      std::string identity;
+      in >> identity;
+      std::optional<UsbIdentity> only;
+      if (!identity.empty()) {
+        only = ParseIdentity(identity);
+        if (!only) {
+          Say("error unplug other wants VID:PID");
+          return true;
+        }
+      }
+      std::vector<EmulatedHidraw*> kept;
+      for (EmulatedHidraw* device : std::exchange(others_, {})) {
+        if (only && (device->setup().vendorId != only->vendorId ||
+                     device->setup().productId != only->productId)) {
+          kept.push_back(device);
+        } else {
+          bed_.Unplug(*device);
+        }
+      }
+      others_ = std::move(kept);
+      Say(only ? "unplugged other " + identity : std::string("unplugged other"));
     } else if (verb == "unplug-loader-at") {
       const std::lock_guard lock(mutex_);
       unplugAt_ = static_cast<std::uint32_t>(std::stoul(what));
@@ -322,13 +350,12 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else if (arg == "--pad" && i + 1 < argc) {
-      unsigned vid = 0;
-      unsigned pid = 0;
-      if (std::sscanf(argv[++i], "%x:%x", &vid, &pid) != 2 || vid > 0xFFFF || pid > 0xFFFF) {
+      const std::optional<UsbIdentity> given = winetest::ParseIdentity(argv[++i]);
+      if (!given) {
         std::fprintf(stderr, "--pad wants VID:PID in hexadecimal\n");
         return 2;
       }
-      pad = {static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid)};
+      pad = *given;
     } else {
       std::fprintf(stderr, "usage: %s [--edition second|third] [--pad VID:PID]\n", argv[0]);
       return 2;

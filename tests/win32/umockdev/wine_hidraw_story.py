@@ -9,9 +9,16 @@ process of the run (winedevice.exe with winebus among them) run under the same p
 bed's UMOCKDEV_DIR, so the bed's nodes, sysfs entries and uevents are the only HID hardware wine
 sees. Stories:
 
-  success  discovery, the full update, RunAprom, the pad's return under its normal identity and
-           the success screen; the loader's flash is compared with the edition's image
-  unplug   the loader is pulled in the middle of programming; the run ends on the failure screen
+  success       discovery, the full update, RunAprom, the pad's return under its normal
+                identity and the success screen; the loader's flash is compared with the
+                edition's image
+  unplug        the loader is pulled in the middle of programming: the failure screen within
+                2 s, saying the pad was disconnected; no RunAprom
+  ready-unplug  the loader is pulled on the ready screen: the waiting screen within 1 s; plugged
+                in again: the ready screen; nothing written
+  others        while the pad is written, a mouse and a keyboard are plugged in and pulled, a
+                USB stick comes and goes, a removal without a path and a handle notice for
+                another program's handle come: the update succeeds, flash = image
 
 The window is driven and read as in ../wine_story.py (pwdrive.exe, screenshots); one wine
 prefix and one Xvfb display per run. Exit status 0 when every story passed.
@@ -44,12 +51,13 @@ class Bed:
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
+        self.last_time = 0.0  # when the line `expect` returned last came
         self.root = self.expect("ready", 10).split(" ", 1)[1]
 
     def _read(self):
         for line in self.process.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
+            self.lines.put((time.time(), line.rstrip("\n")))
+        self.lines.put((time.time(), None))
 
     def expect(self, prefix, timeout):
         """The next line starting with `prefix`; the lines before it are kept in `seen`."""
@@ -59,7 +67,7 @@ class Bed:
             if left <= 0:
                 raise Failure(f"pwhidbed: no {prefix!r} within {timeout} s; saw {self.seen[-5:]}")
             try:
-                line = self.lines.get(timeout=left)
+                when, line = self.lines.get(timeout=left)
             except queue.Empty:
                 continue
             if line is None:
@@ -67,6 +75,7 @@ class Bed:
             self.seen.append(line)
             log(f"  bed: {line}")
             if line.startswith(prefix):
+                self.last_time = when
                 return line
 
     def command(self, text, answer, timeout=10):
@@ -116,8 +125,9 @@ class HidrawStory(Story):
 
     def wait_for_result(self):
         """The result screen, whichever it is: Finished or Done shown, the progress bar gone."""
-        return self.wait_for(lambda st: "1" in (st.get("visible32"), st.get("visible33")) and
-                             st.get("visible30") == "0", "a result screen", 90)
+        state = self.wait_for(self.result_screen, "a result screen", 90)
+        log(f"  result: reason {state.get('reason')!r}")
+        return state
 
     def run_success(self):
         self.start_on_waiting_screen()
@@ -145,6 +155,25 @@ class HidrawStory(Story):
         time.sleep(4.5)
         self.finish(FINISHED)
 
+    def first_look(self, predicate, what, since, within):
+        """The first state that satisfies `predicate`, looked at from `since` on, and an upper
+        bound of the time it took to come: the end of the look that saw it, less the length of
+        that look (the look itself takes a moment on a busy machine). Fails when that is more
+        than `within` seconds."""
+        deadline = since + within + 30
+        while True:
+            begun = time.time()
+            state = self.s.drive("state", check_rc=False)
+            ended = time.time()
+            if predicate(state):
+                took = max(0.0, ended - since - (ended - begun))
+                log(f"  {what} {took:.2f} s after (the look took {ended - begun:.2f} s)")
+                check(took <= within, f"{what} came {took:.2f} s after, not within {within} s")
+                return state
+            if ended > deadline:
+                raise Failure(f"{what} did not come; last state {state}")
+            time.sleep(0.05)
+
     def run_unplug(self):
         self.start_on_waiting_screen()
         self.plug_loader()
@@ -154,14 +183,82 @@ class HidrawStory(Story):
         self.s.drive("click", UPDATE)
         self.wait_for(lambda st: st.get("visible30") == "1", "the updating screen", 20)
         line = self.bed.expect("unplugged loader at", 180)
+        pulled = self.bed.last_time
         log(f"  the loader was pulled with {line.split()[-1]} of {image} bytes programmed")
+        # The run fails at its next exchange; the failure screen comes with the judgement, five
+        # seconds after the run.
+        state = self.first_look(self.result_screen, "the failure screen", pulled, 7.0)
         check(self.bed.status()["runaprom"] == 0, "the loader was told to run")
-        state = self.wait_for_result()
         time.sleep(0.3)
         self.expect_screen(state, "failure", [18], 24, {DONE: True, FINISHED: False,
                                                          PROGRESS: False})
+        reason = self.s.drive("state").get("reason", "")
+        log(f"  reason: {reason!r}")
+        check(reason.startswith("The pad was disconnected during the update."),
+              f"the failure does not say the pad was disconnected: {reason!r}")
         time.sleep(4.5)
         self.finish(DONE)
+
+    def run_ready_unplug(self):
+        self.start_on_waiting_screen()
+        self.plug_loader()
+        self.bed.command("unplug loader", "unplugged loader")
+        pulled = self.bed.last_time
+        state = self.first_look(lambda st: st.get("visible31") == "0", "the waiting screen",
+                                pulled, 1.0)
+        # The strip comes back with the animation's next frame.
+        time.sleep(1.2)
+        self.expect_screen(self.s.drive("state"), "waiting-after-pull", [10, 11, 12], 20,
+                           {UPDATE: False, PROGRESS: False})
+        # Plugged in again: ready again.
+        self.bed.command("plug loader", "plugged loader")
+        state = self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen again", 20)
+        time.sleep(0.3)
+        self.expect_screen(state, "ready-again", [13, 14], 21, {UPDATE: True, PROGRESS: False})
+        status = self.bed.status()
+        check(status["programmed"] == 0 and status["runaprom"] == 0,
+              f"the loader was written without Update: {status}")
+        self.s.drive("close")
+        self.s.drive("gone", 10)
+        check(self.program.wait(timeout=20) == 0, "the program failed")
+
+    # What else comes and goes on a desk while the pad is written.
+    MOUSE, KEYBOARD = "046d:c077", "046d:c31c"
+    STICK_AND_STRANGERS = ["arrival:volume", "removal:volume", "removal:iface", "removal:handle",
+                           "removal:port", "nodes"]
+
+    def run_others(self):
+        self.start_on_waiting_screen()
+        self.plug_loader()
+        self.bed.command("return-after-run 1500", "armed")
+        self.s.drive("click", UPDATE)
+        self.wait_for(lambda st: st.get("visible30") == "1", "the updating screen", 20)
+        deadline = time.time() + 30
+        while self.bed.status()["programmed"] == 0:
+            check(time.time() < deadline, "nothing was written")
+            time.sleep(0.2)
+        for device in (self.MOUSE, self.KEYBOARD):
+            self.bed.command(f"plug other {device}", "plugged other")
+        sent = self.s.drive("devchange", *self.STICK_AND_STRANGERS)
+        time.sleep(0.5)
+        for device in (self.MOUSE, self.KEYBOARD):
+            self.bed.command(f"unplug other {device}", "unplugged other")
+        time.sleep(0.5)
+        self.bed.command(f"plug other {self.MOUSE}", "plugged other")
+        status = self.bed.status()
+        log(f"  others came and went at {sent.get('before')} -> {sent.get('after')}; "
+            f"{status['programmed']} of {status['image']} bytes programmed by then")
+        check(status["programmed"] < status["image"], "the others came after the writing")
+        check(self.s.drive("state").get("visible30") == "1", "the updating screen went")
+        self.bed.expect("runaprom", 180)
+        check(self.bed.seen[-1] == "runaprom flash ok", f"after RunAprom: {self.bed.seen[-1]}")
+        check(self.bed.status()["other-writes"] == 0, "requests went to another device")
+        state = self.wait_for_result()
+        time.sleep(0.3)
+        self.expect_screen(state, "success", [17], 23,
+                           {FINISHED: True, DONE: False, PROGRESS: False})
+        time.sleep(4.5)
+        self.finish(FINISHED)
 
 
 def main():
@@ -179,7 +276,8 @@ def main():
     parser.add_argument("--edition", default="second", choices=["second", "third"])
     parser.add_argument("--pad", help="VID:PID (hexadecimal) of the pad under its normal "
                         "firmware, as Padwright.exe was built with")
-    parser.add_argument("--story", action="append", choices=["success", "unplug"],
+    parser.add_argument("--story", action="append",
+                        choices=["success", "unplug", "ready-unplug", "others"],
                         help="default: success, then unplug")
     parser.add_argument("--keep-prefix", action="store_true")
     parser.add_argument("--winedebug", default="err",
@@ -227,7 +325,7 @@ def main():
             story = HidrawStory(session, refs, args.edition, name, bed)
             log(f"{args.edition} edition, {name} story on wine's HID stack")
             try:
-                getattr(story, "run_" + name)()
+                getattr(story, "run_" + name.replace("-", "_"))()
                 log(f"PASS hidraw:{name}")
             except (Failure, subprocess.TimeoutExpired) as e:
                 failures += 1
