@@ -247,7 +247,9 @@ HFONT CreateUiFont(int height, LONG weight) {
 }
 
 // How the lines of plain text are laid out in their place.
-constexpr UINT kTextLineFormat = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX;
+// The lines come broken already (BreakTextAtSpaces): DrawText's own word breaking also breaks after
+// a hyphen, which would put "D-" and "pad" on two lines.
+constexpr UINT kTextLineFormat = DT_CENTER | DT_NOPREFIX;
 
 bool IsActivationKey(WPARAM key) {
   return key == VK_RETURN || key == VK_SPACE;  // the keypad's Enter is VK_RETURN, extended
@@ -1034,7 +1036,8 @@ void Win32FormWindow::DrawPicture(const DRAWITEMSTRUCT& item) {
     HGDIOBJ oldFont = ::SelectObject(item.hDC, textFont_.get());
     ::SetBkMode(item.hDC, TRANSPARENT);
     ::SetTextColor(item.hDC, RGB(0, 0, 0));
-    ::DrawTextA(item.hDC, text.c_str(), static_cast<int>(text.size()), &area, kTextLineFormat);
+    const std::string broken = BreakTextAtSpaces(item.hDC, text, area.right - area.left);
+    ::DrawTextA(item.hDC, broken.c_str(), static_cast<int>(broken.size()), &area, kTextLineFormat);
     ::SelectObject(item.hDC, oldFont);
   }
 }
@@ -1070,6 +1073,28 @@ void Win32FormWindow::DrawButton(const DRAWITEMSTRUCT& item) {
     ::InflateRect(&focus, -Scaled(4, dpi_), -Scaled(4, dpi_));
     ::DrawFocusRect(dc, &focus);
   }
+}
+
+std::string BreakTextAtSpaces(HDC dc, const std::string& text, int width) {
+  std::string lines;
+  std::string line;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    const std::string longer = line.empty() ? word : line + " " + word;
+    SIZE size{};
+    ::GetTextExtentPoint32A(dc, longer.c_str(), static_cast<int>(longer.size()), &size);
+    if (!line.empty() && size.cx > width) {
+      lines += line + "\n";
+      line = word;
+    } else {
+      line = longer;
+    }
+    start = end + 1;
+  }
+  return lines + line;
 }
 
 }  // namespace padwright::win32

@@ -189,4 +189,9 @@ unsigned MonitorDpi(HWND window);
 void BlendPicture(std::vector<std::uint32_t>& target, int targetWidth, const Picture& picture,
                   int left, int top, const Rect& clip);
 
+// `text` with line breaks at spaces only, each line as wide as fits `width` in the font selected
+// into `dc`; a word wider than that keeps a line of its own. (DrawText's own word breaking also
+// breaks after a hyphen.)
+std::string BreakTextAtSpaces(HDC dc, const std::string& text, int width);
+
 }  // namespace padwright::win32

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/HexDigit.h"
 #include "hid/win32/DeviceNotice.h"
 #include "hid/win32/UsbLocation.h"
 
@@ -303,6 +304,31 @@ std::vector<std::string> HeardRemovals::Take() {
   return paths;
 }
 
+std::optional<HidAttributes> IdentityFromInterfacePath(std::string_view path) {
+  const auto hexAfter = [path](std::string_view key) -> std::optional<std::uint16_t> {
+    for (std::size_t at = 0; at + key.size() + 4 <= path.size(); ++at) {
+      bool same = true;
+      for (std::size_t k = 0; k < key.size() && same; ++k) {
+        const char c = path[at + k];
+        same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == key[k];
+      }
+      if (!same) continue;
+      unsigned value = 0;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const int digit = HexDigitValue(path[at + key.size() + k]);
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(digit);
+      }
+      return static_cast<std::uint16_t>(value);
+    }
+    return std::nullopt;
+  };
+  const std::optional<std::uint16_t> vendor = hexAfter("vid_");
+  const std::optional<std::uint16_t> product = hexAfter("pid_");
+  if (!vendor || !product) return std::nullopt;
+  return HidAttributes{*vendor, *product, 0};
+}
+
 std::string InterfaceClaimName(std::string_view path) {
   // FNV-1a over the path as SameInterfacePath compares it (without "\\?\" or "\\.\", any
   // case): the same interface gives the same name however it is spelt, and a name holds no
@@ -470,7 +496,13 @@ std::vector<HidInterface> Win32DeviceServices::DescribeHidInterfaces() {
     const UniqueHandle probe(::CreateFileA(entry.path.c_str(), 0,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                            OPEN_EXISTING, 0, nullptr));
-    if (probe) entry.identity = calls_.attributes(probe.get(), entry.path);
+    if (probe) {
+      entry.identity = calls_.attributes(probe.get(), entry.path);
+    } else {
+      // Not even that opens where a filter driver hides the device from this program: its path
+      // still names its vendor and product.
+      entry.identity = IdentityFromInterfacePath(entry.path);
+    }
   }
   return interfaces;
 }
@@ -493,7 +525,17 @@ OpenResult Win32DeviceServices::OpenInterface(const std::string& path) {
                                     FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) {
     const DWORD error = ::GetLastError();
-    return {nullptr, OpenError{static_cast<int>(error), ErrorText(error), OpenRemedy(error)}};
+    std::string remedy = OpenRemedy(error);
+    // Refused even without access, where the path is there: another program hides the device.
+    const UniqueHandle probe(::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, 0, nullptr));
+    const DWORD probeError = probe ? ERROR_SUCCESS : ::GetLastError();
+    if (!probe && probeError != ERROR_FILE_NOT_FOUND && probeError != ERROR_PATH_NOT_FOUND) {
+      remedy =
+          "another program hides the pad from the others (a filter driver such as HidHide): add "
+          "Padwright to the programs it lets through, or switch it off, then replug the pad.";
+    }
+    return {nullptr, OpenError{static_cast<int>(error), ErrorText(error), std::move(remedy)}};
   }
   auto file = std::make_shared<DeviceFile>(path, std::move(handle));
   std::unique_ptr<RemovalWatch::Entry> removal = RemovalWatch::Watch(removals_, file);

@@ -105,6 +105,10 @@ HANDLE NativeHandleOf(HidConnection& connection);
 // connection, or where the system gave none.
 HDEVNOTIFY HandleNotificationOf(HidConnection& connection);
 
+// The vendor and product an interface path names ("...#vid_0416&pid_a316#..." in either case);
+// nothing when it names none. The version is not in the path (0).
+std::optional<HidAttributes> IdentityFromInterfacePath(std::string_view path);
+
 // The name of the mutex a program holds while it has the interface at `path` open for the
 // transfers; the same for every spelling of the path.
 std::string InterfaceClaimName(std::string_view path);

@@ -10,12 +10,14 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hid/HidDiscovery.h"
@@ -379,6 +381,49 @@ TEST(Win32DeviceServicesTest, AnOpenThatFailsTellsTheSystemsReason) {
   EXPECT_NE(missing.error.text.back(), '\n');
 }
 
+// The identity an interface path names, for a device that cannot be opened at all.
+TEST(Win32DeviceServicesTest, TheIdentityIsReadFromThePath) {
+  struct Case {
+    const char* path;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> identity;
+  };
+  const Case cases[] = {
+      {"\\\\?\\hid#vid_0416&pid_a316#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+       std::pair<std::uint16_t, std::uint16_t>{0x0416, 0xA316}},
+      {"\\\\?\\HID#VID_046D&PID_C52B&MI_01#8&2b1e7f&0&0000#{4d1e55b2}",
+       std::pair<std::uint16_t, std::uint16_t>{0x046D, 0xC52B}},
+      {"\\\\?\\hid#{00001124-0000-1000-8000-00805f9b34fb}_vid&0002046d_pid&b342#9&1", {}},
+      {"\\\\?\\hid#vid_04g6&pid_a316#1", {}},
+      {"\\\\?\\hid#vid_0416#1", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<HidAttributes> identity = IdentityFromInterfacePath(c.path);
+    ASSERT_EQ(identity.has_value(), c.identity.has_value()) << c.path;
+    if (!identity) continue;
+    EXPECT_EQ(identity->vendorId, c.identity->first) << c.path;
+    EXPECT_EQ(identity->productId, c.identity->second) << c.path;
+  }
+}
+
+// A device that refuses even an open without access (a filter driver hides it from this
+// program) tells that another program hides it, not only that access was denied.
+TEST(Win32DeviceServicesTest, AnInterfaceRefusedEvenWithoutAccessIsSaidToBeHidden) {
+  char windows[MAX_PATH] = {};
+  ASSERT_NE(::GetWindowsDirectoryA(windows, MAX_PATH), 0u);
+  // A folder opened as a file is refused with and without access, as a hidden device is.
+  ASSERT_EQ(::CreateFileA(windows, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                          nullptr),
+            INVALID_HANDLE_VALUE);
+  Win32DeviceServices services;
+  const OpenResult hidden = services.OpenInterface(windows);
+  EXPECT_EQ(hidden.connection, nullptr);
+  EXPECT_NE(hidden.error.remedy.find("another program hides the pad"), std::string::npos)
+      << hidden.error.remedy;
+  const OpenResult missing = services.OpenInterface("\\\\.\\pipe\\padwright-nobody-listens");
+  EXPECT_EQ(missing.error.remedy.find("hides"), std::string::npos) << "gone is not hidden";
+}
+
 // The described list is the plain list, interface for interface, in the same order; a port,
 // where one is learnt, is a location and never an interface path.
 TEST(Win32DeviceServicesTest, TheDescribedListIsThePlainListWithPorts) {
@@ -470,6 +515,21 @@ class HeldInterfacesTest : public ::testing::Test {
   std::vector<UniqueHandle> holders_;
   int attributeReads_ = 0;
 };
+
+// A pad hidden from this program (not even an open without access succeeds) still counts as
+// there: its path names its identity.
+TEST_F(HeldInterfacesTest, AHiddenPadIsKnownByItsPathAndCountsAsPresent) {
+  const std::string hidden =
+      "\\\\?\\hid#vid_0416&pid_7390#padwright-hidden#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  Win32DeviceServices services = Services({{hidden, kPad, ""}, {keyboard_, kKeyboard, ""}});
+  const std::vector<HidInterface> described = services.DescribeHidInterfaces();
+  ASSERT_EQ(described.size(), 2u);
+  ASSERT_TRUE(described[0].identity.has_value());
+  EXPECT_EQ(described[0].identity->vendorId, kPad.vendorId);
+  EXPECT_EQ(described[0].identity->productId, kPad.productId);
+  EXPECT_TRUE(HidDevicePresent(services, kPad.vendorId, kPad.productId));
+  EXPECT_FALSE(HidDevicePresent(services, kLoader.vendorId, kLoader.productId));
+}
 
 TEST_F(HeldInterfacesTest, EachIdentityIsLearntEvenWhereNoTransferCanOpenIt) {
   Win32DeviceServices services = Services({{keyboard_, kKeyboard, "Port_#0001.Hub_#0001"},
@@ -680,6 +740,23 @@ TEST(DeviceEventFromMessageTest, ReadsCodeTypeAndPath) {
   volume.dbch_size = sizeof(volume);
   volume.dbch_devicetype = DBT_DEVTYP_VOLUME;
 
+  // A handle notice reaches the main window only for another program's handle.
+  DEV_BROADCAST_HANDLE handle{};
+  handle.dbch_size = sizeof(handle);
+  handle.dbch_devicetype = DBT_DEVTYP_HANDLE;
+  handle.dbch_handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x1f4));
+  // The path in UTF-16, as wine hands it to a window registered with the 8-bit call.
+  struct {
+    DEV_BROADCAST_DEVICEINTERFACE_W header;
+    wchar_t rest[128];
+  } wide{};
+  const std::string narrow(path);
+  const std::wstring widePath(narrow.begin(), narrow.end());
+  wide.header.dbcc_size = static_cast<DWORD>(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
+                                             (widePath.size() + 1) * sizeof(wchar_t));
+  wide.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  std::memcpy(wide.header.dbcc_name, widePath.c_str(), (widePath.size() + 1) * sizeof(wchar_t));
+
   // A code without a broadcast header: lParam is not a pointer and must not be read.
   const LPARAM notAHeader = 0x1;
 
@@ -696,6 +773,10 @@ TEST(DeviceEventFromMessageTest, ReadsCodeTypeAndPath) {
       {DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&arrival), DeviceChange::Removed,
        DeviceClass::HidInterface, path},
       {DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&volume), DeviceChange::Removed,
+       DeviceClass::Other, ""},
+      {DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&wide), DeviceChange::Removed,
+       DeviceClass::HidInterface, path},
+      {DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&handle), DeviceChange::Other,
        DeviceClass::Other, ""},
       {DBT_DEVNODES_CHANGED, notAHeader, DeviceChange::Other, DeviceClass::Other, ""},
       {DBT_CONFIGCHANGED, notAHeader, DeviceChange::Other, DeviceClass::Other, ""},

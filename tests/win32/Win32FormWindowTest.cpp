@@ -9,6 +9,7 @@
 #include <dbt.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -239,6 +240,38 @@ TEST_F(FormWindowTest, KeysInTheResultPauseAreIgnored) {
   Key(VK_RETURN);  // after the pause the key counts
   window_->ProcessMessages();
   EXPECT_EQ(pressed_, std::vector<ControlId>{ControlId::BitBtn2});
+}
+
+// The hint and the reason break at spaces only: "D-pad" is never split after its hyphen, at any
+// width, and no word is lost or added.
+TEST(TextLinesTest, BreakOnlyAtSpaces) {
+  const std::string text =
+      "The pad is plugged in normally: unplug it, hold L3 and D-pad right, plug it in again.";
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  ::SelectObject(dc, ::GetStockObject(DEFAULT_GUI_FONT));
+  SIZE whole{};
+  ::GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &whole);
+  for (int width = 1; width <= whole.cx + 10; width += 7) {
+    const std::string broken = BreakTextAtSpaces(dc, text, width);
+    std::string joined = broken;
+    std::replace(joined.begin(), joined.end(), '\n', ' ');
+    EXPECT_EQ(joined, text) << width;
+    EXPECT_NE(broken.find("D-pad"), std::string::npos) << width << ": " << broken;
+    // Each line fits, unless it is one word.
+    std::size_t start = 0;
+    while (start <= broken.size()) {
+      std::size_t end = broken.find('\n', start);
+      if (end == std::string::npos) end = broken.size();
+      const std::string line = broken.substr(start, end - start);
+      SIZE size{};
+      ::GetTextExtentPoint32A(dc, line.c_str(), static_cast<int>(line.size()), &size);
+      EXPECT_TRUE(size.cx <= width || line.find(' ') == std::string::npos) << width << ": " << line;
+      start = end + 1;
+    }
+  }
+  EXPECT_EQ(BreakTextAtSpaces(dc, text, whole.cx + 1), text);
+  ::DeleteDC(dc);
 }
 
 // The reason shows with either failure strip, the hint on any screen; each in its own place at

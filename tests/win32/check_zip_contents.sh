@@ -46,6 +46,7 @@ readme="$tmp/zip/$folder/README.txt"
 grep -q "Halvern $label" "$readme" || fail "README.txt does not name the $label"
 grep -q "L3" "$readme" || fail "README.txt does not say how to enter the loader"
 grep -q "Get-FileHash" "$readme" || fail "README.txt does not say how to check the download"
+grep -q "KB4474419" "$readme" || fail "README.txt does not say what a SHA-256 signature means on Windows 7"
 grep -q "SmartScreen" "$readme" || fail "README.txt does not say what SmartScreen shows"
 grep -q "^MIT License" "$tmp/zip/$folder/LICENSE.txt" || fail "LICENSE.txt is not the licence"
 

@@ -27,6 +27,10 @@
 //                                  device interface of the HID class, PATH its path), or nodes
 //                                  (DBT_DEVNODES_CHANGED, no header); prints each answer and the
 //                                  progress position before and after
+//   pwdrive windows                prints every window of the program's class: its handle,
+//                                  whether Update shows, its hint line
+//   pwdrive endsession             ends the session whatever the window answers (a forced
+//                                  log-off: WM_QUERYENDSESSION, then WM_ENDSESSION TRUE)
 //   pwdrive queryend [logoff]      asks the window whether the session may end
 //                                  (WM_QUERYENDSESSION), then tells it that the session goes on
 //                                  (WM_ENDSESSION, FALSE) as Windows does once any program said
@@ -42,7 +46,8 @@
 //   pwdrive sleep SECONDS          does nothing for SECONDS: while a program runs, wine keeps
 //                                  its own processes, so the next programs start at once
 //
-// Before the command, "--mid-update" waits (at most 15 s) until the progress bar shows a
+// Before the command, "--window HANDLE" (hexadecimal, as "windows" prints it) picks the window
+// the command is about, "--mid-update" waits (at most 15 s) until the progress bar shows a
 // position between 10 and 400, and "--visible ID" until control ID is visible.
 
 #include <windows.h>
@@ -69,8 +74,31 @@ constexpr int kProgressBar1 = 30;
 constexpr int kBitBtn1 = 31;
 constexpr int kBitBtn3 = 33;
 
-HWND FindForm() {
+// The program's window: the one asked for by `--window`, while it exists, or else the first
+// one there is.
+HWND FindForm(HWND chosen) {
+  if (chosen != nullptr) return ::IsWindow(chosen) ? chosen : nullptr;
   return ::FindWindowA("TForm1", nullptr);
+}
+
+BOOL CALLBACK PrintFormWindow(HWND w, LPARAM) {
+  char cls[64] = {};
+  ::GetClassNameA(w, cls, sizeof(cls));
+  if (std::strcmp(cls, "TForm1") != 0) return TRUE;
+  char hint[512] = {};
+  if (HWND control = ::GetDlgItem(w, 41)) ::GetWindowTextA(control, hint, sizeof(hint));
+  HWND update = ::GetDlgItem(w, kBitBtn1);
+  std::printf("window %llx update %d hint %s\n",
+              static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(w)),
+              update && ::IsWindowVisible(update) ? 1 : 0, hint);
+  return TRUE;
+}
+
+// Every window of the program's class (one per running Padwright): its handle, whether Update
+// shows and the hint line.
+int PrintWindows() {
+  ::EnumWindows(PrintFormWindow, 0);
+  return 0;
 }
 
 // The path of the comctl32 the program has loaded: version 6 comes from the side-by-side store.
@@ -512,6 +540,16 @@ int DeviceChange(HWND form, int count, char** events) {
   return 0;
 }
 
+// The session ends whatever the window answers (a forced log-off): WM_QUERYENDSESSION with
+// ENDSESSION_CRITICAL, then WM_ENDSESSION TRUE.
+int EndSessionNow(HWND form) {
+  const LPARAM reason = ENDSESSION_LOGOFF | ENDSESSION_CRITICAL;
+  std::printf("before %ld\n", ProgressPosition(form));
+  std::printf("answer %lld\n", SendAsSystem(form, WM_QUERYENDSESSION, 0, reason));
+  std::printf("ended %lld\n", SendAsSystem(form, WM_ENDSESSION, TRUE, reason));
+  return 0;
+}
+
 int QueryEnd(HWND form, bool logoff) {
   const LPARAM reason = logoff ? ENDSESSION_LOGOFF : 0;
   const long long answer = SendAsSystem(form, WM_QUERYENDSESSION, 0, reason);
@@ -657,8 +695,13 @@ int main(int argc, char** argv) {
   // The conditions to wait for before the command.
   bool midUpdate = false;
   int visibleId = 0;
+  HWND chosen = nullptr;
   while (argc > 2) {
-    if (std::strcmp(argv[1], "--mid-update") == 0) {
+    if (std::strcmp(argv[1], "--window") == 0 && argc > 3) {
+      chosen = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(std::strtoull(argv[2], nullptr, 16)));
+      argv += 2;
+      argc -= 2;
+    } else if (std::strcmp(argv[1], "--mid-update") == 0) {
       midUpdate = true;
       argv += 1;
       argc -= 1;
@@ -673,6 +716,7 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   const int arg = argc > 2 ? std::atoi(argv[2]) : 0;
   if (command == "errorbox") return ErrorBox(arg);
+  if (command == "windows") return PrintWindows();
   if (command == "sleep") {
     ::Sleep(static_cast<DWORD>(arg) * 1000);
     return 0;
@@ -680,7 +724,7 @@ int main(int argc, char** argv) {
   if (command == "wait" || command == "gone") {
     const DWORD deadline = ::GetTickCount() + static_cast<DWORD>(arg) * 1000;
     for (;;) {
-      HWND form = FindForm();
+      HWND form = FindForm(chosen);
       const bool visible = form && ::IsWindowVisible(form);
       if (command == "wait" && visible) return PrintState(form);
       if (command == "gone" && !form) {
@@ -693,7 +737,7 @@ int main(int argc, char** argv) {
     std::printf("timeout\n");
     return 1;
   }
-  HWND form = FindForm();
+  HWND form = FindForm(chosen);
   if (form == nullptr) {
     std::printf("no window\n");
     return 1;
@@ -714,6 +758,7 @@ int main(int argc, char** argv) {
   }
   if (command == "state") return PrintState(form);
   if (command == "devchange") return DeviceChange(form, argc - 2, argv + 2);
+  if (command == "endsession") return EndSessionNow(form);
   if (command == "queryend") return QueryEnd(form, argc > 2 && std::strcmp(argv[2], "logoff") == 0);
   if (command == "drag") return Drag(form, arg);
   if (command == "sysmenu") return SystemMenu(form, arg);

@@ -16,6 +16,10 @@ sees. Stories:
                 2 s, saying the pad was disconnected; no RunAprom
   ready-unplug  the loader is pulled on the ready screen: the waiting screen within 1 s; plugged
                 in again: the ready screen; nothing written
+  sessionend    the session ends while the pad is written (a forced log-off): the program goes
+                without telling the loader to run a half-written image
+  second        a second Padwright started while the first has the loader: it says the loader
+                is in use and writes nothing
   others        while the pad is written, a mouse and a keyboard are plugged in and pulled, a
                 USB stick comes and goes, a removal without a path and a handle notice for
                 another program's handle come: the update succeeds, flash = image
@@ -222,6 +226,75 @@ class HidrawStory(Story):
         self.s.drive("gone", 10)
         check(self.program.wait(timeout=20) == 0, "the program failed")
 
+    def wait_programming(self):
+        """Until part of the image, not all of it, is in the loader's flash."""
+        deadline = time.time() + 30
+        while True:
+            status = self.bed.status()
+            if 0 < status["programmed"] < status["image"]:
+                return status
+            check(time.time() < deadline and status["programmed"] < status["image"],
+                  f"no write under way: {status}")
+            time.sleep(0.1)
+
+    def run_sessionend(self):
+        self.start_on_waiting_screen()
+        self.plug_loader()
+        self.s.drive("click", UPDATE)
+        self.wait_programming()
+        ended = self.s.drive("endsession")
+        log(f"  the session ended at position {ended.get('before')}: query answered "
+            f"{ended.get('answer')}")
+        self.s.drive("gone", 20)
+        rc = self.program.wait(timeout=20)
+        status = self.bed.status()
+        log(f"  {status['programmed']} of {status['image']} bytes programmed; exit {rc}")
+        check(status["runaprom"] == 0, "a half-written image was started")
+        check(status["programmed"] < status["image"], "the image was written whole after all")
+        check(rc == 0, f"the program ended with {rc}")
+
+    def run_second(self):
+        self.start_on_waiting_screen()
+        self.plug_loader()
+        first = [line.split()[1] for line in self.windows()]
+        check(len(first) == 1, f"windows before the second program: {first}")
+        exe = self.s.args.real_program.replace("@EDITION@", self.edition)
+        second_log = open(os.path.join(self.s.args.out, f"{self.edition}-second-instance.log"), "w")
+        second = subprocess.Popen([self.s.args.wine, exe], env=self.s.env, stdout=second_log,
+                                  stderr=second_log)
+        try:
+            deadline = time.time() + 30
+            while True:
+                others = [line for line in self.windows() if line.split()[1] not in first]
+                if others and "in use" in others[0]:
+                    break
+                check(time.time() < deadline, f"the second program did not say the loader is "
+                      f"in use: {others}")
+                time.sleep(0.3)
+            log(f"  the second program: {others[0]}")
+            fields = others[0].split(" ", 5)
+            check(fields[3] == "0", "the second program offers Update")
+            check("another Padwright" in fields[5], f"its hint: {fields[5]!r}")
+            self.s.drive("--window", fields[1], "close")
+            check(second.wait(timeout=20) == 0, "the second program failed")
+        finally:
+            if second.poll() is None:
+                second.kill()
+                second.wait()
+            second_log.close()
+        state = self.s.drive("state")
+        check(state.get("visible31") == "1", "the first program lost its ready screen")
+        status = self.bed.status()
+        check(status["requests"] == 0 and status["programmed"] == 0,
+              f"the loader was written: {status}")
+        self.s.drive("close")
+        self.s.drive("gone", 10)
+        check(self.program.wait(timeout=20) == 0, "the program failed")
+
+    def windows(self):
+        out = self.s.wine([self.s.args.driver, "windows"], timeout=20).stdout
+        return [line for line in out.splitlines() if line.startswith("window ")]
+
     # What else comes and goes on a desk while the pad is written.
     MOUSE, KEYBOARD = "046d:c077", "046d:c31c"
     STICK_AND_STRANGERS = ["arrival:volume", "removal:volume", "removal:iface", "removal:handle",
@@ -277,7 +350,8 @@ def main():
     parser.add_argument("--pad", help="VID:PID (hexadecimal) of the pad under its normal "
                         "firmware, as Padwright.exe was built with")
     parser.add_argument("--story", action="append",
-                        choices=["success", "unplug", "ready-unplug", "others"],
+                        choices=["success", "unplug", "ready-unplug", "others", "sessionend",
+                                 "second"],
                         help="default: success, then unplug")
     parser.add_argument("--keep-prefix", action="store_true")
     parser.add_argument("--winedebug", default="err",
@@ -310,7 +384,7 @@ def main():
         # winebus reads hidraw through libudev, not through SDL; it takes the setting when the
         # prefix starts again.
         session.wine(["reg", "add", r"HKLM\System\CurrentControlSet\Services\winebus", "/v",
-                      "Enable SDL", "/t", "REG_DWORD", "/d", "0", "/f"], attempts=3)
+                      "Enable SDL", "/t", "REG_DWORD", "/d", "0", "/f"], timeout=20, attempts=4)
         subprocess.run([session.wineserver, "-k"], env=session.env, capture_output=True)
         subprocess.run([session.wineserver, "-w"], env=session.env, capture_output=True,
                        timeout=60)
