@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -8,6 +9,9 @@
 #include "isp/FailureAdvice.h"
 
 namespace padwright {
+
+// Timer3's design interval is the judgement's first look, which the engine keeps for every front.
+static_assert(kTimer3DesignInterval == kJudgementFirstLookMs);
 
 TForm1::TForm1(FormWindow& window, UpdateRun& run)
     : window_(window), run_(run), memoLines_(SplitLines(run.edition().hexText)) {
@@ -75,7 +79,10 @@ void TForm1::OnDeviceChange(const DeviceEvent& event) {
   if (running_) {
     // Also inside a transfer's wait: the link looks at the handle again after each slice.
     if (!HoldDuringRun(event)) {
-      FormDeviceChange(event);
+      // The loader being written has gone, and the run ends with it: its handle is closed, so
+      // the transfer under way fails as a removal. Nothing is opened in its place, not even
+      // another loader on the desk: a run writes one loader, from its first packet to its last.
+      run_.ForgetLoader();
     } else {
       heldEvents_.push_back(event);
     }
@@ -208,22 +215,22 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::Timer3Timer() {
-  if (run_.loaderHandle().IsNonZero()) {
-    resultPending_ = false;
+  if (run_.loaderHandle().IsNonZero() || waitingForPad_) {
     // The loader is looked up again (and kept open when it stayed); the updated loader must
     // have gone from its port and the pad be back there.
     const RunOutcome judged = run_.JudgeNow();
-    const bool success = judged.succeeded() && updateSucceeded_;
-    if (success) {
-      failureText_.clear();
-      retryHelps_ = true;
-    } else {
-      failureText_ = AdviceLine(judged.failure);
-      if (failureText_.empty()) failureText_ = "The update did not complete.";
-      retryHelps_ = AdviceFor(judged.failure).retryHelps;
+    if (judged.result == RunResult::Programmed) {
+      // The loader has gone and the pad is not back yet: a pad the system installs anew takes
+      // longer. The updating screen stays up, saying so; an arrival looks again at once, and the
+      // timer looks for the last time at the deadline.
+      waitingForPad_ = true;
+      SetHint(std::string(kWaitingForPadLine));
+      SetTimerInterval(TimerId::Timer3, std::max<Milliseconds>(run_.PadDeadlineLeft(), 1));
+      return;
     }
-    window_.SetFailureText(failureText_);
-    ShowResultScreen(success);
+    waitingForPad_ = false;
+    resultPending_ = false;
+    ShowJudgement(judged);
   }
   Hide(ControlId::ProgressBar1);
   window_.RepaintNow();
@@ -231,7 +238,22 @@ void TForm1::Timer3Timer() {
   window_.ResultPause(kResultPauseMs);
   pausing_ = false;
   SetTimerEnabled(TimerId::Timer3, false);
+  SetTimerInterval(TimerId::Timer3, kTimer3DesignInterval);
   DeliverHeld();
+}
+
+void TForm1::ShowJudgement(const RunOutcome& judged) {
+  const bool success = judged.succeeded() && updateSucceeded_;
+  if (success) {
+    failureText_.clear();
+    retryHelps_ = true;
+  } else {
+    failureText_ = AdviceLine(judged.failure);
+    if (failureText_.empty()) failureText_ = "The update did not complete.";
+    retryHelps_ = AdviceFor(judged.failure).retryHelps;
+  }
+  window_.SetFailureText(failureText_);
+  ShowResultScreen(success);
 }
 
 void TForm1::BitBtn1Click() {
@@ -322,6 +344,14 @@ void TForm1::FormClose() {
 }
 
 void TForm1::FormDeviceChange(const DeviceEvent& event) {
+  if (waitingForPad_) {
+    // The judgement waits for the pad: whatever arrives may be it, and nothing else changes the
+    // updating screen meanwhile.
+    if (event.change == DeviceChange::Arrived && event.deviceClass == DeviceClass::HidInterface) {
+      Timer3Timer();
+    }
+    return;
+  }
   const DeviceHandle& handle = run_.loaderHandle();
   if (event.change == DeviceChange::Arrived) {
     if (event.deviceClass != DeviceClass::HidInterface || handle.IsNonZero()) return;

@@ -116,9 +116,12 @@ class TForm1 : private RunEvents {
   const std::string& failureText() const { return failureText_; }
   // Whether the failure shown lets the headline suggest trying again.
   bool retryHelps() const { return retryHelps_; }
-  // The waiting screen's line about a loader that is plugged in but cannot be opened; empty
-  // otherwise.
+  // The hint line: on the waiting screen, about a loader that is plugged in but cannot be opened;
+  // on the updating screen, while the judgement waits for the pad; empty otherwise.
   const std::string& hintText() const { return hintText_; }
+  // The judgement's first look found the loader gone and no pad yet: it looks again at each
+  // arrival and, at the latest, at the pad's deadline, with the updating screen still up.
+  bool waitingForPad() const { return waitingForPad_; }
   bool pausing() const { return pausing_; }  // inside the result pause
   // Inside a transfer's wait (events are held until it lets go).
   bool waitingOnTransfer() const { return waitingOnTransfer_; }
@@ -151,6 +154,8 @@ class TForm1 : private RunEvents {
   // A button's handler; any other control takes no press.
   void Press(ControlId control);
   void SetHint(std::string text);
+  // The judgement of the run that ended, once it has come to a verdict: the result screen.
+  void ShowJudgement(const RunOutcome& judged);
 
   // An event that came while a transfer waited, handled at the next chance.
   struct HeldInput {
@@ -168,6 +173,7 @@ class TForm1 : private RunEvents {
   AnimationState animation_;
   int progress_ = 0;
   bool resultPending_ = false;
+  bool waitingForPad_ = false;
   bool updateSucceeded_ = false;
   std::vector<std::string> memoLines_;
   bool running_ = false;

@@ -52,6 +52,10 @@ WindowGeometry PlaceWindow(double scale, const FrameMargins& margins, const Rect
 // is used where the adapter gave one.
 std::string NoAccessHint(const InaccessibleDevice& loader, HostSystem host);
 
+// The hint line on the updating screen while the judgement waits for a pad that takes longer to
+// come back than its first look.
+inline constexpr std::string_view kWaitingForPadLine = "Waiting for the pad to restart\u2026";
+
 // Asked when the window is closed while the pad is being written; "No" is the default answer.
 inline constexpr std::string_view kCloseDuringUpdateQuestion =
     "An update is in progress. Closing now leaves the pad without working firmware until it is "

@@ -11,6 +11,7 @@
 #include "cli/Output.h"
 #include "editions/EditionProfile.h"
 #include "hid/DeviceServices.h"
+#include "isp/UpdateRun.h"
 
 namespace padwright::cli {
 
@@ -26,7 +27,8 @@ enum ExitCode : int {
   kExitNoAccess = kExitError,  // the loader is there, but this user cannot open it
 };
 
-inline constexpr Milliseconds kDefaultSettleMs = 5000;
+// The judgement's deadline for the pad, the one the window keeps too.
+inline constexpr Milliseconds kDefaultSettleMs = kPadReturnDeadlineMs;
 
 // The edition by name ("second", "third"); nullptr for any other name.
 const EditionProfile* FindEdition(std::string_view name);

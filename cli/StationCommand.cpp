@@ -45,34 +45,26 @@ bool HasIdentity(DeviceServices& services, const HidInterface& device, UsbIdenti
          device.identity->productId == identity.productId;
 }
 
-// The interfaces present now with the given identity, by their station key.
-std::set<std::string> PresentKeys(DeviceServices& services, UsbIdentity identity) {
-  std::set<std::string> keys;
-  for (const HidInterface& device : services.DescribeHidInterfaces())
-    if (HasIdentity(services, device, identity)) keys.insert(DeviceKeyOf(device));
-  return keys;
-}
-
 // Which returned pad belongs to which finished update where the system tells no USB ports (with
-// ports, each worker judges its own port through its engine). A pad is claimed by the first
-// worker that sees it come back after its own RunAprom: the best match there is without ports.
+// ports, each worker judges its own port through its engine). Each run sees the pads that arrived
+// since its update started; a pad is claimed by the first worker that sees it: the best match
+// there is without ports.
 class PadClaims {
  public:
-  // True when `owner` has (or now takes) a pad among `present` that was not there before its
-  // RunAprom (`before`) and no other worker holds.
-  bool Claim(const std::string& owner, const std::set<std::string>& present,
-             const std::set<std::string>& before) {
+  // True when `owner` holds (or now takes) a pad among `arrived` that no other worker holds.
+  bool Claim(const std::string& owner, const std::vector<std::string>& arrived) {
     const std::lock_guard lock(mutex_);
     if (auto it = held_.find(owner); it != held_.end()) {
-      if (present.contains(it->second)) return true;
+      if (std::find(arrived.begin(), arrived.end(), it->second) != arrived.end()) return true;
       held_.erase(it);
     }
-    if (present.contains(owner) && !before.contains(owner)) return Take(owner, owner);
-    for (const std::string& key : present) {
-      if (before.contains(key)) continue;
+    for (const std::string& pad : arrived) {
       const bool taken = std::any_of(held_.begin(), held_.end(),
-                                     [&](const auto& entry) { return entry.second == key; });
-      if (!taken) return Take(owner, key);
+                                     [&](const auto& entry) { return entry.second == pad; });
+      if (!taken) {
+        held_[owner] = pad;
+        return true;
+      }
     }
     return false;
   }
@@ -82,11 +74,6 @@ class PadClaims {
   }
 
  private:
-  bool Take(const std::string& owner, const std::string& key) {
-    held_[owner] = key;
-    return true;
-  }
-
   std::mutex mutex_;
   std::map<std::string, std::string> held_;  // worker -> pad
 };
@@ -277,15 +264,8 @@ class Station {
     run.SetHooks({});
     // Where the system tells no USB ports, the pad that comes back is matched to this port by
     // the claims the workers make.
-    std::set<std::string> before;
-    run.SetUnknownPortJudge({[&] { before = PresentKeys(*services, GamepadIdentity()); },
-                             [&] {
-                               return !HasIdentity(*services, port.path, {LoaderVid, LoaderPid});
-                             },
-                             [&] {
-                               return claims_.Claim(
-                                   port.key, PresentKeys(*services, GamepadIdentity()), before);
-                             }});
+    run.SetPadClaim(
+        [&](const std::vector<std::string>& arrived) { return claims_.Claim(port.key, arrived); });
     const std::uint32_t start = services->TickCount();
 
     run.OpenLoaderAt(port.path);

@@ -52,7 +52,7 @@ bool IspLink::SendRequest() {
 }
 
 void IspLink::Pause(Milliseconds ms) {
-  while (ms > 0) {
+  while (ms > 0 && handle_.connection() != nullptr) {
     const Milliseconds slice = std::min(ms, kWaitSliceMs);
     services_.Sleep(slice);
     ms -= slice;
@@ -91,8 +91,13 @@ bool IspLink::ReceiveReply(Milliseconds timeout) {
         continue;
       case IoStatus::Aborted:
         // The transfer died while it waited, and the OS does not say the device went: it never
-        // completes, so the wait runs out its time-out like any other reply that does not come.
+        // completes, so the wait runs out its time-out like any other reply that does not come,
+        // unless the notice of the device's removal closes the handle meanwhile.
         if (const Milliseconds now = elapsed(); now <= timeout) Pause(timeout - now + 1);
+        if (handle_.connection() == nullptr) {
+          osReason_ = "the device is not open";
+          return false;
+        }
         lastError_ = kErrTimeout;
         return false;
       case IoStatus::Gone:

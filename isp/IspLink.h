@@ -78,7 +78,8 @@ class IspLink {
   void SetWaitHook(std::function<void()> hook) { waitHook_ = std::move(hook); }
 
  private:
-  // Blocks for `ms` in slices, calling the wait hook between them.
+  // Blocks for `ms` in slices, calling the wait hook between them; ends early once the handle
+  // has been closed (the device's removal was seen meanwhile).
   void Pause(Milliseconds ms);
   void KeepPainted() {
     if (waitHook_) waitHook_();

@@ -56,13 +56,32 @@ std::vector<MatchingDevice> UpdateEngine::PresentLoaders() {
 }
 
 bool UpdateEngine::UpdatedLoaderPresent() {
-  if (updatedPort_.empty()) return LoaderPresent();
-  return HidDevicePresent(services_, LoaderVid, LoaderPid, {updatedPort_, {}});
+  if (!updatedPort_.empty()) {
+    return HidDevicePresent(services_, LoaderVid, LoaderPid, {updatedPort_, {}});
+  }
+  if (updatedPath_.empty()) return LoaderPresent();
+  return HidDevicePresent(services_, LoaderVid, LoaderPid, {{}, updatedPath_});
 }
 
 bool UpdateEngine::GamepadBack() {
-  if (updatedPort_.empty()) return GamepadPresent();
+  if (updatedPort_.empty()) return !PadsArrived().empty();
   return HidDevicePresent(services_, gamepad_.vendorId, gamepad_.productId, {updatedPort_, {}});
+}
+
+void UpdateEngine::NotePadsBefore() {
+  for (std::string& path : PadsArrived()) padsBefore_.push_back(std::move(path));
+}
+
+std::vector<std::string> UpdateEngine::PadsArrived() {
+  std::vector<std::string> arrived;
+  for (MatchingDevice& pad :
+       ListMatchingDevices(services_, gamepad_.vendorId, gamepad_.productId)) {
+    const bool before = std::any_of(padsBefore_.begin(), padsBefore_.end(), [&](const auto& path) {
+      return SameInterfacePath(path, pad.where.path);
+    });
+    if (!before) arrived.push_back(std::move(pad.where.path));
+  }
+  return arrived;
 }
 
 void UpdateEngine::SetImage(const EditionProfile& image) {
@@ -71,6 +90,7 @@ void UpdateEngine::SetImage(const EditionProfile& image) {
 }
 
 void UpdateEngine::BeginRun() {
+  padsBefore_.clear();
   progress_.Begin();
   ReportProgress();
 }
@@ -141,6 +161,7 @@ std::optional<std::uint16_t> UpdateEngine::QueryChecksum(std::uint32_t start, st
 bool UpdateEngine::ConnectForUpdate() {
   // The run's judgement looks for the pad where this loader is plugged in.
   updatedPort_ = loaderInterface_.port;
+  updatedPath_ = loaderInterface_.path;
   link_.RestartNumbering();
   currentCommand_ = kCmdGetVersion;
   return ConnectLoader();

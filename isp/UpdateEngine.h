@@ -96,11 +96,20 @@ class UpdateEngine {
 
   // The judgement after a run, on the port of the loader that was connected for it: the pad
   // re-enumerates where it is plugged in, so another loader or pad elsewhere does not count.
-  // Where that loader's port is not known, any loader and any pad count (judgedByPort() false).
+  // Where that loader's port is not known (judgedByPort() false), the updated loader is its own
+  // interface (its path), whatever other loaders are there, and a pad counts as back only when it
+  // was not there just before the firmware was started: one on the desk all along, or plugged in
+  // while the image was written, is never taken for the pad that restarted.
   bool judgedByPort() const { return !updatedPort_.empty(); }
   const std::string& updatedPort() const { return updatedPort_; }
   bool UpdatedLoaderPresent();
   bool GamepadBack();
+  // Without the loader's port: notes the pads (their interfaces) present now, which never count
+  // as the pad coming back. The run calls it just before the firmware is started; BeginRun
+  // forgets the pads of an earlier run.
+  void NotePadsBefore();
+  // The pads present now that were not noted, in enumeration order (their interface paths).
+  std::vector<std::string> PadsArrived();
 
   // The two phases of an Update run, each with the packet numbering restarted and the command
   // that sets its read time-outs: connecting (0xA6) and programming (0xA0). When one returns
@@ -196,6 +205,8 @@ class UpdateEngine {
   HidInterface loaderInterface_;
   std::optional<InaccessibleDevice> inaccessibleLoader_;
   std::string updatedPort_;
+  std::string updatedPath_;              // the interface of the loader connected for the run
+  std::vector<std::string> padsBefore_;  // the pads present before, by path (no port known)
   std::optional<std::uint16_t> reportedChecksum_;
   UpdateFailure failure_;
 };

@@ -1,5 +1,6 @@
 #include "isp/UpdateRun.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace padwright {
@@ -118,7 +119,8 @@ RunOutcome UpdateRun::Execute(bool lookAgain) {
   if (run.programmed) {
     run.result = RunResult::Programmed;
     Phase(RunPhase::StartingFirmware);
-    if (!engine_.judgedByPort() && unknownPortJudge_.beforeStart) unknownPortJudge_.beforeStart();
+    // Without a port, the pads there now are not the one that is to come back.
+    if (!engine_.judgedByPort()) engine_.NotePadsBefore();
   } else {
     run.result = run.failure.cause == FailureCause::Interrupted ? RunResult::Interrupted
                                                                 : RunResult::Failure;
@@ -157,12 +159,11 @@ RunOutcome UpdateRun::Identify() {
 BusLook UpdateRun::Look() {
   BusLook look;
   look.port = engine_.updatedPort();
-  if (engine_.judgedByPort() || !unknownPortJudge_.padBack) {
-    look.loaderPresent = engine_.UpdatedLoaderPresent();
+  look.loaderPresent = engine_.UpdatedLoaderPresent();
+  if (engine_.judgedByPort() || !padClaim_) {
     look.padBack = engine_.GamepadBack();
   } else {
-    look.loaderPresent = unknownPortJudge_.loaderGone ? !unknownPortJudge_.loaderGone() : false;
-    look.padBack = unknownPortJudge_.padBack();
+    look.padBack = padClaim_(engine_.PadsArrived());
   }
   look.timeMs = services_.TickCount();
   if (events_ != nullptr) events_->OnBusLook(look);
@@ -194,35 +195,41 @@ RunOutcome UpdateRun::Judged(const BusLook& look, std::uint32_t settleMs) {
 
 RunOutcome UpdateRun::JudgeNow() {
   ReopenLoader();
-  BusLook look;
-  if (engine_.judgedByPort()) {
-    look = Look();
-  } else {
-    // The loader looked up again is the one that stayed; only when it has gone does the pad
-    // count.
-    look.loaderPresent = engine_.deviceHandle().IsOpen();
-    look.padBack = !look.loaderPresent && engine_.GamepadPresent();
-    look.timeMs = services_.TickCount();
-    if (events_ != nullptr) events_->OnBusLook(look);
+  const BusLook look = Look();
+  const Milliseconds waited = look.timeMs - sessionEndMs_;
+  if (outcome_.result == RunResult::Programmed && !look.loaderPresent && !look.padBack &&
+      waited < kPadReturnDeadlineMs) {
+    Phase(RunPhase::WaitingForPad);
+    RunOutcome waiting = outcome_;
+    waiting.loaderGone = true;
+    return waiting;
   }
-  return End(Judged(look, services_.TickCount() - sessionEndMs_));
+  return End(Judged(look, waited));
+}
+
+Milliseconds UpdateRun::PadDeadlineLeft() {
+  const Milliseconds waited = services_.TickCount() - sessionEndMs_;
+  return waited >= kPadReturnDeadlineMs ? 0 : kPadReturnDeadlineMs - waited;
 }
 
 RunOutcome UpdateRun::AwaitJudgement(DeviceWaiter& waiter, Milliseconds settleMs) {
   if (outcome_.result != RunResult::Programmed) return outcome_;
   Phase(RunPhase::WaitingForPad);
+  const Milliseconds firstLook = std::min(kJudgementFirstLookMs, settleMs);
   for (;;) {
     const BusLook look = Look();
-    if (!look.loaderPresent && look.padBack) return End(Judged(look, look.timeMs - sessionEndMs_));
+    const Milliseconds waited = look.timeMs - sessionEndMs_;
+    if (!look.loaderPresent && look.padBack) return End(Judged(look, waited));
     if (StopRequested()) {
-      RunOutcome stopped = Judged(look, look.timeMs - sessionEndMs_);
+      RunOutcome stopped = Judged(look, waited);
       stopped.result = RunResult::Interrupted;
       stopped.failure.cause = FailureCause::Interrupted;
       return End(std::move(stopped));
     }
-    const Milliseconds waited = services_.TickCount() - sessionEndMs_;
     if (waited >= settleMs) return End(Judged(look, settleMs));
-    waiter.WaitForChange(settleMs - waited);
+    // A loader still there at the first look has stayed: the pad it would become is not coming.
+    if (look.loaderPresent && waited >= firstLook) return End(Judged(look, waited));
+    waiter.WaitForChange((look.loaderPresent ? firstLook : settleMs) - waited);
   }
 }
 

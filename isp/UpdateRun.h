@@ -7,8 +7,10 @@
 // about to be started, each look of the judgement and its outcome. A front that has to keep a
 // window alive meanwhile gives hooks for its message pump and its painting (EngineHooks).
 //
-// Two ways to judge: JudgeNow looks once (the window's timer decides when), AwaitJudgement looks
-// as soon as something changes on the bus until the deadline (the command line and the station).
+// Two ways to judge: JudgeNow looks once (the window's timer decides when, and asks again while
+// the run waits for the pad), AwaitJudgement looks as soon as something changes on the bus until
+// the deadline (the command line and the station). Both keep the same times, from the end of the
+// session: the loader must be gone at the first look, the pad back by the deadline.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +32,21 @@
 
 namespace padwright {
 
+// The first look of the judgement, after the end of the session: a loader still there then has
+// stayed.
+inline constexpr Milliseconds kJudgementFirstLookMs = 5000;
+// The latest the pad may come back, after the end of the session. A pad that restarts on a port
+// where the system has not seen it before may take tens of seconds (the system installs a new
+// device node for it); one that is not back by then is not coming.
+inline constexpr Milliseconds kPadReturnDeadlineMs = 30000;
+
 enum class RunPhase {
   WaitingForLoader,  // no loader to take yet (or one this user cannot open); waiting for a change
   Connecting,        // the loader is open; the connect sequence runs
   Programming,       // the image is being written
   StartingFirmware,  // the image verified; the loader is about to be told to start it
-  WaitingForPad,     // the session has ended; the judgement waits for the pad
+  WaitingForPad,     // the session has ended; the judgement waits for the pad (JudgeNow: the
+                     // loader has gone, the pad is not back yet)
   Ended,             // the outcome is known
 };
 
@@ -128,15 +139,12 @@ class UpdateRun {
   void SetEvents(RunEvents* events) { events_ = events; }
   void SetHooks(EngineHooks hooks);
   void SetLinkObserver(LinkObserver* observer) { engine_.SetLinkObserver(observer); }
-  // Without the loader's port the judgement counts any pad; where several pads may come back at
-  // once (a station), `padBack` decides instead whether the pad that came back is this run's.
-  // It is asked at each look; `beforeStart` is called just before the firmware is started.
-  struct UnknownPortJudge {
-    std::function<void()> beforeStart;
-    std::function<bool()> loaderGone;
-    std::function<bool()> padBack;
-  };
-  void SetUnknownPortJudge(UnknownPortJudge judge) { unknownPortJudge_ = std::move(judge); }
+  // Without the loader's port, a pad that was not there before the update counts as back (see
+  // UpdateEngine::judgedByPort). Where several runs may see the same pads come back (a station),
+  // `claim` decides instead whether one of the pads that arrived (their interface paths, in
+  // enumeration order) is this run's; it is asked at each look. nullptr: the first one counts.
+  using PadClaim = std::function<bool(const std::vector<std::string>& arrived)>;
+  void SetPadClaim(PadClaim claim) { padClaim_ = std::move(claim); }
 
   // ---- the loader ------------------------------------------------------------------------------
   // Looks for the loader as `options` say and keeps it open; with `wait`, until one comes (each
@@ -171,11 +179,17 @@ class UpdateRun {
   RunOutcome Identify();
 
   // The judgement of the last run in one look now. The loader handle is looked up again and kept
-  // open when found (a front that follows the devices goes on from there).
+  // open when found (a front that follows the devices goes on from there). When the loader has
+  // gone but the pad is not back and kPadReturnDeadlineMs has not passed since the session
+  // ended, nothing is decided yet: the phase is WaitingForPad, the outcome stays Programmed, and
+  // the caller looks again (at a device's arrival, at the latest after PadDeadlineLeft()).
   RunOutcome JudgeNow();
+  // The time left until the pad's deadline (0 once it has passed).
+  Milliseconds PadDeadlineLeft();
   // The judgement of the last run: looks whenever the bus changes, until the loader is gone and
-  // the pad back, `settleMs` after the session ended, or the stop request.
-  RunOutcome AwaitJudgement(DeviceWaiter& waiter, Milliseconds settleMs);
+  // the pad back, the loader still there at the first look (kJudgementFirstLookMs, or `settleMs`
+  // when that is shorter), `settleMs` after the session ended, or the stop request.
+  RunOutcome AwaitJudgement(DeviceWaiter& waiter, Milliseconds settleMs = kPadReturnDeadlineMs);
 
   // Ends the session: the firmware is started when a session is connected (never after a stop
   // request). Safe at any time, also repeatedly.
@@ -209,7 +223,7 @@ class UpdateRun {
   UpdateEngine engine_;
   RunEvents* events_ = nullptr;
   const StopRequest* stop_ = nullptr;
-  UnknownPortJudge unknownPortJudge_;
+  PadClaim padClaim_;
   RunOutcome outcome_;
   std::uint32_t sessionEndMs_ = 0;
 };

@@ -395,12 +395,13 @@ class SimulatedBus::Impl {
                 Milliseconds timeout) {
     Lock lock(mutex_);
     PumpDue(lock);
-    if (!Present(key)) return {IoStatus::Gone, 0, "the device has been removed"};
+    const std::uint64_t deadlineUs = NowUsLocked() + ToUs(timeout);
+    if (!Present(key)) return RemovedReadResult(lock, deadlineUs, "the device has been removed");
     auto& queue = connections_.at(connection).queue;
     const bool ready = WaitUntil(
-        lock, NowUsLocked() + ToUs(timeout), [&] { return !queue.empty() || !Present(key); }, key);
-    // Unplugged while the read waited: it ends at once, as the OS ends it.
-    if (!Present(key)) return {IoStatus::Gone, 0};
+        lock, deadlineUs, [&] { return !queue.empty() || !Present(key); }, key);
+    // Unplugged while the read waited: it ends as the system ends it.
+    if (!Present(key)) return RemovedReadResult(lock, deadlineUs, {});
     if (!ready) return {IoStatus::TimedOut, 0};
     const QueuedReport report = queue.front();
     queue.pop_front();
@@ -410,6 +411,20 @@ class SimulatedBus::Impl {
     const std::size_t n = std::min(buffer.size(), report.length);
     std::copy_n(report.bytes.begin(), n, buffer.begin());
     return {IoStatus::Completed, n};
+  }
+
+  // A read on a device that has left: what removedRead_ says, a held one at its time-out.
+  IoResult RemovedReadResult(Lock& lock, std::uint64_t deadlineUs, std::string goneReason) {
+    switch (removedRead_) {
+      case RemovedRead::Held:
+        WaitUntil(lock, deadlineUs, [] { return false; });
+        return {IoStatus::TimedOut, 0};
+      case RemovedRead::Aborted:
+        return {IoStatus::Aborted, 0, "A device attached to the system is not functioning."};
+      case RemovedRead::Gone:
+        break;
+    }
+    return {IoStatus::Gone, 0, std::move(goneReason)};
   }
 
   void CloseConnection(std::uint64_t connection) {
@@ -478,6 +493,8 @@ class SimulatedBus::Impl {
   std::vector<Fault> faults_;
   bool refuseOpen_ = false;
   bool describeIdentities_ = true;
+  bool describePorts_ = true;
+  RemovedRead removedRead_ = RemovedRead::Gone;
   bool failAttributes_ = false;
 
   std::vector<NumberingViolation> numberingViolations_;
@@ -573,7 +590,8 @@ std::vector<HidInterface> SimulatedBus::DescribeHidInterfaces() {
     if (!device.info.present) continue;
     std::optional<HidAttributes> identity;
     if (impl_->describeIdentities_) identity = device.info.attributes;
-    interfaces.push_back({device.info.path, identity, device.info.port});
+    interfaces.push_back(
+        {device.info.path, identity, impl_->describePorts_ ? device.info.port : std::string()});
   }
   return interfaces;
 }
@@ -599,6 +617,16 @@ OpenResult SimulatedBus::OpenInterface(const std::string& path) {
 void SimulatedBus::SetDescribeIdentities(bool describe) {
   Impl::Lock lock(impl_->mutex_);
   impl_->describeIdentities_ = describe;
+}
+
+void SimulatedBus::SetDescribePorts(bool describe) {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->describePorts_ = describe;
+}
+
+void SimulatedBus::SetRemovedRead(RemovedRead mode) {
+  Impl::Lock lock(impl_->mutex_);
+  impl_->removedRead_ = mode;
 }
 
 std::uint32_t SimulatedBus::TickCount() {

@@ -73,6 +73,13 @@ struct Fault {
   Milliseconds delayMs = kDefaultLateReplyMs;  // LateReply only
 };
 
+// What a read on a device that has left the bus gives, the one waiting when it leaves and any
+// that follow. Gone (the default): it ends at once, the device reported gone, as hidraw ends it.
+// Held: it goes on waiting and ends only at its time-out, with nothing, as where the system tells
+// the removal only by a notice that reaches the program while the read waits. Aborted: it fails
+// at once for a reason the system does not put down to the device having gone.
+enum class RemovedRead { Gone, Held, Aborted };
+
 enum class TraceDirection { Request, Reply };
 
 struct TraceEntry {
@@ -164,6 +171,11 @@ class SimulatedBus final : public DeviceServices {
   // Whether the list of interfaces tells each one's identity (as Linux's sysfs does) or only its
   // path (so discovery has to open every interface to learn it). On by default.
   void SetDescribeIdentities(bool describe);
+  // Whether the list of interfaces tells each one's USB port (as sysfs does) or none (wine, a
+  // location Windows cannot read, a browser). On by default.
+  void SetDescribePorts(bool describe);
+  // What a read on a device that has left the bus gives (see RemovedRead).
+  void SetRemovedRead(RemovedRead mode);
 
   // Packet numbering. Every loader holds the requests it receives to the numbering rules
   // (sim/PacketNumbering.h), following the host's counter through the replies the host takes off

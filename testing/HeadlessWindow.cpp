@@ -72,6 +72,11 @@ void HeadlessWindow::ProcessMessages() {
   Paint();
 }
 
+void HeadlessWindow::KeepPainted() {
+  keptPaintedUs_.push_back(pad_.NowUs());
+  if (handOnWhileWaiting_) ProcessMessages();
+}
+
 void HeadlessWindow::RepaintNow() {
   ++repaints_;
   Paint();

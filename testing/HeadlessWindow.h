@@ -114,8 +114,12 @@ class HeadlessWindow final : public FormWindow {
   void SetHintText(std::string_view text) override { hintText_ = text; }
   // Answers with what SetCloseAnswer set (No unless told otherwise) and counts the questions.
   bool ConfirmCloseDuringUpdate() override;
-  // Records the virtual time of the call; handles nothing.
-  void KeepPainted() override { keptPaintedUs_.push_back(pad_.NowUs()); }
+  // Records the virtual time of the call; handles nothing, unless SetHandOnWhileWaiting(true).
+  void KeepPainted() override;
+  // Whether KeepPainted hands on what has come meanwhile (device changes first, then input and
+  // ticks), as a window whose wait pumps its messages does; the form holds what it must. Off by
+  // default: the events wait for the engine's next pump.
+  void SetHandOnWhileWaiting(bool handOn) { handOnWhileWaiting_ = handOn; }
 
   // ---- input, queued now and handled when messages are processed ----------------------------
   void Click(int x, int y);
@@ -214,6 +218,7 @@ class HeadlessWindow final : public FormWindow {
   std::vector<TimerTick> tickLog_;
   std::vector<PauseRecord> pauses_;
   std::vector<std::uint64_t> keptPaintedUs_;
+  bool handOnWhileWaiting_ = false;
 };
 
 }  // namespace padwright

@@ -98,6 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
     Moments, UpdateStop,
     ::testing::Values(StopCase{"WhileWaitingForTheLoader", "success", true, 500,
                                "stopped before the loader was found", false, ""},
+                      // Within the pause before the connect sequence's first request.
+                      StopCase{"WhileConnecting", "success", false, 50,
+                               "stopped before programming; nothing was written", false, "sync",
+                               60},
                       StopCase{"DuringTheFirstPacket", "success", false, 400,
                                "programming stopped after 48 of", false, "chunk", 300},
                       StopCase{"EarlyInProgramming", "success", false, 1000,

@@ -147,14 +147,19 @@ TEST_F(StationTest, TheBenchScenarioUpdatesEveryPluggedLoader) {
       << run.out;
 }
 
-TEST_F(StationTest, APadOnAnotherPortIsNotThePadBack) {
-  // The updated pad never comes back; a pad on another port of the hub is there all along, and
-  // another arrives there while the station waits (the whole update takes about 3.2 s): neither
-  // is this port's, so the update is not judged a success.
+// The updated pad never comes back; a pad on another port of the hub is there all along. With
+// ports, another arrives there while the station waits (the whole update takes about 3.2 s):
+// neither is this port's. Where the system tells no ports, the one there all along is still not
+// taken for the pad that restarted (one arriving meanwhile would be: nothing tells them apart).
+class StationPadOnTheDesk : public StationTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StationPadOnTheDesk, IsNotThePadBack) {
+  const bool ports = GetParam();
+  pad_.SetDescribePorts(ports);
   pad_.SetPadReturn(GamepadIdentity(), std::nullopt);
   pad_.PlugGamepad(GamepadIdentity(), "1-4");
-  pad_.At(4500, [this] { pad_.PlugGamepad(GamepadIdentity(), "1-5"); });
-  const std::string key = KeyOf(*pad_.Device(pad_.PlugLoader({}, "1-2")));
+  if (ports) pad_.At(4500, [this] { pad_.PlugGamepad(GamepadIdentity(), "1-5"); });
+  const sim::DeviceInfo loader = *pad_.Device(pad_.PlugLoader({}, "1-2"));
   StationOptions options;
   options.count = 1;
   options.settleMs = 4000;
@@ -162,8 +167,44 @@ TEST_F(StationTest, APadOnAnotherPortIsNotThePadBack) {
 
   EXPECT_EQ(run.code, kExitProgramFailed) << run.out;
   ASSERT_EQ(run.log.size(), 1u) << run.out;
-  EXPECT_EQ(run.log[0]["port"], key);
+  EXPECT_EQ(run.log[0]["port"], ports ? KeyOf(loader) : loader.path);
   EXPECT_EQ(run.log[0]["result"], "pad-not-back") << run.out;
+  EXPECT_EQ(run.log[0]["failure"]["cause"], "pad-not-back");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, StationPadOnTheDesk, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "WithPorts" : "WithoutPorts"; });
+
+TEST_F(StationTest, WithoutPortsASecondLoaderLeftInUpdateModeIsNotTheOneThatStayed) {
+  pad_.SetDescribePorts(false);
+  const sim::DeviceKey updated = pad_.PlugLoader();
+  const sim::DeviceKey left = pad_.PlugLoader();
+  StationOptions options;
+  options.count = 1;  // the second loader is not taken
+  const StationRun run = Run(options);
+
+  EXPECT_EQ(run.code, kExitSuccess) << run.out;
+  ASSERT_EQ(run.log.size(), 1u) << run.out;
+  EXPECT_EQ(run.log[0]["port"], pad_.Device(updated)->path);
+  EXPECT_EQ(run.log[0]["result"], "success") << run.out;
+  EXPECT_TRUE(pad_.Device(left)->present);
+}
+
+// A loader still there at the first look is logged as having stayed, not as a pad not back.
+TEST_F(StationTest, ALoaderThatStaysIsLoggedByItsOwnName) {
+  pad_.SetPadReturn({LoaderVid, LoaderPid}, 100);
+  pad_.PlugLoader();
+  StationOptions options;
+  options.count = 1;
+  const StationRun run = Run(options);
+
+  EXPECT_EQ(run.code, kExitProgramFailed) << run.out;
+  ASSERT_EQ(run.log.size(), 1u) << run.out;
+  EXPECT_EQ(run.log[0]["failure"]["phase"], "judgement");
+  EXPECT_EQ(run.log[0]["failure"]["cause"], "loader-stayed") << run.out;
+  EXPECT_NE(run.log[0]["reason"].get<std::string>().find("the loader is still on the bus"),
+            std::string::npos)
+      << run.log[0];
 }
 
 // The time in a log line ("2026-12-14T12:50:01.250Z") read as UTC.
@@ -352,6 +393,23 @@ TEST_F(StationTest, ASecondInterruptStopsAtTheNextChunkWithoutStartingTheFirmwar
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find(": interrupted: programming stopped after "), std::string::npos);
+}
+
+// Both requests before the connect sequence has sent anything: the run is interrupted, not a
+// failed connect, and nothing was written.
+TEST_F(StationTest, ASecondInterruptWhileConnectingIsRecordedAsInterrupted) {
+  const sim::DeviceKey key = pad_.PlugLoader();
+  pad_.At(10, [this] { interruption_.Request(); });
+  pad_.At(20, [this] { interruption_.Request(); });
+  const StationRun run = Run({});
+
+  EXPECT_EQ(run.code, kExitInterrupted) << run.out;
+  ASSERT_EQ(run.log.size(), 1u) << run.out;
+  EXPECT_EQ(run.log[0]["result"], "interrupted") << run.out;
+  EXPECT_EQ(run.log[0]["failure"]["phase"], "sync");
+  EXPECT_EQ(run.log[0]["reason"], "stopped before programming; nothing was written");
+  EXPECT_EQ(pad_.loader()->programmedBytes(), 0u);
+  EXPECT_TRUE(pad_.Device(key)->present);
 }
 
 // A port that has finished takes the same pad again only once its loader has left and a loader

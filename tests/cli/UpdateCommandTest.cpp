@@ -80,13 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ScenarioCase{"unplug", "second", kExitProgramFailed, "programming-failed",
                                    "programming stopped after", false},
                       ScenarioCase{"no-return", "second", kExitPadNotBack, "pad-not-back",
-                                   "did not come back within 5.0 s", true},
+                                   "did not come back within 30.0 s", true},
                       ScenarioCase{"no-loader", "second", kExitNoLoader, "no-loader",
                                    "no ISP loader found", false},
                       ScenarioCase{"two-loaders", "second", kExitUsage, "several-loaders",
                                    "2 loaders are plugged in: 1-1 (", false},
                       ScenarioCase{"pad-elsewhere", "second", kExitPadNotBack, "pad-not-back",
-                                   "did not come back within 5.0 s on USB port 1-2", true}),
+                                   "did not come back within 30.0 s on USB port 1-2", true}),
     [](const ::testing::TestParamInfo<ScenarioCase>& param) {
       std::string name = std::string(param.param.scenario) + "_" + param.param.edition;
       std::replace(name.begin(), name.end(), '-', '_');
@@ -287,6 +287,21 @@ void PrintTo(const SettleCase& c, std::ostream* os) {
   *os << c.scenario << " settling " << c.settleMs << " ms";
 }
 
+// A loader that is still there when the judgement first looks has stayed in update mode: said
+// by its own name, at the first look, however long the deadline for the pad.
+TEST(UpdateCommandTest, ALoaderThatStaysIsToldByItsOwnNameAtTheFirstLook) {
+  Simulation simulation = VirtualSimulation("success", SecondEdition());
+  // What comes back on the loader's port after RunAprom is a loader again.
+  simulation.pad().SetPadReturn({LoaderVid, LoaderPid}, 100);
+  const Outcome outcome = Update(simulation, JsonUpdate());
+  EXPECT_EQ(outcome.code, kExitPadNotBack);
+  EXPECT_EQ(outcome.json["failure"]["phase"], "judgement");
+  EXPECT_EQ(outcome.json["failure"]["cause"], "loader-stayed");
+  EXPECT_EQ(outcome.json["settleMs"], kJudgementFirstLookMs);
+  const std::string reason = outcome.json["reason"];
+  EXPECT_NE(reason.find("the loader is still on the bus after 5.0 s"), std::string::npos) << reason;
+}
+
 class SettleTest : public ::testing::TestWithParam<SettleCase> {};
 
 TEST_P(SettleTest, JudgedAtTheRightMoment) {
@@ -304,12 +319,13 @@ TEST_P(SettleTest, JudgedAtTheRightMoment) {
 INSTANTIATE_TEST_SUITE_P(
     Deadlines, SettleTest,
     ::testing::Values(
-        // The pad is back 1.5 s after RunAprom: judged then, well before the 5 s deadline.
+        // The pad is back 1.5 s after RunAprom: judged then, well before the 30 s deadline.
         SettleCase{"success", kDefaultSettleMs, kExitSuccess, kPadReturnMs - 5, kPadReturnMs + 20},
         // A deadline shorter than the pad takes: the pad is not back yet.
         SettleCase{"success", 1000, kExitPadNotBack, 1000, 1001},
         // The pad never returns: judged exactly at the deadline.
-        SettleCase{"no-return", kDefaultSettleMs, kExitPadNotBack, 5000, 5001},
+        SettleCase{"no-return", kDefaultSettleMs, kExitPadNotBack, kPadReturnDeadlineMs,
+                   kPadReturnDeadlineMs + 1},
         SettleCase{"no-return", 500, kExitPadNotBack, 500, 501},
         SettleCase{"no-return", 0, kExitPadNotBack, 0, 1}),
     [](const ::testing::TestParamInfo<SettleCase>& param) {

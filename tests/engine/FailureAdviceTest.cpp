@@ -124,5 +124,34 @@ TEST(DescribeFailureTest, TellsNothingWrittenFromSomeWritten) {
             std::string::npos);
 }
 
+// The lookup and the judgement each have two cases that must never be told the same way: the
+// line for a log, and the stable name for machine-readable output.
+TEST(DescribeFailureTest, TheLookupAndTheJudgementTellTheirCasesApart) {
+  struct Case {
+    UpdateFailure failure;
+    const char* line;
+    const char* cause;
+  };
+  UpdateFailure stayed = Failure(Judgement, LoaderStayed, 0, 69504);
+  stayed.settleMs = 5000;
+  UpdateFailure missing = Failure(Judgement, PadNotBack, 0, 69504);
+  missing.settleMs = 30000;
+  missing.port = "1-2";
+  for (const Case& c : {
+           Case{Failure(Lookup, NoLoader), "no ISP loader found", "no-loader"},
+           Case{Failure(Lookup, PadNotInUpdateMode),
+                "no ISP loader found; the pad is plugged in normally", "pad-not-in-update-mode"},
+           Case{stayed, "programmed and verified, but the loader is still on the bus after 5.0 s",
+                "loader-stayed"},
+           Case{missing,
+                "programmed and verified, but the pad did not come back within 30.0 s on USB "
+                "port 1-2",
+                "pad-not-back"},
+       }) {
+    EXPECT_EQ(DescribeFailure(c.failure), c.line);
+    EXPECT_EQ(CauseName(c.failure.cause), c.cause);
+  }
+}
+
 }  // namespace
 }  // namespace padwright

@@ -274,5 +274,141 @@ TEST_F(Run, IdentifyLeavesTheLoaderInUpdateMode) {
   EXPECT_EQ(std::count(commands.begin(), commands.end(), kCmdWriteAprom), 0);
 }
 
+// ---- the judgement where the system tells no USB ports ----------------------------------------
+
+// What is on the desk besides the loader that is updated (plugged first, on "1-1").
+struct NoPortCase {
+  const char* name;
+  bool ports;               // the system tells each interface's port
+  bool secondPadFromStart;  // a pad running its firmware, on the desk from the start
+  bool secondLoader;        // another loader left in update mode
+  bool padReturns;          // the updated pad comes back
+  RunResult result;
+  FailureCause cause;
+  bool padPluggedMidUpdate = false;  // another pad plugged in while the image is written
+};
+
+void PrintTo(const NoPortCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class JudgedWithoutPorts : public Run, public ::testing::WithParamInterface<NoPortCase> {
+ protected:
+  // Updates the first loader; the judgement as `judge` gives it.
+  template <typename Judge>
+  RunOutcome UpdateAndJudge(Judge judge) {
+    const NoPortCase& c = GetParam();
+    pad.SetDescribePorts(c.ports);
+    if (!c.padReturns) pad.SetPadReturn(kPad, std::nullopt);
+    if (c.secondPadFromStart) pad.PlugGamepad(kPad, "1-2");
+    const sim::DeviceKey updated = pad.PlugLoader({}, "1-1");
+    if (c.secondLoader) pad.PlugLoader({}, "1-3");
+    if (c.padPluggedMidUpdate) pad.At(pad.Now() + 1000, [this] { pad.PlugGamepad(kPad, "1-4"); });
+    EXPECT_TRUE(run.OpenLoaderAt(pad.Device(updated)->path));
+    EXPECT_EQ(run.Execute().result, RunResult::Programmed);
+    EXPECT_EQ(run.updatedPort().empty(), !c.ports);
+    return judge();
+  }
+  void ExpectVerdict(const RunOutcome& judged) {
+    const NoPortCase& c = GetParam();
+    EXPECT_EQ(judged.result, c.result);
+    EXPECT_EQ(judged.failure.cause, c.cause);
+    EXPECT_TRUE(judged.loaderGone) << "the updated loader left, whatever else is there";
+    EXPECT_EQ(judged.padBack, c.padReturns);
+  }
+};
+
+TEST_P(JudgedWithoutPorts, TheCommandLinesWaitCountsOnlyThisLoaderAndAPadThatCameBack) {
+  ExpectVerdict(UpdateAndJudge([this] { return run.AwaitJudgement(waiter); }));
+}
+
+TEST_P(JudgedWithoutPorts, TheWindowsLookCountsOnlyThisLoaderAndAPadThatCameBack) {
+  const RunOutcome judged = UpdateAndJudge([this] {
+    RunOutcome look;
+    const Milliseconds ended = pad.Now();
+    // The window's looks: the first after five seconds, then at the deadline.
+    for (Milliseconds at : {kJudgementFirstLookMs, kPadReturnDeadlineMs}) {
+      pad.AdvanceTo(ended + at);
+      look = run.JudgeNow();
+      if (look.result != RunResult::Programmed) break;
+    }
+    return look;
+  });
+  ExpectVerdict(judged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desks, JudgedWithoutPorts,
+    ::testing::Values(NoPortCase{"OneLoaderItsPadBack", false, false, false, true,
+                                 RunResult::Success, FailureCause::None},
+                      NoPortCase{"APadOnTheDeskAllAlongIsNotTheOneBack", false, true, false, false,
+                                 RunResult::Failure, FailureCause::PadNotBack},
+                      NoPortCase{"ASecondLoaderLeftInUpdateModeIsNotTheOneThatStayed", false, false,
+                                 true, true, RunResult::Success, FailureCause::None},
+                      NoPortCase{"BothAndThePadBack", false, true, true, true, RunResult::Success,
+                                 FailureCause::None},
+                      NoPortCase{"APadPluggedInWhileWritingIsNotTheOneBack", false, false, false,
+                                 false, RunResult::Failure, FailureCause::PadNotBack, true},
+                      NoPortCase{"WithPortsAPadElsewhereIsNotTheOneBack", true, true, true, false,
+                                 RunResult::Failure, FailureCause::PadNotBack}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- a pad that takes longer to come back -----------------------------------------------------
+
+TEST_F(Run, TheWindowsLookWaitsForAPadThatTakesLongerUntilTheDeadline) {
+  struct Case {
+    Milliseconds padBackMs;  // after RunAprom
+    RunResult result;
+  };
+  for (const Case& c : {Case{12000, RunResult::Success}, Case{40000, RunResult::Failure}}) {
+    SCOPED_TRACE(c.padBackMs);
+    sim::SimulatedBus bus;
+    bus.SetPadReturn(kPad, c.padBackMs);
+    bus.PlugLoader({}, "1-1");
+    UpdateRun slow(bus, SecondEdition(), kPad);
+    Recorder told;
+    slow.SetEvents(&told);
+    ASSERT_EQ(slow.FindLoader({}).outcome, Search::Found);
+    ASSERT_EQ(slow.Execute().result, RunResult::Programmed);
+    const Milliseconds ended = bus.Now();
+    bus.AdvanceTo(ended + kJudgementFirstLookMs);
+    const RunOutcome first = slow.JudgeNow();
+    EXPECT_EQ(first.result, RunResult::Programmed) << "the loader has gone: not decided yet";
+    EXPECT_TRUE(first.loaderGone);
+    EXPECT_EQ(told.log.back(), Phase(RunPhase::WaitingForPad));
+    EXPECT_EQ(slow.PadDeadlineLeft(), kPadReturnDeadlineMs - kJudgementFirstLookMs);
+    // The window looks again when something arrives, at the latest at the deadline.
+    RunOutcome judged = first;
+    while (judged.result == RunResult::Programmed) {
+      const std::optional<Milliseconds> next = bus.NextBusChangeTime();
+      const Milliseconds deadline = bus.Now() + slow.PadDeadlineLeft();
+      bus.AdvanceTo(next && *next < deadline ? *next : deadline);
+      judged = slow.JudgeNow();
+    }
+    EXPECT_EQ(judged.result, c.result);
+    if (c.result == RunResult::Failure) {
+      EXPECT_EQ(judged.failure.cause, FailureCause::PadNotBack);
+      EXPECT_EQ(judged.failure.settleMs, kPadReturnDeadlineMs);
+      EXPECT_EQ(bus.Now() - ended, kPadReturnDeadlineMs);
+    } else {
+      EXPECT_LT(bus.Now() - ended, c.padBackMs + 10);
+    }
+  }
+}
+
+TEST_F(Run, ALoaderThatStaysIsAFailureAtTheFirstLookWhateverTheDeadline) {
+  // What comes back on the loader's port is a loader again: RunAprom did not take.
+  pad.SetPadReturn({LoaderVid, LoaderPid}, 100);
+  pad.PlugLoader({}, "1-1");
+  ASSERT_EQ(run.FindLoader({}).outcome, Search::Found);
+  ASSERT_EQ(run.Execute().result, RunResult::Programmed);
+  const Milliseconds ended = pad.Now();
+  const RunOutcome judged = run.AwaitJudgement(waiter, kPadReturnDeadlineMs);
+  EXPECT_EQ(judged.result, RunResult::Failure);
+  EXPECT_EQ(judged.failure.cause, FailureCause::LoaderStayed);
+  EXPECT_EQ(pad.Now() - ended, kJudgementFirstLookMs);
+  EXPECT_EQ(CauseName(judged.failure.cause), "loader-stayed");
+}
+
 }  // namespace
 }  // namespace padwright

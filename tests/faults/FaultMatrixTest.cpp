@@ -126,7 +126,8 @@ std::uint32_t Stride() {
 }
 
 // Longest a single-fault run may take on the virtual clock: the longest read time-out, a clean
-// run of a few seconds, the 5 s settle time and the slack of the retried first synchronisation.
+// run of a few seconds, the 30 s deadline for the pad and the slack of the retried first
+// synchronisation.
 constexpr Milliseconds kRunBoundMs = 40000;
 
 // The device services the command sees: the simulated pad, watched for connections that stay
@@ -413,6 +414,9 @@ TEST_P(FaultMatrix, EveryRequestIndex) {
     // waits 5 s after the run for it.
     std::vector<std::optional<Milliseconds>> delays;
     for (Milliseconds d = 0; d <= 8000; d += 250) delays.emplace_back(d);
+    // Either side of the deadline.
+    delays.emplace_back(kDefaultSettleMs - 1000);
+    delays.emplace_back(kDefaultSettleMs + 1000);
     delays.emplace_back(std::nullopt);
     for (const std::optional<Milliseconds>& delay : delays) {
       const RunRecord run =

@@ -324,7 +324,8 @@ TEST_F(QtScreensTest, FailureScreenAndDoneCoveringUpdate) {
 
   ClickButtons();
   EXPECT_TRUE(pad_->loader()->runRequested());
-  AdvanceBy(3000);  // the loader leaves and the pad never returns
+  // The loader leaves and the pad never returns: past its deadline by the first look.
+  AdvanceBy(kPadReturnDeadlineMs);
   Deliver();
 
   QImage failure;
@@ -371,6 +372,31 @@ TEST_F(QtScreensTest, FailureScreenAndDoneCoveringUpdate) {
 // A loader newer than the updater: no retry can mend that, so the failure screen comes straight
 // after the run, without the judgement's five seconds, under the strip without "Try to restart the
 // process." and with a reason that does not suggest it either.
+// A pad slower than the first look: the updating screen stays, with the line that says why,
+// until the pad is back.
+TEST_F(QtScreensTest, TheUpdatingScreenSaysItWaitsForASlowPad) {
+  sim::ApplyScenario(*pad_, "success", edition_, GamepadIdentity());
+  pad_->SetPadReturn(GamepadIdentity(), 12000);
+  Create();
+  ClickButtons();
+  ASSERT_TRUE(pad_->loader()->runRequested());
+  AdvanceBy(3000);
+  Deliver();
+  QTRY_VERIFY_WITH_TIMEOUT(form().waitingForPad(), 8000);
+  QLabel* line = window().HintLabel();
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(line->text().toStdString(), kWaitingForPadLine);
+  EXPECT_TRUE(window().Control(ControlId::Image22)->isVisible());
+  EXPECT_FALSE(window().Control(ControlId::BitBtn3)->isVisible());
+  KeepGrab(Grab(), "waiting-for-the-pad");
+
+  AdvanceBy(10000);  // the pad arrives
+  bool success = false;
+  DuringNextResultPause([&] { success = window().Control(ControlId::Image17)->isVisible(); }, 8000);
+  EXPECT_TRUE(success);
+  EXPECT_FALSE(window().HintLabel()->isVisible());
+}
+
 TEST_F(QtScreensTest, ALoaderTooNewFailsAtOnceWithoutSuggestingARetry) {
   sim::ApplyScenario(*pad_, "v39", edition_, GamepadIdentity());
   Create();

@@ -84,7 +84,8 @@ TEST_P(WebDemo, RunsTheScenarioToItsVerdict) {
 
   const ControlId result =
       demo.verdict == Verdict::Success ? ControlId::Image17 : ControlId::Image18;
-  ASSERT_TRUE(WaitShows(browser, result, seconds(40))) << View(browser).Describe();
+  // A pad that does not come back is judged at its deadline, 30 s after the run.
+  ASSERT_TRUE(WaitShows(browser, result, seconds(60))) << View(browser).Describe();
   const PageView end = View(browser);
   switch (demo.verdict) {
     case Verdict::Success:

@@ -144,6 +144,9 @@ struct JudgementCase {
   bool runAprom;    // the loader was told to start the firmware
   FlashAfter flash;
   std::vector<std::pair<std::uint32_t, std::size_t>> commandCounts;
+  // The loader has gone but no pad is back at the first look: the window looks again at the
+  // pad's deadline.
+  bool waitsForPad = false;
 };
 
 std::function<void(sim::SimulatedBus&, const EditionProfile&)> Scenario(const char* name) {
@@ -162,8 +165,10 @@ TEST_P(Judgement, FiveSecondsAfterTheRun) {
   const std::uint64_t runEnd = RunEndUs(window);
   ASSERT_TRUE(RunUntilResult());
 
-  EXPECT_EQ(Ticks(TimerId::Timer3), std::vector<std::uint64_t>{runEnd + kJudgementDelayUs});
-  EXPECT_EQ(ScreenAt(runEnd + kJudgementDelayUs), c.success ? kSuccess : kFailure);
+  std::vector<std::uint64_t> looks{runEnd + kJudgementDelayUs};
+  if (c.waitsForPad) looks.push_back(runEnd + std::uint64_t{kPadReturnDeadlineMs} * 1000);
+  EXPECT_EQ(Ticks(TimerId::Timer3), looks);
+  EXPECT_EQ(ScreenAt(looks.back()), c.success ? kSuccess : kFailure);
   EXPECT_EQ(form->UpdateSucceeded(), c.ownVerdict);
   EXPECT_EQ(Count(kCmdRunAprom), c.runAprom ? 1u : 0u);
   const std::vector<int> positions = Positions();
@@ -236,17 +241,18 @@ INSTANTIATE_TEST_SUITE_P(
                       {}},
         // The firmware is in the flash, but the pad did not come back.
         JudgementCase{
-            "PadNeverBack", Scenario("no-return"), false, true, true, FlashAfter::Image, {}},
+            "PadNeverBack", Scenario("no-return"), false, true, true, FlashAfter::Image, {}, true},
         JudgementCase{"PadBackTooLate",
                       [](sim::SimulatedBus& p, const EditionProfile& e) {
                         sim::ApplyScenario(p, "success", e, kPad);
-                        p.SetPadReturn(kPad, 6000);
+                        p.SetPadReturn(kPad, kPadReturnDeadlineMs + 1000);
                       },
                       false,
                       true,
                       true,
                       FlashAfter::Image,
-                      {}},
+                      {},
+                      true},
         // A second pad under the normal identity was on the bus all along, on another port: it
         // is not the updated pad coming back.
         JudgementCase{"AnotherPadOnTheBusAllAlong",
@@ -258,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       true,
                       FlashAfter::Image,
-                      {}},
+                      {},
+                      true},
         JudgementCase{"PadBackUnderAnotherIdentity",
                       [](sim::SimulatedBus& p, const EditionProfile& e) {
                         sim::ApplyScenario(p, "success", e, kPad);
@@ -268,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       true,
                       FlashAfter::Image,
-                      {}},
+                      {},
+                      true},
         // The loader deciphers what it gets, so the checksum it reports is not the image's: the
         // program's own verdict fails although the pad comes back.
         JudgementCase{"ChecksumDiffers",
