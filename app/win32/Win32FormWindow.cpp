@@ -698,7 +698,7 @@ void Win32FormWindow::FocusDefaultButton() {
 void Win32FormWindow::SetFailureText(std::string_view text) {
   failureMessage_ = std::string(text);
   if (failureText_) {
-    ::SetWindowTextA(failureText_, failureMessage_.c_str());
+    ::SetWindowTextW(failureText_, WideText(failureMessage_).c_str());
     ::InvalidateRect(failureText_, nullptr, FALSE);
   }
   UpdateTextVisibility();
@@ -707,7 +707,7 @@ void Win32FormWindow::SetFailureText(std::string_view text) {
 void Win32FormWindow::SetHintText(std::string_view text) {
   hintMessage_ = std::string(text);
   if (hintText_) {
-    ::SetWindowTextA(hintText_, hintMessage_.c_str());
+    ::SetWindowTextW(hintText_, WideText(hintMessage_).c_str());
     ::InvalidateRect(hintText_, nullptr, FALSE);
   }
   UpdateTextVisibility();
@@ -1036,8 +1036,9 @@ void Win32FormWindow::DrawPicture(const DRAWITEMSTRUCT& item) {
     HGDIOBJ oldFont = ::SelectObject(item.hDC, textFont_.get());
     ::SetBkMode(item.hDC, TRANSPARENT);
     ::SetTextColor(item.hDC, RGB(0, 0, 0));
-    const std::string broken = BreakTextAtSpaces(item.hDC, text, area.right - area.left);
-    ::DrawTextA(item.hDC, broken.c_str(), static_cast<int>(broken.size()), &area, kTextLineFormat);
+    // The texts are UTF-8 ("Waiting for the pad to restart…").
+    const std::wstring broken = BreakTextAtSpaces(item.hDC, WideText(text), area.right - area.left);
+    ::DrawTextW(item.hDC, broken.c_str(), static_cast<int>(broken.size()), &area, kTextLineFormat);
     ::SelectObject(item.hDC, oldFont);
   }
 }
@@ -1075,19 +1076,31 @@ void Win32FormWindow::DrawButton(const DRAWITEMSTRUCT& item) {
   }
 }
 
-std::string BreakTextAtSpaces(HDC dc, const std::string& text, int width) {
-  std::string lines;
-  std::string line;
+std::wstring WideText(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0) {
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                          size);
+  }
+  return wide;
+}
+
+std::wstring BreakTextAtSpaces(HDC dc, const std::wstring& text, int width) {
+  std::wstring lines;
+  std::wstring line;
   std::size_t start = 0;
   while (start <= text.size()) {
-    std::size_t end = text.find(' ', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string word = text.substr(start, end - start);
-    const std::string longer = line.empty() ? word : line + " " + word;
+    std::size_t end = text.find(L' ', start);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring word = text.substr(start, end - start);
+    const std::wstring longer = line.empty() ? word : line + L" " + word;
     SIZE size{};
-    ::GetTextExtentPoint32A(dc, longer.c_str(), static_cast<int>(longer.size()), &size);
+    ::GetTextExtentPoint32W(dc, longer.c_str(), static_cast<int>(longer.size()), &size);
     if (!line.empty() && size.cx > width) {
-      lines += line + "\n";
+      lines += line + L"\n";
       line = word;
     } else {
       line = longer;

@@ -192,6 +192,8 @@ void BlendPicture(std::vector<std::uint32_t>& target, int targetWidth, const Pic
 // `text` with line breaks at spaces only, each line as wide as fits `width` in the font selected
 // into `dc`; a word wider than that keeps a line of its own. (DrawText's own word breaking also
 // breaks after a hyphen.)
-std::string BreakTextAtSpaces(HDC dc, const std::string& text, int width);
+std::wstring BreakTextAtSpaces(HDC dc, const std::wstring& text, int width);
+// UTF-8 text (the wizard's texts) in UTF-16, for the system's W calls.
+std::wstring WideText(std::string_view utf8);
 
 }  // namespace padwright::win32

@@ -259,6 +259,7 @@ std::vector<std::shared_ptr<DeviceFile>> RemovalWatch::FilesRegisteredAs(HDEVNOT
 
 LRESULT RemovalWatch::QueryRemove(HDEVNOTIFY registration) {
   const std::vector<std::shared_ptr<DeviceFile>> files = FilesRegisteredAs(registration);
+  if (!files.empty() && held_.load()) return BROADCAST_QUERY_DENY;
   for (const std::shared_ptr<DeviceFile>& file : files) {
     // In use: the removal would break the update under way.
     if (!file->ReleaseIfIdle(kInUseMs)) return BROADCAST_QUERY_DENY;

@@ -11,7 +11,8 @@
 //    A handle notice is matched by its registration (dbch_hdevnotify), not by the handle it
 //    names: handle values are used again once closed;
 //  - a request to remove the device ("Safely remove", a driver update, disabling it) is granted
-//    when no transfer is under way or has just been made: the device's handle is closed, so that
+//    when no update run is under way (HoldDevices) and no transfer is under way or has just been
+//    made: the device's handle is closed, so that
 //    the program does not keep the device from going, and transfers on it end as Gone; it is
 //    refused while transfers go on (an update under way). When the removal does not happen after
 //    all, the device is opened again.
@@ -117,6 +118,10 @@ class RemovalWatch {
   static std::unique_ptr<Entry> Watch(const std::shared_ptr<RemovalWatch>& watch,
                                       std::shared_ptr<DeviceFile> file);
 
+  // While held, every request to remove a watched device is refused, whether or not a transfer
+  // runs (an update waits between them, for a question or a menu).
+  void HoldDevices(bool hold) { held_.store(hold); }
+
   // The window the notifications come to; nullptr when the watch is blind.
   HWND window() const { return window_; }
 
@@ -148,6 +153,7 @@ class RemovalWatch {
   void MarkGone(const std::function<bool(const Watched&)>& matches);
 
   GoneListener listener_;
+  std::atomic<bool> held_{false};
   SRWLOCK lock_ = SRWLOCK_INIT;
   std::vector<Watched> watched_;
   std::uint64_t nextId_ = 1;

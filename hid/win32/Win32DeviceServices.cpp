@@ -29,6 +29,9 @@ namespace {
 
 bool InterfacePresent(const std::string& path);
 
+// How long a write is waited for before it is cancelled (and counts as failed).
+constexpr Milliseconds kWriteWaitMs = 1000;
+
 // A SetupAPI snapshot of device interfaces.
 class DeviceInfoList {
  public:
@@ -114,13 +117,26 @@ class Win32HidConnection final : public HidConnection {
     std::memcpy(buffer.data(), report.data(), length);
     const DeviceFile::Use use(*file_);
     if (use.handle() == nullptr) return Released();
-    return GoneWhereAbsent(OverlappedTransfer(
-        use.handle(), events_->write.get(), timeout,
+    // A write cancelled because it took too long may have reached the device all the same: it
+    // is never reported as not sent (the caller would send it again, and the loader would take
+    // the chunk twice). It is waited for kWriteWaitMs whatever the caller's slice; one still
+    // pending then is cancelled and counts as failed.
+    IoResult result = GoneWhereAbsent(OverlappedTransfer(
+        use.handle(), events_->write.get(), std::max(timeout, kWriteWaitMs),
         [&](OVERLAPPED* overlapped) {
           return ::WriteFile(use.handle(), buffer.data(), static_cast<DWORD>(length), nullptr,
                              overlapped);
         },
         gone()));
+    if (result.status == IoStatus::TimedOut) {
+      result = {IoStatus::Aborted, 0, "the report was not taken within a second and was cancelled"};
+    }
+    return result;
+  }
+
+  void FlushInput() override {
+    const DeviceFile::Use use(*file_);
+    if (use.handle() != nullptr) ::HidD_FlushQueue(use.handle());
   }
 
   IoResult Read(std::span<std::uint8_t> buffer, Milliseconds timeout) override {
@@ -550,6 +566,10 @@ std::uint32_t Win32DeviceServices::TickCount() {
 
 void Win32DeviceServices::Sleep(Milliseconds ms) {
   ::Sleep(ms);
+}
+
+void Win32DeviceServices::SetRunUnderWay(bool underWay) {
+  removals_->HoldDevices(underWay);
 }
 
 std::unique_ptr<DeviceNotifications> Win32DeviceServices::RegisterForNotifications() {

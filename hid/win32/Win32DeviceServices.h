@@ -87,6 +87,9 @@ class Win32DeviceServices final : public DeviceServices {
   // the removal watch heard of, announced by kDeviceEventsPendingMessage.
   std::unique_ptr<DeviceNotifications> RegisterForNotifications() override;
 
+  // While a run is under way, the removal watch refuses every request to remove an open device.
+  void SetRunUnderWay(bool underWay) override;
+
   // The window of the services' own watch for the removal of open devices (nullptr when it could
   // not be had): a transfer on a device ends as Gone as soon as that window hears of its removal.
   HWND removalWindow() const { return removals_->window(); }

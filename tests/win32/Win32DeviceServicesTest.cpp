@@ -78,6 +78,29 @@ TEST_F(PipeDeviceTest, WriteDeliversTheWholeReport) {
   EXPECT_EQ(received, report);
 }
 
+// A write the device does not take (a pipe without a buffer that nobody reads) is waited for a
+// whole second, whatever slice the caller asks for, and then counts as failed, never as not
+// sent: the device may have taken it just as it was cancelled, and a caller that sent it again
+// would have the loader write the chunk twice.
+TEST(Win32DeviceServicesTest, AWriteNotTakenIsWaitedForAndThenFailsInsteadOfTimingOut) {
+  const std::string name =
+      "\\\\.\\pipe\\padwright-unread-" + std::to_string(::GetCurrentProcessId());
+  const UniqueHandle server(::CreateNamedPipeA(
+      name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0,
+      0, 0, nullptr));
+  ASSERT_TRUE(server.valid());
+  Win32DeviceServices services;
+  const std::unique_ptr<HidConnection> device = services.Open(name);
+  ASSERT_NE(device, nullptr);
+  const DWORD start = ::GetTickCount();
+  const IoResult written = device->Write(NumberedReport(9), 100);
+  const DWORD spent = ::GetTickCount() - start;
+  EXPECT_EQ(written.status, IoStatus::Aborted);
+  EXPECT_FALSE(written.osReason.empty());
+  EXPECT_GE(spent, 980u);
+  EXPECT_LT(spent, 3000u);
+}
+
 TEST_F(PipeDeviceTest, ReadTimesOutWithinItsTimeAndALateReportWaitsForTheNextRead) {
   Report buffer{};
   const DWORD start = ::GetTickCount();
@@ -620,6 +643,30 @@ TEST_F(PipeDeviceTest, ASystemRequestToRemoveTheIdleDeviceReleasesItUntilTheRemo
   DWORD read = 0;
   ASSERT_TRUE(::ReadFile(again.get(), received.data(), received.size(), &read, nullptr));
   EXPECT_EQ(received, NumberedReport(2));
+}
+
+// While a run is under way, also between its transfers (the close question is up, a menu is
+// open), the request is refused; once it is over, the idle device is let go.
+TEST_F(PipeDeviceTest, ASystemRequestToRemoveTheDeviceIsRefusedWhileARunIsUnderWay) {
+  HWND watch = services_.removalWindow();
+  ASSERT_NE(watch, nullptr);
+  DEV_BROADCAST_HANDLE notice{};
+  notice.dbch_size = sizeof(notice);
+  notice.dbch_devicetype = DBT_DEVTYP_HANDLE;
+  notice.dbch_handle = NativeHandleOf(*device_);
+  notice.dbch_hdevnotify = HandleNotificationOf(*device_);
+  ASSERT_NE(notice.dbch_hdevnotify, nullptr);
+  const auto ask = [&] {
+    return ::SendMessageA(watch, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE,
+                          reinterpret_cast<LPARAM>(&notice));
+  };
+  services_.SetRunUnderWay(true);
+  EXPECT_EQ(ask(), BROADCAST_QUERY_DENY) << "no transfer for long, but the run goes on";
+  EXPECT_EQ(device_->Write(NumberedReport(2), 1000).status, IoStatus::Completed);
+  services_.SetRunUnderWay(false);
+  ::Sleep(RemovalWatch::kInUseMs + 100);
+  EXPECT_EQ(ask(), TRUE);
+  EXPECT_EQ(device_->Write(NumberedReport(3), 1000).status, IoStatus::Gone);
 }
 
 TEST_F(PipeDeviceTest, ASystemRequestToRemoveTheDeviceInUseIsRefused) {

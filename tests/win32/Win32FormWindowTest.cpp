@@ -245,33 +245,42 @@ TEST_F(FormWindowTest, KeysInTheResultPauseAreIgnored) {
 // The hint and the reason break at spaces only: "D-pad" is never split after its hyphen, at any
 // width, and no word is lost or added.
 TEST(TextLinesTest, BreakOnlyAtSpaces) {
-  const std::string text =
-      "The pad is plugged in normally: unplug it, hold L3 and D-pad right, plug it in again.";
+  const std::wstring text =
+      L"The pad is plugged in normally: unplug it, hold L3 and D-pad right, plug it in again.";
   HDC dc = ::CreateCompatibleDC(nullptr);
   ASSERT_NE(dc, nullptr);
   ::SelectObject(dc, ::GetStockObject(DEFAULT_GUI_FONT));
   SIZE whole{};
-  ::GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &whole);
+  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &whole);
   for (int width = 1; width <= whole.cx + 10; width += 7) {
-    const std::string broken = BreakTextAtSpaces(dc, text, width);
-    std::string joined = broken;
-    std::replace(joined.begin(), joined.end(), '\n', ' ');
+    const std::wstring broken = BreakTextAtSpaces(dc, text, width);
+    std::wstring joined = broken;
+    std::replace(joined.begin(), joined.end(), L'\n', L' ');
     EXPECT_EQ(joined, text) << width;
-    EXPECT_NE(broken.find("D-pad"), std::string::npos) << width << ": " << broken;
+    EXPECT_NE(broken.find(L"D-pad"), std::wstring::npos) << width;
     // Each line fits, unless it is one word.
     std::size_t start = 0;
     while (start <= broken.size()) {
-      std::size_t end = broken.find('\n', start);
-      if (end == std::string::npos) end = broken.size();
-      const std::string line = broken.substr(start, end - start);
+      std::size_t end = broken.find(L'\n', start);
+      if (end == std::wstring::npos) end = broken.size();
+      const std::wstring line = broken.substr(start, end - start);
       SIZE size{};
-      ::GetTextExtentPoint32A(dc, line.c_str(), static_cast<int>(line.size()), &size);
-      EXPECT_TRUE(size.cx <= width || line.find(' ') == std::string::npos) << width << ": " << line;
+      ::GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size);
+      EXPECT_TRUE(size.cx <= width || line.find(L' ') == std::wstring::npos) << width;
       start = end + 1;
     }
   }
   EXPECT_EQ(BreakTextAtSpaces(dc, text, whole.cx + 1), text);
   ::DeleteDC(dc);
+}
+
+// The wizard's texts are UTF-8; the window shows them through the system's UTF-16 calls.
+TEST(TextLinesTest, TheTextsAreReadAsUtf8) {
+  EXPECT_EQ(WideText("Waiting for the pad to restart\u2026"),
+            L"Waiting for the pad to restart\u2026");
+  EXPECT_EQ(WideText("Updating the pad's firmware \u2014 do not unplug it"),
+            L"Updating the pad's firmware \u2014 do not unplug it");
+  EXPECT_EQ(WideText(""), L"");
 }
 
 // The reason shows with either failure strip, the hint on any screen; each in its own place at

@@ -74,6 +74,20 @@ constexpr int kProgressBar1 = 30;
 constexpr int kBitBtn1 = 31;
 constexpr int kBitBtn3 = 33;
 
+// A control's text in UTF-8 (the program's texts are not all in the ANSI code page); empty
+// without the control.
+std::string Utf8TextOf(HWND control) {
+  if (control == nullptr) return {};
+  wchar_t wide[512] = {};
+  const int length = ::GetWindowTextW(control, wide, 512);
+  if (length <= 0) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0)
+    ::WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), size, nullptr, nullptr);
+  return text;
+}
+
 // The program's window: the one asked for by `--window`, while it exists, or else the first
 // one there is.
 HWND FindForm(HWND chosen) {
@@ -85,12 +99,10 @@ BOOL CALLBACK PrintFormWindow(HWND w, LPARAM) {
   char cls[64] = {};
   ::GetClassNameA(w, cls, sizeof(cls));
   if (std::strcmp(cls, "TForm1") != 0) return TRUE;
-  char hint[512] = {};
-  if (HWND control = ::GetDlgItem(w, 41)) ::GetWindowTextA(control, hint, sizeof(hint));
   HWND update = ::GetDlgItem(w, kBitBtn1);
   std::printf("window %llx update %d hint %s\n",
               static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(w)),
-              update && ::IsWindowVisible(update) ? 1 : 0, hint);
+              update && ::IsWindowVisible(update) ? 1 : 0, Utf8TextOf(::GetDlgItem(w, 41)).c_str());
   return TRUE;
 }
 
@@ -153,10 +165,7 @@ int PrintState(HWND form) {
   std::printf("position %ld\n", ask(PBM_GETPOS, 0));
   // The failure's reason and the waiting screen's hint, as the window shows them.
   for (const auto& [name, id] : {std::pair{"reason", 40}, std::pair{"hint", 41}}) {
-    char text[512] = {};
-    HWND control = ::GetDlgItem(form, id);
-    if (control != nullptr) ::GetWindowTextA(control, text, sizeof(text));
-    std::printf("%s %s\n", name, text);
+    std::printf("%s %s\n", name, Utf8TextOf(::GetDlgItem(form, id)).c_str());
   }
   std::printf("maximum %ld\n", ask(PBM_GETRANGE, FALSE));
   // The stacking of the overlapping controls, topmost first.

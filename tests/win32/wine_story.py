@@ -183,7 +183,8 @@ class Session:
         for attempt in range(1, attempts + 1):
             try:
                 result = subprocess.run([self.args.wine] + argv, env=self.env,
-                                        capture_output=True, text=True, timeout=timeout)
+                                        capture_output=True, encoding="utf-8",
+                                        errors="replace", timeout=timeout)
                 break
             except subprocess.TimeoutExpired:
                 if attempt == attempts:

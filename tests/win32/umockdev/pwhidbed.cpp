@@ -18,6 +18,8 @@
 //   return-after-run MILLISECONDS   -> "armed": after RunAprom the loader goes and the pad comes
 //                                      back that much later, events "unplugged loader",
 //                                      "plugged pad /dev/hidrawN"
+//   return-after-run never          -> "armed": after RunAprom the loader goes, the pad never
+//                                      comes back
 //   status                          -> "status requests N programmed N runaprom 0|1 image N
 //                                      other-writes N" (image: the size of the edition's image
 //                                      in bytes; other-writes: reports written to the devices
@@ -198,7 +200,8 @@ class Bed {
       unplugAt_ = static_cast<std::uint32_t>(std::stoul(what));
       Say("armed");
     } else if (verb == "return-after-run") {
-      returnAfter_ = std::chrono::milliseconds(std::stoul(what));
+      returnAfter_ = std::chrono::milliseconds(what == "never" ? 0 : std::stoul(what));
+      padReturns_ = what != "never";
       Say("armed");
     } else if (verb == "status") {
       std::size_t otherWrites = 0;
@@ -291,7 +294,7 @@ class Bed {
       if (returnAfter_ && loaderNode_ != nullptr) {
         bed_.Unplug(*loaderNode_);
         Say("unplugged loader");
-        padDue_ = Clock::now() + *returnAfter_;
+        if (padReturns_) padDue_ = Clock::now() + *returnAfter_;
       }
     }
   }
@@ -327,6 +330,7 @@ class Bed {
   EmulatedHidraw* padNode_ = nullptr;
   std::vector<EmulatedHidraw*> others_;
   std::optional<std::chrono::milliseconds> returnAfter_;
+  bool padReturns_ = true;
   std::optional<Clock::time_point> padDue_;
   // Last, so it goes first: no call from umockdev's worker thread outlives the loader.
   HidrawTestbed bed_;

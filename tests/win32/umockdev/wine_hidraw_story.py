@@ -20,6 +20,13 @@ sees. Stories:
                 without telling the loader to run a half-written image
   second        a second Padwright started while the first has the loader: it says the loader
                 is in use and writes nothing
+  pad-on-desk   a second pad is on the desk from the start and the updated pad never comes
+                back: failure (wine tells no USB ports: the pad that was there does not count)
+  second-loader a second loader, left in update mode, comes while the first is written; the
+                first one's pad comes back: success
+  slow-pad      the pad comes back 12 s after the loader went: the updating screen says it waits
+                for the pad, then success
+  late-pad      the pad comes back 40 s after: failure, its deadline passed
   others        while the pad is written, a mouse and a keyboard are plugged in and pulled, a
                 USB stick comes and goes, a removal without a path and a handle notice for
                 another program's handle come: the update succeeds, flash = image
@@ -295,6 +302,78 @@ class HidrawStory(Story):
         out = self.s.wine([self.s.args.driver, "windows"], timeout=20).stdout
         return [line for line in out.splitlines() if line.startswith("window ")]
 
+    def update_and_judge(self, prepare, return_after, during=None):
+        """Plugs the loader, arms the pad's return (`return_after`: milliseconds or "never"),
+        updates, calls `during` while the image is written; the image must reach the flash
+        whole. Returns the result screen's state and the time the loader left."""
+        self.start_on_waiting_screen()
+        prepare()
+        self.plug_loader()
+        self.bed.command(f"return-after-run {return_after}", "armed")
+        self.s.drive("click", UPDATE)
+        if during:
+            self.wait_programming()
+            during()
+        self.bed.expect("runaprom", 180)
+        check(self.bed.seen[-1] == "runaprom flash ok", f"after RunAprom: {self.bed.seen[-1]}")
+        self.bed.expect("unplugged loader", 10)
+        left = self.bed.last_time
+        check(self.bed.status()["other-writes"] == 0, "requests went to another device")
+        return left
+
+    def judged(self, left, success, within):
+        state = self.wait_for(self.result_screen, "a result screen", within + 30)
+        took = time.time() - left
+        log(f"  result {took:.1f} s after the loader left: reason {state.get('reason')!r}")
+        time.sleep(0.3)
+        if success:
+            self.expect_screen(state, "success", [17], 23,
+                               {FINISHED: True, DONE: False, PROGRESS: False})
+        else:
+            self.expect_screen(state, "failure", [18], 24,
+                               {FINISHED: False, DONE: True, PROGRESS: False})
+        check(took <= within, f"the result came {took:.1f} s after the loader left")
+        time.sleep(4.5)
+        self.finish(FINISHED if success else DONE)
+        return state
+
+    def run_pad_on_desk(self):
+        pad = self.s.args.pad or "0416:7390"
+        left = self.update_and_judge(
+            lambda: self.bed.command(f"plug other {pad}", "plugged other"), "never")
+        state = self.judged(left, False, 40)
+        check("did not restart" in state.get("reason", ""),
+              f"the failure does not say the pad did not come back: {state.get('reason')!r}")
+
+    def run_second_loader(self):
+        left = self.update_and_judge(
+            lambda: None, 1500,
+            during=lambda: self.bed.command("plug other 0416:a316", "plugged other"))
+        self.judged(left, True, 15)
+
+    def run_slow_pad(self):
+        left = self.update_and_judge(lambda: None, 12000)
+        # The loader has gone and the pad is not back at the first look: the updating screen
+        # stays and says what it waits for.
+        deadline = time.time() + 20
+        while True:
+            state = self.s.drive("state", check_rc=False)
+            if state.get("hint", "").startswith("Waiting for the pad to restart"):
+                break
+            check(not self.result_screen(state) and time.time() < deadline,
+                  f"no word of waiting for the pad: {state}")
+            time.sleep(0.3)
+        log(f"  {time.time() - left:.1f} s after the loader left: {state.get('hint')!r}, "
+            f"progress bar {'shown' if state.get('visible30') == '1' else 'hidden'}")
+        check(state.get("visible30") == "1", "the updating screen went while waiting for the pad")
+        self.judged(left, True, 20)
+
+    def run_late_pad(self):
+        left = self.update_and_judge(lambda: None, 40000)
+        state = self.judged(left, False, 38)
+        check("did not restart" in state.get("reason", ""),
+              f"the failure does not say the pad did not come back: {state.get('reason')!r}")
+
     # What else comes and goes on a desk while the pad is written.
     MOUSE, KEYBOARD = "046d:c077", "046d:c31c"
     STICK_AND_STRANGERS = ["arrival:volume", "removal:volume", "removal:iface", "removal:handle",
@@ -351,7 +430,8 @@ def main():
                         "firmware, as Padwright.exe was built with")
     parser.add_argument("--story", action="append",
                         choices=["success", "unplug", "ready-unplug", "others", "sessionend",
-                                 "second"],
+                                 "second", "pad-on-desk", "second-loader", "slow-pad",
+                                 "late-pad"],
                         help="default: success, then unplug")
     parser.add_argument("--keep-prefix", action="store_true")
     parser.add_argument("--winedebug", default="err",
