@@ -39,8 +39,8 @@ for arch in i686 x64; do
   # a writer still writing then fails the pipeline.
   if [ "$arch" = i686 ]; then
     expected=(win32_i686_wine_stories win32_i686_wine_stories_mid_update_and_screens
-              win32_i686_wine_hidraw_second win32_i686_wine_hidraw_third
-              win32.FormWindowConformance_cases)
+              win32_i686_wine_hidraw_second win32_i686_wine_hidraw_second_judgement
+              win32_i686_wine_hidraw_third win32.FormWindowConformance_cases)
   else
     expected=(win32_x64_wine_unit_tests)
   fi
@@ -58,19 +58,31 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win32-i686/CMakeCac
 (cd build-win32-i686 && cpack -G ZIP)
 tests/win32/check_packages.sh build-win32-i686 "${version}"
 
-echo "== Windows zips signed with a throw-away certificate"
+echo "== Windows zips signed with a throw-away certificate, time-stamped by a service of this run"
 signing=$(mktemp -d)
-trap 'rm -rf "${signing}"' EXIT
+stamps=
+trap '[ -n "${stamps}" ] && kill "${stamps}" 2>/dev/null; rm -rf "${signing}"' EXIT
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Padwright test signing" \
         -addext "extendedKeyUsage=codeSigning" -keyout "${signing}/key.pem" \
         -out "${signing}/certificate.pem" 2>/dev/null
 printf '%s' "throw-away-$$" >"${signing}/password"
 openssl pkcs12 -export -inkey "${signing}/key.pem" -in "${signing}/certificate.pem" \
         -out "${signing}/certificate.p12" -passout "file:${signing}/password"
+# The time-stamping service's own certificate, and the service (RFC 3161 over HTTP on this
+# machine; a release uses a public one).
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Padwright test time stamps" \
+        -addext "extendedKeyUsage=critical,timeStamping" \
+        -addext "keyUsage=critical,digitalSignature" -keyout "${signing}/tsa.key" \
+        -out "${signing}/tsa.pem" 2>/dev/null
+mkfifo "${signing}/said"
+python3 tests/win32/timestamp_service.py "${signing}" >"${signing}/said" &
+stamps=$!
+read -r _ url <"${signing}/said"
 rm -rf build-win32-i686/test-signed
 (cd build-win32-i686 &&
   PADWRIGHT_SIGN_PKCS12="${signing}/certificate.p12" \
   PADWRIGHT_SIGN_PASSWORD_FILE="${signing}/password" \
+  PADWRIGHT_SIGN_TIMESTAMP_URL="${url}" \
   cpack -G ZIP -B test-signed)
 tests/win32/check_packages.sh build-win32-i686/test-signed "${version}" \
-  "${signing}/certificate.pem"
+  "${signing}/certificate.pem" "${signing}/tsa.pem"
