@@ -52,6 +52,18 @@ class PipeDeviceTest : public ::testing::Test {
     ASSERT_NE(device_, nullptr);
   }
 
+  // The handle notice about the open device, as the system sends it to the removal watch.
+  DEV_BROADCAST_HANDLE HandleNotice() {
+    DEV_BROADCAST_HANDLE notice{};
+    notice.dbch_size = sizeof(notice);
+    notice.dbch_devicetype = DBT_DEVTYP_HANDLE;
+    notice.dbch_handle = NativeHandleOf(*device_);
+    notice.dbch_hdevnotify = HandleNotificationOf(*device_);
+    EXPECT_NE(notice.dbch_handle, nullptr);
+    EXPECT_NE(notice.dbch_hdevnotify, nullptr) << "no handle registration";
+    return notice;
+  }
+
   // The device side sends one input report.
   void DeviceSends(const Report& report) {
     DWORD written = 0;
@@ -615,13 +627,7 @@ TEST_F(HeldInterfacesTest, APadBackThatCannotBeOpenedCountsAsBack) {
 TEST_F(PipeDeviceTest, ASystemRequestToRemoveTheIdleDeviceReleasesItUntilTheRemovalFails) {
   HWND watch = services_.removalWindow();
   ASSERT_NE(watch, nullptr);
-  DEV_BROADCAST_HANDLE notice{};
-  notice.dbch_size = sizeof(notice);
-  notice.dbch_devicetype = DBT_DEVTYP_HANDLE;
-  notice.dbch_handle = NativeHandleOf(*device_);
-  notice.dbch_hdevnotify = HandleNotificationOf(*device_);
-  ASSERT_NE(notice.dbch_handle, nullptr);
-  ASSERT_NE(notice.dbch_hdevnotify, nullptr);
+  const DEV_BROADCAST_HANDLE notice = HandleNotice();
   EXPECT_EQ(::SendMessageA(watch, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE,
                            reinterpret_cast<LPARAM>(&notice)),
             TRUE);
@@ -650,12 +656,7 @@ TEST_F(PipeDeviceTest, ASystemRequestToRemoveTheIdleDeviceReleasesItUntilTheRemo
 TEST_F(PipeDeviceTest, ASystemRequestToRemoveTheDeviceIsRefusedWhileARunIsUnderWay) {
   HWND watch = services_.removalWindow();
   ASSERT_NE(watch, nullptr);
-  DEV_BROADCAST_HANDLE notice{};
-  notice.dbch_size = sizeof(notice);
-  notice.dbch_devicetype = DBT_DEVTYP_HANDLE;
-  notice.dbch_handle = NativeHandleOf(*device_);
-  notice.dbch_hdevnotify = HandleNotificationOf(*device_);
-  ASSERT_NE(notice.dbch_hdevnotify, nullptr);
+  const DEV_BROADCAST_HANDLE notice = HandleNotice();
   const auto ask = [&] {
     return ::SendMessageA(watch, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE,
                           reinterpret_cast<LPARAM>(&notice));
@@ -671,11 +672,7 @@ TEST_F(PipeDeviceTest, ASystemRequestToRemoveTheDeviceIsRefusedWhileARunIsUnderW
 
 TEST_F(PipeDeviceTest, ASystemRequestToRemoveTheDeviceInUseIsRefused) {
   HWND watch = services_.removalWindow();
-  DEV_BROADCAST_HANDLE notice{};
-  notice.dbch_size = sizeof(notice);
-  notice.dbch_devicetype = DBT_DEVTYP_HANDLE;
-  notice.dbch_handle = NativeHandleOf(*device_);
-  notice.dbch_hdevnotify = HandleNotificationOf(*device_);
+  const DEV_BROADCAST_HANDLE notice = HandleNotice();
   // A transfer waits for its report meanwhile (the request comes from the system's thread).
   LRESULT answer = 0;
   std::thread system([&] {

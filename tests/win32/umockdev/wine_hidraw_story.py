@@ -226,9 +226,14 @@ class HidrawStory(Story):
         state = self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen again", 20)
         time.sleep(0.3)
         self.expect_screen(state, "ready-again", [13, 14], 21, {UPDATE: True, PROGRESS: False})
+        self.close_untouched()
+
+    def close_untouched(self):
+        """Nothing was asked of the loader (no request, nothing written or started); the window
+        closes from its close box and the program ends well."""
         status = self.bed.status()
-        check(status["programmed"] == 0 and status["runaprom"] == 0,
-              f"the loader was written without Update: {status}")
+        check(status["requests"] == 0 and status["programmed"] == 0 and status["runaprom"] == 0,
+              f"the loader was asked without Update: {status}")
         self.s.drive("close")
         self.s.drive("gone", 10)
         check(self.program.wait(timeout=20) == 0, "the program failed")
@@ -291,12 +296,7 @@ class HidrawStory(Story):
             second_log.close()
         state = self.s.drive("state")
         check(state.get("visible31") == "1", "the first program lost its ready screen")
-        status = self.bed.status()
-        check(status["requests"] == 0 and status["programmed"] == 0,
-              f"the loader was written: {status}")
-        self.s.drive("close")
-        self.s.drive("gone", 10)
-        check(self.program.wait(timeout=20) == 0, "the program failed")
+        self.close_untouched()
 
     def windows(self):
         out = self.s.wine([self.s.args.driver, "windows"], timeout=20).stdout
