@@ -64,6 +64,8 @@ class Win32FormWindow final : public FormWindow {
   std::size_t pictureScaleIndex() const { return pictureScaleIndex_; }
   // Why the window keeps the session from ending, as it told the system; empty while it does not.
   const std::wstring& shutdownBlockReason() const { return blockReason_; }
+  // Whether the window keeps the machine from sleeping (while the pad is written).
+  bool keepingAwake() const { return !blockReason_.empty(); }
   void SetEvents(FormEvents events);
   // The window's device-notification registration: kept until the window is destroyed. Events
   // it queues itself (a source without window messages, such as the simulated pad) are delivered

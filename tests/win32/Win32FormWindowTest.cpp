@@ -575,6 +575,7 @@ TEST_F(FormWindowTest, TheSessionMayNotEndWhileThePadIsWritten) {
   window_->SetEvents(std::move(events));
   EXPECT_EQ(::SendMessageA(window_->hwnd(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
   EXPECT_EQ(window_->shutdownBlockReason(), L"Updating the pad's firmware \u2014 do not unplug it");
+  EXPECT_TRUE(window_->keepingAwake()) << "the machine may not sleep while the pad is written";
   ::SendMessageA(window_->hwnd(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
   EXPECT_EQ(closeRequests, 0) << "the session goes on, and so does the update";
   EXPECT_TRUE(::IsWindow(window_->hwnd()));
@@ -582,7 +583,29 @@ TEST_F(FormWindowTest, TheSessionMayNotEndWhileThePadIsWritten) {
   writing = false;
   window_->ProcessMessages();
   EXPECT_EQ(window_->shutdownBlockReason(), L"") << "nothing is written any more";
+  EXPECT_FALSE(window_->keepingAwake());
   EXPECT_EQ(::SendMessageA(window_->hwnd(), WM_QUERYENDSESSION, 0, 0), TRUE);
+}
+
+// The session ends whatever the window said (a forced log-off) while the pad is written: the
+// wizard hears of the session's end, not of a close request, so that it leaves the pad as a stop
+// request does instead of closing as after a "Yes"; after the update, nothing is asked.
+TEST_F(FormWindowTest, ASessionEndedWhileWritingIsToldAsTheSessionsEnd) {
+  bool writing = true;
+  int sessionEnds = 0;
+  int closeRequests = 0;
+  FormEvents events;
+  events.writingPad = [&writing] { return writing; };
+  events.sessionEnd = [&sessionEnds] { ++sessionEnds; };
+  events.closeRequest = [&closeRequests] { ++closeRequests; };
+  window_->SetEvents(std::move(events));
+  ::SendMessageA(window_->hwnd(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+  ::SendMessageA(window_->hwnd(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(sessionEnds, 1);
+  EXPECT_EQ(closeRequests, 0);
+  writing = false;
+  ::SendMessageA(window_->hwnd(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(sessionEnds, 1) << "nothing is written: the session may end as it likes";
 }
 
 // The user ended the session anyway: the window closes as if the close question had been
