@@ -680,12 +680,12 @@ def as_text(output):
 
 
 def run_unit_tests(session, program, log_path):
-    """Runs the unit tests (about ten seconds). A wine program now and then hangs on its way up
+    """Runs the unit tests (about ten seconds; a minute at most). A wine program now and then hangs on its way up
     or out on a loaded machine: one that got stuck before its first test starts again; one that
     printed its summary is judged by it; one stuck inside a test fails, naming it."""
     for attempt in (1, 2):
         try:
-            result = session.wine([program], timeout=120, check_rc=False)
+            result = session.wine([program], timeout=60, check_rc=False)
             with open(log_path, "w") as f:
                 f.write(result.stdout + result.stderr)
             return result
