@@ -121,6 +121,11 @@ class HidrawStory(Story):
             state = self.launch(None, None, program=self.s.args.real_program)
         finally:
             self.s.env = env
+        # The last story's devices were pulled a moment ago; on a busy machine wine may still
+        # list one of them when the program starts (it then comes up on the ready screen, and
+        # goes to the waiting screen once wine has let the device go).
+        state = self.wait_for(lambda st: st.get("visible31") == "0",
+                              "the waiting screen (wine still lists a device pulled before)", 20)
         time.sleep(0.5)
         self.expect_screen(state, "waiting", [10, 11, 12], 20, {UPDATE: False, PROGRESS: False})
         return state
