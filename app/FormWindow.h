@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "common/HostSystem.h"
 #include "common/Milliseconds.h"
+#include "hid/HidDiscovery.h"
 #include "isp/RunProgress.h"
 
 namespace padwright {
@@ -85,9 +88,6 @@ inline constexpr Rect kReasonBounds{24, 332, 592, 56};
 // The text's height in design pixels.
 inline constexpr int kLineFontHeight = 12;
 
-// The system the window runs on, for the words of advice that differ between systems.
-enum class HostSystem { Linux, Windows, Other };
-
 enum class TimerId { Timer1, Timer3 };
 // A timer's place where state is kept per timer.
 inline constexpr std::size_t TimerIndex(TimerId id) {
@@ -129,6 +129,13 @@ class FormWindow {
   // Plain text in kHintBounds, wrapped: the loader is plugged in but cannot be opened, and how to
   // fix that; empty hides it.
   virtual void SetHintText(std::string_view text) { (void)text; }
+  // The hint about a loader that is plugged in but cannot be opened, where this window has words
+  // of its own for it (the browser's: the page's folder, no device path); nothing: the words
+  // every window uses (NoAccessHint).
+  virtual std::optional<std::string> NoAccessText(const InaccessibleDevice& loader) const {
+    (void)loader;
+    return std::nullopt;
+  }
   // The user asked to close while the pad is being written: asks whether to close anyway (the
   // answer that keeps the run going is the default). True closes.
   virtual bool ConfirmCloseDuringUpdate() { return true; }

@@ -142,6 +142,12 @@ void TForm1::OnButtonPressed(ControlId button) {
   if (defaultButton_ == button) Press(button);
 }
 
+void TForm1::OfferAnotherUpdate() {
+  if (closed_ || running_ || pausing_ || resultPending_ || !IsVisible(ControlId::BitBtn1)) return;
+  Hide(ControlId::BitBtn2);
+  Hide(ControlId::BitBtn3);
+}
+
 void TForm1::Press(ControlId control) {
   switch (control) {
     case ControlId::BitBtn1:
@@ -412,9 +418,15 @@ void TForm1::ShowWaitingControls() {
   SetTimerEnabled(TimerId::Timer1, true);
   Hide(ControlId::BitBtn1);
   HideStrips();
-  // The last look for the loader found one it cannot open: say so, and how to fix it.
+  // The last look for the loader found one it cannot open: say so, and how to fix it. Or the pad
+  // is there running its firmware: say how to bring it up in update mode.
   const std::optional<InaccessibleDevice>& locked = run_.inaccessibleLoader();
-  SetHint(locked ? NoAccessHint(*locked, window_.hostSystem()) : std::string());
+  if (locked) {
+    std::optional<std::string> own = window_.NoAccessText(*locked);
+    SetHint(own ? std::move(*own) : NoAccessHint(*locked, window_.hostSystem()));
+  } else {
+    SetHint(run_.GamepadPresent() ? PluggedInNormallyHint() : std::string());
+  }
 }
 
 void TForm1::ShowReadyControls() {

@@ -76,6 +76,10 @@ class TForm1 : private RunEvents {
   // ended once this returns. A run writing the pad is left as a stop request leaves it: the
   // loader in update mode, nothing started on a half-written image. Then the window closes.
   void OnSessionEnd();
+  // After a result, with the ready screen back (the pad plugged in again in update mode) beneath
+  // the result's button: that button goes, so that "Update" can be pressed without a new start.
+  // The windows that keep the design's one update per start never call it.
+  void OfferAnotherUpdate();
 
   // The control a click at (x, y) lands on: the topmost visible control there, in design
   // stacking order; nothing when no visible control covers the point.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "isp/FailureAdvice.h"
+
 namespace padwright {
 
 namespace {
@@ -58,6 +60,13 @@ WindowGeometry PlaceWindow(double scale, const FrameMargins& m, const Rect& work
           fitted};
 }
 
+std::string PluggedInNormallyHint() {
+  UpdateFailure failure;
+  failure.phase = FailurePhase::Lookup;
+  failure.cause = FailureCause::PadNotInUpdateMode;
+  return AdviceLine(failure);
+}
+
 std::string NoAccessHint(const InaccessibleDevice& loader, HostSystem host) {
   std::string remedy = loader.error.remedy;
   if (remedy.empty()) {
@@ -70,6 +79,7 @@ std::string NoAccessHint(const InaccessibleDevice& loader, HostSystem host) {
             "close any other program that uses the pad (another updater, a game launcher), then "
             "replug it.";
         break;
+      case HostSystem::MacOS:
       case HostSystem::Other:
         remedy = "close any other program that uses the pad, then replug it.";
         break;

@@ -52,6 +52,10 @@ WindowGeometry PlaceWindow(double scale, const FrameMargins& margins, const Rect
 // is used where the adapter gave one.
 std::string NoAccessHint(const InaccessibleDevice& loader, HostSystem host);
 
+// The line under the waiting picture while the pad is plugged in running its firmware, not in
+// update mode: the same words the failure advice has for it.
+std::string PluggedInNormallyHint();
+
 // The hint line on the updating screen while the judgement waits for a pad that takes longer to
 // come back than its first look.
 inline constexpr std::string_view kWaitingForPadLine = "Waiting for the pad to restart\u2026";
@@ -84,7 +88,7 @@ WindowProgramOptions ParseWindowProgramOptions(const std::vector<std::string>& a
 // command-line updater is pointed to where it ships (not on Windows).
 std::string WindowProgramHelp(std::string_view program,
                               const std::vector<std::pair<std::string, std::string>>& scenarios,
-                              HostSystem host = HostSystem::Linux);
+                              HostSystem host = CompiledHostSystem());
 std::string WindowProgramVersion(std::string_view program, std::string_view version);
 
 // Exit code of a window program given a wrong command line.

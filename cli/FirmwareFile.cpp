@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/Reporting.h"
+#include "cli/Numbers.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/HexRecord.h"
 #include "isp/IspPacket.h"

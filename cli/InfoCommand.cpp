@@ -1,8 +1,10 @@
 // The info command: the run connects and identifies the loader, then closes the session without
 // starting the firmware; this file tells what it read.
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "cli/Commands.h"
 #include "cli/Interruption.h"
@@ -10,10 +12,14 @@
 #include "cli/RunObserver.h"
 #include "isp/FailureAdvice.h"
 #include "isp/UpdateRun.h"
+#include "text/DisplayWidth.h"
+#include "text/Message.h"
 
 namespace padwright::cli {
 
 namespace {
+
+using text::Msg;
 
 // Says once that the search waits, and for what.
 class InfoEvents final : public RunEvents {
@@ -22,12 +28,13 @@ class InfoEvents final : public RunEvents {
 
   void OnWaitingForLoader(const std::optional<InaccessibleDevice>& locked) override {
     if (locked && !toldAccess_) {
-      Note("Waiting for access: " + NoAccessReason(*locked) + ".");
+      Note(console_.language(Msg("Waiting for access: {reason}."),
+                             {{"reason", NoAccessReason(*locked)}}));
       toldAccess_ = true;
     } else if (!locked && !toldWaiting_) {
-      Note(
-          "Waiting for the loader: plug the pad in while holding L3 pressed and the D-pad to the "
-          "right.");
+      Note(console_.language(
+          Msg("Waiting for the loader: plug the pad in while holding L3 pressed and the D-pad to "
+              "the right.")));
       toldWaiting_ = true;
     }
   }
@@ -52,12 +59,20 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
   Json result;
   result["command"] = "info";
   if (!options.simulation.empty()) result["simulation"] = options.simulation;
-  const std::string tag = options.simulation.empty() ? "" : " (simulated)";
-  const auto fail = [&](int code, const char* outcome, const std::string& reason) {
+  // The JSON's message and reason are English, for scripts; the human line follows the language.
+  const text::Language english;
+  const text::Language& say = options.json ? english : console.language;
+  const bool simulated = !options.simulation.empty();
+  const auto fail = [&](int code, const char* outcome, const std::string& reason,
+                        const std::string& shownReason) {
     result["result"] = outcome;
     result["reason"] = reason;
-    const char* verb = code == kExitInterrupted ? "Info interrupted" : "Info failed";
-    std::string message = verb + tag + ": " + reason + ".";
+    const text::Message line = code == kExitInterrupted
+                                   ? (simulated ? Msg("Info interrupted (simulated): {reason}.")
+                                                : Msg("Info interrupted: {reason}."))
+                                   : (simulated ? Msg("Info failed (simulated): {reason}.")
+                                                : Msg("Info failed: {reason}."));
+    std::string message = say(line, {{"reason", options.json ? reason : shownReason}});
     if (result.contains("advice")) message += " " + result["advice"].get<std::string>();
     return Finish(console, options.json, result, code, message);
   };
@@ -85,7 +100,7 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
     run.EndSessionWithoutStart();
     run.SetEvents(nullptr);
     const SearchEnd end = EndOfSearch(found, options, result);
-    return fail(end.code, end.outcome, end.reason);
+    return fail(end.code, end.outcome, end.reason, end.reason);
   }
   if (!run.loaderInterface().port.empty()) result["port"] = run.loaderInterface().port;
   // Closed without RunAprom: the loader stays in ISP mode for an update to follow.
@@ -98,9 +113,11 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
     result["advice"] = AdviceFor(outcome.failure).advice;
     if (trace) trace->OnFailure(services.TickCount(), result["failure"]);
     if (outcome.result == RunResult::Interrupted) {
-      return fail(kExitInterrupted, "interrupted", "stopped before the loader was identified");
+      constexpr text::Message kStopped = Msg("stopped before the loader was identified");
+      return fail(kExitInterrupted, "interrupted", std::string(kStopped.source), say(kStopped));
     }
-    return fail(kExitConnectFailed, "connect-failed", DescribeFailure(outcome.failure));
+    const std::string reason = DescribeFailure(outcome.failure);
+    return fail(kExitConnectFailed, "connect-failed", reason, reason);
   }
   const IspSession& session = run.session();
 
@@ -109,15 +126,25 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
   result["loader"]["apromSize"] = session.apromSize;
   if (trace) result["trace"] = TraceJson(options.tracePath, *trace);
   if (!options.json) {
-    console.out << "Loader version  " << unsigned{session.loaderVersion} << '\n'
-                << "Device ID       " << Hex32(session.deviceId) << '\n'
-                << "Config word 0   " << Hex32(session.config0) << '\n'
-                << "Config word 1   " << Hex32(session.config1) << '\n'
-                << "APROM size      " << session.apromSize << " bytes\n";
+    const std::pair<std::string, std::string> rows[] = {
+        {say(Msg("Loader version")), std::to_string(unsigned{session.loaderVersion})},
+        {say(Msg("Device ID")), Hex32(session.deviceId)},
+        {say(Msg("Config word 0")), Hex32(session.config0)},
+        {say(Msg("Config word 1")), Hex32(session.config1)},
+        {say(Msg("APROM size")),
+         say(text::MsgPlural("{count} byte", "{count} bytes"), session.apromSize)},
+    };
+    std::size_t labels = 0;
+    for (const auto& [label, value] : rows) labels = std::max(labels, text::DisplayWidth(label));
+    for (const auto& [label, value] : rows) {
+      console.out << text::PadToWidth(label, labels + 2) << value << '\n';
+    }
   }
-  return Finish(
-      console, options.json, result, kExitSuccess,
-      "Session closed without starting the firmware; the loader stays in ISP mode" + tag + ".");
+  return Finish(console, options.json, result, kExitSuccess,
+                say(simulated ? Msg("Session closed without starting the firmware; the loader "
+                                    "stays in ISP mode (simulated).")
+                              : Msg("Session closed without starting the firmware; the loader "
+                                    "stays in ISP mode.")));
 }
 
 }  // namespace padwright::cli

@@ -5,10 +5,38 @@
 
 #include "cli/Commands.h"
 #include "cli/Reporting.h"
+#include "text/Message.h"
 
 namespace padwright::cli {
 
+namespace {
+
+using text::Msg;
+using text::MsgPlural;
+
+// The closing line: how many interfaces, and whether the loader and the pad are among them.
+text::PluralMessage Summary(bool loader, bool pad) {
+  if (loader && pad) {
+    return MsgPlural("{count} HID interface; loader present, pad present.",
+                     "{count} HID interfaces; loader present, pad present.");
+  }
+  if (loader) {
+    return MsgPlural("{count} HID interface; loader present, pad absent.",
+                     "{count} HID interfaces; loader present, pad absent.");
+  }
+  if (pad) {
+    return MsgPlural("{count} HID interface; loader absent, pad present.",
+                     "{count} HID interfaces; loader absent, pad present.");
+  }
+  return MsgPlural("{count} HID interface; loader absent, pad absent.",
+                   "{count} HID interfaces; loader absent, pad absent.");
+}
+
+}  // namespace
+
 int RunList(DeviceServices& services, Console& console, const ListOptions& options) {
+  const text::Language& say = console.language;
+  const std::string noAccess = "  " + say(Msg("(no access)"));
   const UsbIdentity pad = GamepadIdentity();
   Json devices = Json::array();
   std::string table;
@@ -26,16 +54,19 @@ int RunList(DeviceServices& services, Console& console, const ListOptions& optio
     const bool access = opened.connection != nullptr;
     device["access"] = access;
     if (!access && console.verbosity == Verbosity::Verbose) {
-      console.err << present.path << ": cannot be opened: " << opened.error.text
-                  << (opened.error.code != 0 ? " (error " + std::to_string(opened.error.code) + ")"
-                                             : std::string())
+      console.err << say(opened.error.code != 0
+                             ? Msg("{path}: cannot be opened: {reason} (error {code})")
+                             : Msg("{path}: cannot be opened: {reason}"),
+                         {{"path", present.path},
+                          {"reason", opened.error.text},
+                          {"code", std::to_string(opened.error.code)}})
                   << '\n'
                   << std::flush;
     }
     if (!attributes) {
       device["id"] = nullptr;
       device["role"] = nullptr;
-      table += line + (access ? "  ????:????\n" : "  ????:????  (no access)\n");
+      table += line + "  ????:????" + (access ? "" : noAccess) + "\n";
       devices.push_back(device);
       continue;
     }
@@ -48,16 +79,18 @@ int RunList(DeviceServices& services, Console& console, const ListOptions& optio
         attributes->vendorId == pad.vendorId && attributes->productId == pad.productId;
     if (isLoader) {
       device["role"] = "loader";
-      line += "  loader";
+      // Translators: the role of an interface in the list's last column: the ISP loader.
+      line += "  " + say(Msg("loader"));
       loader = true;
     } else if (isPad) {
       device["role"] = "pad";
-      line += "  pad";
+      // Translators: the role of an interface in the list's last column: the gamepad.
+      line += "  " + say(Msg("pad"));
       gamepad = true;
     } else {
       device["role"] = nullptr;
     }
-    if (!access) line += "  (no access)";
+    if (!access) line += noAccess;
     table += line + "\n";
     devices.push_back(device);
   }
@@ -70,10 +103,10 @@ int RunList(DeviceServices& services, Console& console, const ListOptions& optio
   result["loaderPresent"] = loader;
   result["padPresent"] = gamepad;
   if (!options.json) console.out << table;
-  std::string message = std::to_string(devices.size()) + " HID interface" +
-                        (devices.size() == 1 ? "" : "s") + "; loader " +
-                        (loader ? "present" : "absent") + ", pad " +
-                        (gamepad ? "present" : "absent") + ".";
+  // The JSON's message is English, for scripts.
+  const text::Language english;
+  const std::string message =
+      (options.json ? english : say)(Summary(loader, gamepad), devices.size());
   return Finish(console, options.json, result, kExitSuccess, message);
 }
 

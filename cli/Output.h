@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/Language.h"
+
 namespace padwright::cli {
 
 class Interruption;
@@ -39,6 +41,8 @@ struct Console {
   // A last word on a command's result before it is printed: a non-empty reason turns the result
   // into an error (a replay whose run left the recorded trace).
   std::function<std::string()> lastWord = {};
+  // The language of the human output (the JSON output is English, for scripts).
+  text::Language language = {};
 };
 
 // Progress from 0 to 100 percent with the time since it started. On a terminal one line is

@@ -15,8 +15,8 @@ std::string WriteError::Describe() const {
          ": " + reason;
 }
 
-RecordFile::RecordFile(std::string what, std::string path, Mode mode)
-    : what_(std::move(what)), path_(std::move(path)) {
+RecordFile::RecordFile(std::string what, std::string path, Mode mode, CloseCall closeCall)
+    : what_(std::move(what)), path_(std::move(path)), close_(closeCall) {
   if (path_.empty()) return;
   const int flags =
       O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (mode == Mode::Append ? O_APPEND : O_TRUNC);
@@ -34,7 +34,7 @@ RecordFile::RecordFile(std::string what, std::string path, Mode mode)
 }
 
 RecordFile::~RecordFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) close_(fd_);
 }
 
 WriteError RecordFile::Failure(int code) const {
@@ -73,7 +73,7 @@ std::optional<WriteError> RecordFile::Close() {
   if (fd_ < 0) return std::nullopt;
   const int fd = std::exchange(fd_, -1);
   // close() is not repeated after EINTR: on Linux the descriptor is gone either way.
-  if (::close(fd) != 0 && errno != EINTR) {
+  if (close_(fd) != 0 && errno != EINTR) {
     const WriteError failure = Failure(errno);
     if (!error_) error_ = failure;
     return failure;

@@ -5,6 +5,8 @@
 // tell at once and in its exit code.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,11 +34,15 @@ class RecordFile {
     Truncate,  // starts the file empty (created when missing)
   };
 
+  // How the descriptor is closed: the system's close(), whose failure (EIO from a network file
+  // system that writes back at the close) counts as a lost write. Tests give one that fails so.
+  using CloseCall = int (*)(int fd);
+
   // No file: writes are taken and dropped.
   RecordFile() = default;
   // `what` names the file in messages ("station log"). An empty path is no file. Check isOpen()
   // or error() for a file that cannot be opened.
-  RecordFile(std::string what, std::string path, Mode mode);
+  RecordFile(std::string what, std::string path, Mode mode, CloseCall closeCall = ::close);
   ~RecordFile();
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
@@ -64,6 +70,7 @@ class RecordFile {
 
   std::string what_;
   std::string path_;
+  CloseCall close_ = ::close;
   int fd_ = -1;
   bool wasEmpty_ = false;
   bool cut_ = false;  // the last record was written only in part

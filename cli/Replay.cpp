@@ -88,16 +88,25 @@ TraceLine ParseLine(const std::string& text, std::size_t number, const std::stri
     result.kind = TraceLine::Kind::Bus;
     result.loader = loader->get<bool>();
     result.pad = pad->get<bool>();
+    if (const auto port = line.find("port"); port != line.end() && port->is_string()) {
+      result.port = port->get<std::string>();
+    }
     return result;
   }
   if (kind == "failure") {
     // How the recorded run ended. A replay reaches its own verdict; from this line it learns only
-    // what the bus did that the reports cannot show: the loader left at the end.
+    // what the bus did that the reports cannot show: the loader left at the end, and the words
+    // the system said so in.
     const auto failure = line.find("failure");
     if (failure == line.end() || !failure->is_object())
       throw fail("a failure line needs an object");
     result.kind = TraceLine::Kind::Failure;
     result.loaderLeft = failure->value("cause", "") == "no-device";
+    const auto reason = failure->find("osReason");
+    if (reason != failure->end()) {
+      if (!reason->is_string()) throw fail("a failure's osReason is a string");
+      result.osReason = reason->get<std::string>();
+    }
     return result;
   }
   if (kind == "request") {
@@ -195,6 +204,12 @@ Replay::Replay(std::vector<TraceLine> lines, UsbIdentity gamepad)
     : lines_(std::move(lines)), gamepad_(gamepad), waiter_(std::make_unique<Waiter>(*this)) {
   hasRequests_ = std::any_of(lines_.begin(), lines_.end(),
                              [](const TraceLine& l) { return l.kind == TraceLine::Kind::Request; });
+  for (const TraceLine& line : lines_) {
+    if (line.kind == TraceLine::Kind::Bus && !line.port.empty()) {
+      port_ = line.port;
+      break;
+    }
+  }
 }
 
 Replay::~Replay() = default;
@@ -204,6 +219,12 @@ std::vector<std::string> Replay::ListHidInterfaces() {
   if (LoaderPresent()) paths.emplace_back(kLoaderPath);
   if (PadPresent()) paths.emplace_back(kPadPath);
   return paths;
+}
+
+std::vector<HidInterface> Replay::DescribeHidInterfaces() {
+  std::vector<HidInterface> interfaces;
+  for (std::string& path : ListHidInterfaces()) interfaces.push_back({std::move(path), {}, port_});
+  return interfaces;
 }
 
 std::unique_ptr<HidConnection> Replay::Open(const std::string& path) {
@@ -338,7 +359,7 @@ IoResult Replay::ReadReply(std::span<std::uint8_t> buffer, Milliseconds timeout)
   if (const TraceLine* left = LoaderLeftBefore(i)) {
     // The recorded run read nothing more: the loader left the bus.
     nowMs_ = std::max<std::uint64_t>(nowMs_, left->timeMs);
-    return {IoStatus::Gone, 0};
+    return {IoStatus::Gone, 0, left->osReason};
   }
   if (i == lines_.size() || lines_[i].kind != TraceLine::Kind::Reply) {
     // Nothing came for this read in the recorded run.

@@ -37,7 +37,9 @@ struct TraceLine {
   std::vector<std::uint8_t> bytes;  // Request, Reply
   bool loader = false;              // Bus: the loader was on the bus at that look
   bool pad = false;                 // Bus: the pad was back at that look
+  std::string port;                 // Bus: the updated loader's USB port, when the trace has it
   bool loaderLeft = false;          // Failure: the run failed because the loader left the bus
+  std::string osReason;             // Failure: the system's words for the transfer that failed
 };
 
 // Parses trace lines; throws std::runtime_error naming `name` and the line for a line that is not
@@ -58,6 +60,8 @@ class Replay final : public DeviceServices {
   Replay& operator=(const Replay&) = delete;
 
   std::vector<std::string> ListHidInterfaces() override;
+  // The loader and the pad on the port the trace's looks name (none when they name none).
+  std::vector<HidInterface> DescribeHidInterfaces() override;
   std::unique_ptr<HidConnection> Open(const std::string& path) override;
   std::uint32_t TickCount() override;
   void Sleep(Milliseconds ms) override;
@@ -90,6 +94,7 @@ class Replay final : public DeviceServices {
 
   std::vector<TraceLine> lines_;
   UsbIdentity gamepad_;
+  std::string port_;        // the first port a look of the trace names
   std::size_t cursor_ = 0;  // the next request or reply line not yet replayed
   std::uint64_t nowMs_ = 0;
   std::size_t matched_ = 0;

@@ -2,29 +2,18 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 #include "cli/Commands.h"
 #include "cli/Interruption.h"
+#include "common/HostSystem.h"
+#include "isp/FailureAdvice.h"
 
 namespace padwright::cli {
 
 const std::string_view kNoLoaderReason =
     "no ISP loader found (USB 0416:a316); plug the pad in while holding L3 pressed and the D-pad "
     "to the right";
-
-std::string Hex16(std::uint16_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", v);
-  return text;
-}
-
-std::string Hex32(std::uint32_t v) {
-  char text[12];
-  std::snprintf(text, sizeof text, "0x%08X", v);
-  return text;
-}
 
 std::string UsbId(std::uint16_t vendorId, std::uint16_t productId) {
   char text[12];
@@ -110,6 +99,17 @@ int RefuseFirmware(Console& console, bool json, const char* command, const std::
   result["line"] = refused.line > 0 ? Json(refused.line) : Json();
   return ReportError(console, json, result, kExitError, refused.reason,
                      std::string(kDiagnosticPrefix) + refused.Describe(path));
+}
+
+std::string CommandAdvice(const UpdateFailure& failure, const FirmwareFile* firmware) {
+  if (failure.cause == FailureCause::ChecksumMismatch && firmware != nullptr &&
+      !firmware->checksumFromImage()) {
+    return "The checksum given with --checksum (" + Hex16(failure.expected) +
+           ") does not match the " + Hex16(failure.got) +
+           " the loader computed for what it wrote: check the value given, then run the update "
+           "again with the right one.";
+  }
+  return AdviceFor(failure).advice;
 }
 
 Json FirmwareJson(const FirmwareFile& file) {
@@ -221,10 +221,6 @@ bool OpenTrace(const std::string& path, DeviceServices& services,
   return false;
 }
 
-std::string ErrnoText(int error) {
-  return std::strerror(error);
-}
-
 bool StopRequested(const Console& console) {
   return console.interruption != nullptr && console.interruption->stop().requested();
 }
@@ -281,9 +277,11 @@ std::string NoAccessReason(const InaccessibleDevice& loader) {
   if (loader.error.code != 0) why += " (error " + std::to_string(loader.error.code) + ")";
   std::string remedy = loader.error.remedy;
   if (remedy.empty()) {
-    remedy =
-        "install the udev rule 70-padwright.rules (the padwright-cli package ships it), then "
-        "unplug the pad and plug it in again";
+    remedy = CompiledHostSystem() == HostSystem::Linux
+                 ? "install the udev rule 70-padwright.rules (the padwright-cli package ships it), "
+                   "then unplug the pad and plug it in again"
+                 : "close any other program that uses the pad, then unplug the pad and plug it in "
+                   "again";
   } else if (remedy.ends_with('.')) {
     remedy.pop_back();
   }

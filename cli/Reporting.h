@@ -10,8 +10,10 @@
 #include <string_view>
 
 #include "cli/Commands.h"
+#include "cli/Numbers.h"
 #include "cli/Output.h"
 #include "cli/TraceWriter.h"
+#include "common/HexNumber.h"
 #include "hid/DeviceServices.h"
 #include "hid/HidDiscovery.h"
 #include "isp/UpdateEngine.h"
@@ -21,8 +23,6 @@ namespace padwright::cli {
 
 using Json = nlohmann::ordered_json;
 
-std::string Hex16(std::uint16_t v);
-std::string Hex32(std::uint32_t v);
 std::string UsbId(std::uint16_t vendorId, std::uint16_t productId);
 std::string Seconds(Milliseconds ms);
 
@@ -53,8 +53,9 @@ Json FailureJson(const UpdateFailure& failure);
 // The trace's summary for the result.
 Json TraceJson(const std::string& path, const TraceWriter& trace);
 
-// The operating system's words for an errno value ("No such file or directory").
-std::string ErrnoText(int error);
+// What to do about a failure (FailureAdvice), but for a checksum that the command line gave: the
+// loader's sum differing from it says nothing about the pad, so the advice is to check the value.
+std::string CommandAdvice(const UpdateFailure& failure, const FirmwareFile* firmware);
 
 // A --firmware file: path, start, size, Sum16, the expected checksum and where it came from.
 Json FirmwareJson(const FirmwareFile& file);

@@ -25,7 +25,7 @@ std::vector<std::pair<std::string, std::string>> SimulationDescriptions() {
   std::vector<std::pair<std::string, std::string>> list;
   for (std::string_view name : sim::ScenarioNames())
     list.emplace_back(name, sim::ScenarioDescription(name));
-  list.emplace_back(kNoLoaderScenario, "no loader on the bus, not even with --wait");
+  list.emplace_back(kNoLoaderScenario, "no loader on the bus, and none arrives");
   list.emplace_back("replay:FILE",
                     "the loader of a trace written by --trace, answering each request with its "
                     "recorded replies; a request that differs from the recorded one ends the "

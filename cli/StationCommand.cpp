@@ -129,12 +129,12 @@ class Station {
   Station& operator=(const Station&) = delete;
 
   ~Station() {
-    if (console_.interruption != nullptr) console_.interruption->ForwardRequests(-1);
+    if (console_.interruption != nullptr) console_.interruption->ForwardRequests(nullptr);
   }
 
   int Run() {
-    if (console_.interruption != nullptr) console_.interruption->ForwardRequests(wake_.fd());
-    const std::unique_ptr<DeviceWaiter> waiter = devices_.Waiter(services_, wake_.fd());
+    if (console_.interruption != nullptr) console_.interruption->ForwardRequests(&wake_);
+    const std::unique_ptr<DeviceWaiter> waiter = devices_.Waiter(services_, wake_.handle());
     display_.Event("station", "waiting for loaders; writing " + ImageName(), nullptr);
     for (;;) {
       wake_.Drain();
@@ -271,7 +271,7 @@ class Station {
     run.OpenLoaderAt(port.path);
     RunOutcome outcome = run.Execute();
     if (outcome.result == RunResult::Programmed) {
-      const std::unique_ptr<DeviceWaiter> waiter = devices_.Waiter(*services, stopWake_.fd());
+      const std::unique_ptr<DeviceWaiter> waiter = devices_.Waiter(*services, stopWake_.handle());
       outcome = run.AwaitJudgement(*waiter, options_.settleMs);
     }
     claims_.Release(port.key);
@@ -293,10 +293,11 @@ class Station {
     record["result"] = result;
     record["failure"] = outcome.succeeded() ? Json() : FailureJson(outcome.failure);
     record["reason"] = reason.empty() ? Json() : Json(reason);
-    record["advice"] = outcome.succeeded() ? Json() : Json(AdviceFor(outcome.failure).advice);
+    record["advice"] =
+        outcome.succeeded() ? Json() : Json(CommandAdvice(outcome.failure, options_.firmware));
     record["bytesWritten"] = run.progress().bytesWritten();
     record["durationMs"] = services->TickCount() - start;
-    std::optional<WriteError> lost = log_.Append(record);
+    std::optional<WriteError> logLost = log_.Append(record);
 
     StationCsvRow row;
     row.time = record["time"];
@@ -308,8 +309,11 @@ class Station {
     }
     row.bytes = run.progress().bytesWritten();
     row.durationMs = record["durationMs"];
-    if (std::optional<WriteError> csvLost = csv_.Append(row); !lost) lost = std::move(csvLost);
-    if (lost) Post({&port, PortState::Connecting, {}, false, std::move(lost)});
+    std::optional<WriteError> csvLost = csv_.Append(row);
+    // Each file's loss is told: one full disk may take both.
+    for (std::optional<WriteError>* lost : {&logLost, &csvLost}) {
+      if (*lost) Post({&port, PortState::Connecting, {}, false, std::move(*lost)});
+    }
 
     PortState state = PortState::Done;
     if (outcome.result == RunResult::Interrupted) {
@@ -337,7 +341,7 @@ class Station {
         return "stopped before programming; nothing was written";
       }
       return "programming stopped after " + std::to_string(failure.bytesWritten) + " of " +
-             std::to_string(failure.bytesTotal) + " bytes; the pad stays in ISP mode";
+             std::to_string(failure.bytesTotal) + " bytes; the pad stays in update mode";
     }
     return DescribeFailure(failure);
   }

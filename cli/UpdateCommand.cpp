@@ -17,8 +17,13 @@ namespace padwright::cli {
 
 namespace {
 
-constexpr std::string_view kRunAgain =
-    "the pad stays in ISP mode, so `update` can simply be run again";
+// The advice of an update stopped after part of the image: the pad stays in update mode.
+std::string PartlyWrittenAdvice() {
+  UpdateFailure failure;
+  failure.phase = FailurePhase::Chunk;
+  failure.cause = FailureCause::Interrupted;
+  return AdviceFor(failure).advice;
+}
 
 // On a terminal the clock on the progress line goes on while the run waits for the pad.
 constexpr Milliseconds kClockTickMs = 1000;
@@ -158,6 +163,9 @@ class UpdateCommand final : private RunEvents {
       return Failed(outcome);
     }
     Phase("Programmed and verified " + std::to_string(run.image().size()) + " bytes");
+    // The image is written and verified: the line says 100% before it says so, and stays there
+    // while the pad restarts (its clock goes on).
+    display_.Update(100, run.progress().remaining(services_.TickCount()));
 
     display_.Note("Programmed and verified; waiting for the pad to come back (at most " +
                   Seconds(options_.settleMs) + ").");
@@ -178,17 +186,16 @@ class UpdateCommand final : private RunEvents {
   int Failed(const RunOutcome& outcome) {
     const UpdateFailure& failure = outcome.failure;
     result_["failure"] = FailureJson(failure);
-    result_["advice"] = AdviceFor(failure).advice;
+    result_["advice"] = CommandAdvice(failure, options_.firmware);
     Elapsed();
     if (outcome.result == RunResult::Interrupted) {
       if (failure.phase == FailurePhase::Judgement) return Interrupted(DescribeFailure(failure));
+      // What to do next is the advice's, said once after the reason.
       if (failure.phase < FailurePhase::ProgramSync || failure.bytesWritten == 0) {
-        return Interrupted("stopped before programming; nothing was written; " +
-                           std::string(kRunAgain));
+        return Interrupted("stopped before programming; nothing was written");
       }
       return Interrupted("programming stopped after " + std::to_string(failure.bytesWritten) +
-                         " of " + std::to_string(failure.bytesTotal) + " bytes; " +
-                         std::string(kRunAgain));
+                         " of " + std::to_string(failure.bytesTotal) + " bytes");
     }
     if (failure.phase == FailurePhase::Judgement) {
       Phase("Judged");
@@ -251,24 +258,24 @@ class UpdateCommand final : private RunEvents {
     if (console_.interruption == nullptr) return;
     const bool bar = console_.errIsTerminal && console_.verbosity != Verbosity::Quiet;
     const std::string clear = bar ? "\r\x1b[K" : "";
-    const std::string reason =
-        "stopped at once during programming (partly written); " + std::string(kRunAgain);
+    const std::string reason = "stopped at once during programming (partly written)";
     Json result = result_;
     result["result"] = "interrupted";
     result["reason"] = reason;
+    result["advice"] = PartlyWrittenAdvice();
     std::string out;
     if (options_.json) {
       Json head;
       head["command"] = "update";
       head["result"] = "interrupted";
       head["exitCode"] = kExitInterrupted;
-      head["message"] = Message(kExitInterrupted, reason);
+      head["message"] = Message(kExitInterrupted, reason, result);
       head["reason"] = reason;
       for (const auto& [key, value] : result.items())
         if (!head.contains(key)) head[key] = value;
       out = head.dump(2) + "\n";
     } else {
-      out = Message(kExitInterrupted, reason) + "\n";
+      out = Message(kExitInterrupted, reason, result) + "\n";
     }
     console_.interruption->ArmImmediateStop(
         clear + "Stopping after this packet... press Ctrl-C again to stop at once.\n", out,
@@ -304,12 +311,17 @@ class UpdateCommand final : private RunEvents {
   }
 
   std::string Message(int code, const std::string& reason) const {
+    return Message(code, reason, result_);
+  }
+
+  // The human result line of `result`.
+  std::string Message(int code, const std::string& reason, const Json& result) const {
     const std::string tag = options_.simulation.empty() ? "" : " (simulated)";
     if (code == kExitSuccess) return "Update successful" + tag + ".";
     if (!traceLost_.empty()) return "Update successful" + tag + ", but " + traceLost_ + ".";
     std::string text = code == kExitInterrupted ? "Update interrupted" : "Update failed";
     text += tag + ": " + reason + ".";
-    if (result_.contains("advice")) text += " " + result_["advice"].get<std::string>();
+    if (result.contains("advice")) text += " " + result["advice"].get<std::string>();
     return text;
   }
 

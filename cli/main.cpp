@@ -9,6 +9,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "cli/StationDevices.h"
 #include "editions/EditionProfile.h"
 #include "hid/PlatformDevices.h"
+#include "text/LanguageChoice.h"
 
 namespace {
 
@@ -141,7 +143,7 @@ int Execute(const Invocation& run, Console& console, ProcessSignals& signals) {
   const EditionProfile& edition = firmware ? firmware->profile() : *FindEdition(run.update.edition);
   if (run.command == "station") return RunStationCommand(run, console, edition, firmware.get());
 
-  Devices devices(run, edition, signals.wakeFd());
+  Devices devices(run, edition, signals.wakeHandle());
   console.lastWord = [&devices] { return devices.ReplayProblem(); };
 
   if (run.command == "list") {
@@ -176,6 +178,12 @@ int main(int argc, char** argv) {
   console.columns = [&widths] { return widths.Err(); };
   console.outColumns = [&widths] { return widths.Out(); };
   console.interruption = &signals;
+  console.language =
+      padwright::text::FromEnvironment([](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+      });
 
   const bool json = MentionsJson(arguments);
   Json context;

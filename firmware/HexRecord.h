@@ -1,5 +1,4 @@
-// One Intel HEX record line, parsed and checked. Usable at compile time, so a build can check an
-// embedded image before it ships.
+// One Intel HEX record line, parsed and checked.
 #pragma once
 
 #include <array>
@@ -114,52 +113,6 @@ constexpr HexRecord ParseHexRecord(std::string_view rawLine) {
 
 constexpr bool IsActedOn(std::uint8_t type) {
   return type == 0 || type == 1 || type == 2 || type == 4;
-}
-
-// Sum16 of the data bytes of a whole HEX text up to its end-of-file record, or -1 when the text
-// has a bad record or no end-of-file record: by the rules of ParseHexRecord (a line as a text box
-// holds it, the form, the length, two data bytes in an address record, the checksum of the records
-// that are acted on), in one pass over the characters, since the build runs it on every embedded
-// image and a compiler evaluates ParseHexRecord's several passes many times slower.
-constexpr std::int32_t HexTextDataSum16(std::string_view text) {
-  std::uint32_t sum = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = at;
-    while (end < text.size() && text[end] != '\n') ++end;
-    const std::size_t next = end < text.size() ? end + 1 : end;
-    while (end > at && (text[end - 1] == '\r' || text[end - 1] == ' ' || text[end - 1] == '\t')) {
-      --end;
-    }
-    const std::size_t size = end - at;
-    if (size < 11 || text[at] != ':' || size % 2 == 0) return -1;
-    std::uint32_t running = 0;
-    std::uint32_t data = 0;
-    std::size_t count = 0;
-    std::uint32_t type = 0;
-    for (std::size_t i = at + 1, index = 0; i < end; i += 2, ++index) {
-      const int hi = HexDigitValue(text[i]);
-      const int lo = HexDigitValue(text[i + 1]);
-      if (hi < 0 || lo < 0) return -1;
-      const auto value = static_cast<std::uint32_t>(hi * 16 + lo);
-      running += value;
-      if (index == 0) {
-        count = value;
-        if (size != 11 + 2 * count) return -1;
-      } else if (index == 3) {
-        type = value;
-      } else if (index >= 4 && index < 4 + count) {
-        data += value;
-      }
-    }
-    const bool addressRecord = type == 2 || type == 4;
-    if (addressRecord && count != 2) return -1;
-    if (IsActedOn(static_cast<std::uint8_t>(type)) && (running & 0xFF) != 0) return -1;
-    if (type == 1) return static_cast<std::int32_t>(sum & 0xFFFF);
-    if (type == 0) sum += data;
-    at = next;
-  }
-  return -1;
 }
 
 }  // namespace padwright

@@ -6,7 +6,6 @@ namespace padwright {
 
 namespace {
 inline constexpr Milliseconds kSettleMs = 100;
-inline constexpr std::uint8_t kFirstSelfSizingLoader = 35;
 }  // namespace
 
 bool UpdateEngine::ConnectLoader() {
@@ -56,7 +55,7 @@ bool UpdateEngine::ConnectLoader() {
   session_.apromSize = kApromSize;
   Mark(8);
 
-  if (session_.loaderVersion < kFirstSelfSizingLoader) {
+  if (session_.loaderVersion < kFirstSelfChecksummingLoader) {
     currentCommand_ = kCmdSetApromSize;
     link_.BeginRequest(kCmdSetApromSize);
     PutLe32(Payload(link_.request()), kOffData, session_.apromSize);

@@ -39,6 +39,11 @@ inline constexpr std::size_t kFirstChunkSize = 48;
 
 inline constexpr std::uint32_t kApromSize = 0x00011000;
 
+// Loaders from this version on know the APROM's size themselves (no SetApromSize) and keep the
+// checksum of what they programmed, sent in the replies to WriteAprom and Continue (no
+// GetChecksum at the end).
+inline constexpr std::uint8_t kFirstSelfChecksummingLoader = 35;
+
 // 16-bit additive checksum of bytes.
 constexpr std::uint16_t Sum16(std::span<const std::uint8_t> bytes) {
   std::uint32_t sum = 0;

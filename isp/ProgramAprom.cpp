@@ -7,10 +7,6 @@
 
 namespace padwright {
 
-namespace {
-inline constexpr std::uint8_t kFirstSelfChecksummingLoader = 35;
-}
-
 bool UpdateEngine::ProgramAprom() {
   reportedChecksum_.reset();
   const std::uint32_t start = image_.startAddress();

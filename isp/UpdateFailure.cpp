@@ -2,15 +2,11 @@
 
 #include <cstdio>
 
+#include "common/HexNumber.h"
+
 namespace padwright {
 
 namespace {
-
-std::string Hex16(std::uint16_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", v);
-  return text;
-}
 
 // What went wrong with an exchange on the link, as a phrase.
 std::string LinkProblem(const UpdateFailure& f) {

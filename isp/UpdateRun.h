@@ -161,6 +161,9 @@ class UpdateRun {
   // Presence checks: looked up and closed again at once.
   bool LoaderPresent() { return engine_.LoaderPresent(); }
   bool GamepadPresent() { return engine_.GamepadPresent(); }
+  // Whether the pad is back as the judgement counts it: on the updated loader's port, or without
+  // one, a pad that was not there when the firmware was started.
+  bool PadBack() { return engine_.GamepadBack(); }
   const DeviceHandle& loaderHandle() const { return engine_.deviceHandle(); }
   const HidInterface& loaderInterface() const { return engine_.loaderInterface(); }
   const std::optional<InaccessibleDevice>& inaccessibleLoader() const {

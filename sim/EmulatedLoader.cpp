@@ -37,7 +37,7 @@ std::uint32_t EmulatedLoader::Program(std::uint32_t address, std::span<const std
 }
 
 void EmulatedLoader::PutRunningChecksum(Report& reply) const {
-  if (config_.version < kRunningChecksumVersion) return;
+  if (config_.version < kFirstSelfChecksummingLoader) return;
   PutLe16(Payload(reply), kOffData, runningSum_);
 }
 

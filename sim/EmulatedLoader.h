@@ -27,8 +27,6 @@ inline constexpr std::uint32_t kCommandOverheadUs = 60;  // decode a request, bu
 inline constexpr std::uint32_t kPageEraseUs = 4000;      // erase one 512-byte page
 inline constexpr std::uint32_t kWordProgramUs = 25;      // program one 32-bit word
 inline constexpr std::uint32_t kChecksumBytesPerUs = 8;  // GetChecksum reads 8 bytes per µs
-// From this version on the replies to WriteAprom and Continue carry the running checksum.
-inline constexpr std::uint8_t kRunningChecksumVersion = 35;
 
 class EmulatedLoader {
  public:

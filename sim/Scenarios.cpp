@@ -36,9 +36,6 @@ constexpr std::array<std::string_view, kScenarios.size()> kNames = [] {
   return names;
 }();
 
-// Requests of a run before the first Continue: two syncs, GetVersion, GetDeviceId, ReadConfig,
-// the programming sync and WriteAprom.
-constexpr std::uint32_t kFirstContinueRequest = 7;
 
 std::uint32_t ContinuePackets(const EditionProfile& edition) {
   const std::uint32_t size = HexDataBytes(edition.hexText);
@@ -120,20 +117,19 @@ void ApplyScenario(SimulatedBus& pad, std::string_view name, const EditionProfil
   const std::uint32_t continues = ContinuePackets(edition);
   if (name == "damaged") {
     // Chunks at 1/5, 2/5, 3/5 and 4/5 of the run (fewer for a short image), the second one a
-    // short reply, the others a wrong echo. Each damaged chunk costs a Resend and a repeat of the
-    // chunk, which moves every later request two places on.
+    // short reply, the others a wrong echo; each only the first time it is sent.
     std::vector<std::uint32_t> chunks;
     for (std::uint32_t i = 1; i <= 4 && continues > 0; ++i) {
-      const std::uint32_t chunk = continues * i / 5;
+      const std::uint32_t chunk = continues * i / 5 + 1;
       if (chunks.empty() || chunks.back() != chunk) chunks.push_back(chunk);
     }
     for (std::uint32_t i = 0; i < chunks.size(); ++i) {
       pad.AddFault(i == 1 ? FaultKind::ShortReply : FaultKind::WrongEcho,
-                   kFirstContinueRequest + chunks[i] + 2 * i);
+                   FaultTarget::Chunk(chunks[i]));
     }
   } else if (name == "unplug") {
-    pad.AddFault(FaultKind::Unplug, continues == 0 ? kFirstContinueRequest - 1
-                                                   : kFirstContinueRequest + continues / 2);
+    pad.AddFault(FaultKind::Unplug, continues == 0 ? FaultTarget::Command(kCmdWriteAprom)
+                                                   : FaultTarget::Chunk(continues / 2 + 1));
   }
 }
 

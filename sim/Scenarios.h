@@ -8,9 +8,8 @@
 //   unplug     as success, but the loader is pulled halfway through programming
 //   no-return  as success, but after RunAprom the pad never comes back
 //
-// The loader is enciphered when the edition is. Request indices for the faults assume the
-// updater's own sequence: two SyncPacketNumber, GetVersion, GetDeviceId, ReadConfig, then
-// SyncPacketNumber, WriteAprom and the Continue packets.
+// The loader is enciphered when the edition is. The faults are placed on the image's chunks, so
+// they land on the same data whatever the updater sends before the programming run.
 #pragma once
 
 #include <span>

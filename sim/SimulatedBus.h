@@ -19,9 +19,9 @@
 // engines may update several loaders at once from threads of their own, as the station does. In
 // RealTime mode a waiting thread wakes only for the replies of the device it reads from and for
 // changes of the bus, not for every reply on it; in Virtual mode one thread's wait moves the
-// clock that all share, so concurrent runs belong in RealTime mode. Fault indices count the
+// clock that all share, so concurrent runs belong in RealTime mode. Fault targets count the
 // requests of all loaders together, so with loaders running at once a fault meant for one of
-// them is better an action at a time (At + Unplug) than a request index.
+// them is better an action at a time (At + Unplug) than a fault.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +51,7 @@ inline constexpr std::uint16_t kLoaderReleaseNumber = 0x0100;  // the loader's b
 inline constexpr int kRefusedOpenError = 13;
 inline constexpr int kAbsentOpenError = 19;
 
-// What can go wrong with the request the loader receives as its k-th (0-based, counted over the
-// pad's whole life, all loaders together).
+// What can go wrong with a request a loader receives.
 enum class FaultKind {
   NoReply,         // the loader handles the request but sends nothing
   LateReply,       // the reply comes `delayMs` later than it should
@@ -66,10 +65,42 @@ enum class FaultKind {
 std::string_view FaultKindName(FaultKind kind);
 std::optional<FaultKind> ParseFaultKind(std::string_view name);
 
+// Which request a fault hits, counted over the pad's whole life, all loaders together: by what the
+// request is (the second SyncPacketNumber, the RunAprom, chunk 10 of the image) or by its index
+// among all the requests the loaders received.
+struct FaultTarget {
+  enum class By { Index, Command, Chunk };
+
+  // The request with index `k` (0-based). Implicit, so a bare number stays a request index.
+  constexpr FaultTarget(std::uint32_t k) : by(By::Index), n(k) {}
+  // The `nth` request (1 = the first) that carries `command`, e.g. kCmdSyncPacketNumber, 2.
+  static constexpr FaultTarget Command(std::uint32_t command, std::uint32_t nth = 1) {
+    return FaultTarget(By::Command, nth, command, 1);
+  }
+  // Continue packet `chunk` of the image (1 = the first after WriteAprom's, as the engine counts
+  // them) when it is sent for the `sending`-th time (1 = the first; a resend after a Resend is
+  // the same chunk again).
+  static constexpr FaultTarget Chunk(std::uint32_t chunk, std::uint32_t sending = 1) {
+    return FaultTarget(By::Chunk, chunk, 0, sending);
+  }
+
+  By by;
+  std::uint32_t command = 0;  // By::Command
+  std::uint32_t n;            // the index, the 1-based occurrence of the command, or the chunk
+  std::uint32_t sending = 1;  // By::Chunk: the 1-based sending of the chunk
+
+ private:
+  constexpr FaultTarget(By way, std::uint32_t number, std::uint32_t code, std::uint32_t nthSending)
+      : by(way), command(code), n(number), sending(nthSending) {}
+};
+
 struct Fault {
   FaultKind kind = FaultKind::NoReply;
-  std::uint32_t request = 0;                   // index k of the first request it hits
-  std::uint32_t count = 1;                     // requests k, k+1, ..., k+count-1 are all hit
+  // The first request it hits. With `count` > 1 it hits, by index, requests k … k + count − 1; by
+  // command, occurrences n … n + count − 1 of that command; by chunk, sendings s … s + count − 1
+  // of the chunk, so a chunk can be made to come back damaged every time it is resent.
+  FaultTarget request = 0;
+  std::uint32_t count = 1;
   Milliseconds delayMs = kDefaultLateReplyMs;  // LateReply only
 };
 
@@ -159,7 +190,7 @@ class SimulatedBus final : public DeviceServices {
 
   // Fault injection.
   void AddFault(Fault fault);
-  void AddFault(FaultKind kind, std::uint32_t request, std::uint32_t count = 1);
+  void AddFault(FaultKind kind, FaultTarget request, std::uint32_t count = 1);
   void ClearFaults();
   void SetRefuseOpen(bool refuse);    // opening a loader fails
   void SetFailAttributes(bool fail);  // a loader's attribute query fails

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -405,9 +406,39 @@ bool HidGrantPolicy::Possible() {
   return !error && ::access(kPolicyFolder.c_str(), W_OK) == 0;
 }
 
+std::vector<std::string> HidGrantPolicy::Conflicts() {
+  // The policies that decide which pages may use which HID devices; the browser takes each from
+  // one file only, and which one wins when several set it is not defined.
+  static const std::array<const char*, 5> kHidPolicies{
+      "WebHidAllowDevicesForUrls", "WebHidAllowAllDevicesForUrls",
+      "WebHidAllowDevicesWithHidUsagesForUrls", "WebHidBlockedForUrls",
+      "DefaultWebHidGuardSetting"};
+  std::vector<std::string> conflicts;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(kPolicyFolder, error)) {
+    const std::filesystem::path& path = entry.path();
+    if (path.extension() != ".json" || path == File()) continue;
+    std::ifstream in(path);
+    const Json policy = Json::parse(in, nullptr, false);
+    if (!policy.is_object()) continue;  // the browser ignores it as well
+    for (const char* key : kHidPolicies) {
+      if (policy.contains(key)) conflicts.push_back(path.string() + " sets " + key);
+    }
+  }
+  std::sort(conflicts.begin(), conflicts.end());
+  return conflicts;
+}
+
 HidGrantPolicy::HidGrantPolicy() {
   if (!Possible())
     Fail("the browser's policy folder " + kPolicyFolder.string() + " cannot be written");
+  if (const std::vector<std::string> conflicts = Conflicts(); !conflicts.empty()) {
+    std::string text = "another policy file in " + kPolicyFolder.string() +
+                       " decides about HID devices too, and the browser would take only one "
+                       "file's word for it (";
+    for (std::size_t i = 0; i < conflicts.size(); ++i) text += (i ? "; " : "") + conflicts[i];
+    Fail(text + "): move it away while the browser stories run");
+  }
   lock_ = ::open(kPolicyLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock_ < 0 || ::flock(lock_, LOCK_SH) != 0) Fail("cannot lock " + kPolicyLock.string());
   const Json everything = Json::array({Json{{"vendor_id", LoaderVid}}});

@@ -126,7 +126,8 @@ class HidGrantPolicy {
   static constexpr std::uint16_t kLoaderOnlyPort = 38127;
 
   // Writes the policy; throws std::runtime_error when the browser's policy folder cannot be
-  // written (it is root's).
+  // written (it is root's), or when another file there sets a policy about HID devices too
+  // (Conflicts): the browser would take one file's grants only, and which is not defined.
   HidGrantPolicy();
   ~HidGrantPolicy();
   HidGrantPolicy(const HidGrantPolicy&) = delete;
@@ -134,6 +135,8 @@ class HidGrantPolicy {
 
   // Whether this process may write the policy.
   static bool Possible();
+  // The other policy files that set a policy about HID devices: "FILE sets KEY" each.
+  static std::vector<std::string> Conflicts();
   static std::filesystem::path File();
 
  private:

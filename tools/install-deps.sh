@@ -14,7 +14,7 @@ web=(cmake ninja-build emscripten)
 all=(
   "${demo[@]}" git
   libgtest-dev libgmock-dev libbenchmark-dev qt6-base-private-dev
-  umockdev libumockdev-dev librsvg2-bin
+  umockdev libumockdev-dev librsvg2-bin gettext fonts-noto-core fonts-noto-cjk
   xvfb xdotool x11-utils imagemagick
   scdoc lintian appstream file
   clang libclang-rt-14-dev valgrind

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: each fuzz target for a while (the web page building
 # beside it), the Windows programs' cross-builds and their tests under wine, the plain build's
-# suite with the web page's stories in Chromium beside it, a leak check of the command line under
-# valgrind, then the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# suite with the web page's stories in Chromium beside it, a Release build (compiled only), a leak
+# check of the command line under valgrind, then the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +26,11 @@ wait "${web_build}" || { cat "${web_log}" >&2; echo "the web page did not build"
 
 echo "== Windows programs (mingw-w64 cross-builds; the shipped 32-bit programs under wine and Xvfb)"
 PADWRIGHT_JOBS="${jobs}" tests/win32/run.sh
+
+# The engine, the wizard model and the CLI against the stub port with Linux's own calls poisoned:
+# a port to another system is an adapter and nothing more (about 60 s of CPU: 32 s on 2 cores).
+echo "== stub-port build"
+PADWRIGHT_JOBS="${jobs}" tools/check-portable.sh
 
 build_and_test() {
   echo "== $1 build"
@@ -56,6 +62,12 @@ wait "${browser}" || browser_ok=$?
 echo "== browser stories"
 cat "${browser_log}"
 [ "${tests_ok}" -eq 0 ] && [ "${browser_ok}" -eq 0 ] || exit 1
+
+# Release (-O3) warns where the default build's -O2 does not; it is only compiled, its tests are
+# the default build's. About 1.5 minutes on four cores.
+echo "== Release build (compiled, not run)"
+cmake --preset release
+cmake --build --preset release -j "${jobs}"
 
 echo "== valgrind (leak check of padwright-cli)"
 tools/valgrind.sh build

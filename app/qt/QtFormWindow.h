@@ -1,4 +1,5 @@
-// The window on Linux: Qt 6 Widgets drawing the controls of the window's design.
+// The window on Linux and the other systems Qt runs on (Windows has a window of its own): Qt 6
+// Widgets drawing the controls of the window's design.
 //
 // One child widget per control, created in design order and raised in that order, so Qt's
 // stacking is the design's (lowest first) and showing or hiding never changes it. Pictures are
@@ -92,7 +93,7 @@ class QtFormWindow final : public QWidget, public FormWindow {
   // The default button takes Return, Enter and Space and has the focus; it alone takes the focus
   // (Tab stays on it), the buttons beneath it take none.
   void SetDefaultButton(std::optional<ControlId> button) override;
-  HostSystem hostSystem() const override { return HostSystem::Linux; }
+  HostSystem hostSystem() const override { return CompiledHostSystem(); }
   void LimitProgressShown(int position) override;
   void SetFailureText(std::string_view text) override;
   void SetHintText(std::string_view text) override;

@@ -7,16 +7,19 @@
 #include <string>
 
 #include "app/PictureText.h"
+#include "app/Unit1.h"
 #include "app/WindowPolicy.h"
+#include "app/web/JsonText.h"
 #include "app/web/PageText.h"
 #include "app/web/WebPage.h"
 #include "hid/webhid/BrowserClock.h"
 
 namespace {
 
+using padwright::web::JsonString;
+
 // What page.js queues, as its kinds count them.
 constexpr int kClick = 0;
-constexpr int kKey = 1;
 constexpr int kResize = 2;
 constexpr int kPadAnswer = 3;
 
@@ -53,6 +56,10 @@ EM_JS(void, pw_page_busy, (int busy), {
   PadwrightPage.busy = busy !== 0;
 });
 
+EM_JS(void, pw_page_pausing, (int ms), {
+  PadwrightPage.setPausing(ms);
+});
+
 EM_JS(int, pw_page_confirm, (const char* question), {
   return window.confirm(UTF8ToString(question)) ? 1 : 0;
 });
@@ -66,32 +73,6 @@ EM_JS(int, pw_page_take_input, (int* out), {
   return 1;
 });
 // clang-format on
-
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string JsonRect(const padwright::Rect& r) {
   return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
@@ -119,8 +100,22 @@ const char* KindName(padwright::ControlKind kind) {
   return "text";
 }
 
+// The design indices of an animation's frames, from the form's picture numbering.
+std::string MotionGroup(int base) {
+  std::string group = "[";
+  for (int frame = 0; frame < padwright::kAnimationFrames; ++frame) {
+    const padwright::ControlDesign* picture =
+        padwright::FindComponent("Image" + std::to_string(base + frame));
+    if (picture == nullptr) continue;
+    if (group.size() > 1) group += ",";
+    group += std::to_string(padwright::DesignIndex(picture->id));
+  }
+  return group + "]";
+}
+
 // The design as the page builds its stage from it.
-std::string DesignJson(std::string_view title, const padwright::web::ChooserFilters& filters,
+std::string DesignJson(std::string_view title, std::string_view pageTitle,
+                       const padwright::web::ChooserFilters& filters,
                        std::string_view pictureFolder) {
   using namespace padwright;
   std::string controls;
@@ -132,15 +127,15 @@ std::string DesignJson(std::string_view title, const padwright::web::ChooserFilt
                 ",\"caption\":" + JsonString(c.caption) +
                 ",\"text\":" + JsonString(PictureText(c.id)) + "}";
   }
-  return "{\"title\":" + JsonString(title) + ",\"width\":" + std::to_string(kClientWidth) +
+  return "{\"title\":" + JsonString(title) + ",\"pageTitle\":" + JsonString(pageTitle) +
+         ",\"width\":" + std::to_string(kClientWidth) +
          ",\"height\":" + std::to_string(kClientHeight) + ",\"controls\":[" + controls +
          "],\"progressIndex\":" + std::to_string(DesignIndex(ControlId::ProgressBar1)) +
          ",\"progressMaximum\":" + std::to_string(kProgressMaximum) + ",\"failureStrips\":[" +
          std::to_string(DesignIndex(ControlId::Image24)) + "," +
-         std::to_string(DesignIndex(ControlId::Image25)) +
-         "],\"hintBounds\":" + JsonRect(kHintBounds) +
-         ",\"reasonBounds\":" + JsonRect(kReasonBounds) +
-         ",\"lineFontHeight\":" + std::to_string(kLineFontHeight) +
+         std::to_string(DesignIndex(ControlId::Image25)) + "],\"motionGroups\":[" +
+         MotionGroup(kWaitingAnimationBase) + "," + MotionGroup(kUpdatingAnimationBase) +
+         "],\"pictureHeight\":" + std::to_string(DesignOf(ControlId::Image20).bounds.top) +
          ",\"buttonFontHeight\":" + std::to_string(kButtonFontHeight) +
          ",\"pictures\":" + JsonString(pictureFolder) +
          ",\"loaderFilters\":" + JsonFilter(filters.loader) +
@@ -155,15 +150,17 @@ bool Due(std::uint32_t now, std::uint32_t due) {
 
 namespace padwright::web {
 
-WebFormWindow::WebFormWindow(std::string_view title, const ChooserFilters& filters,
-                             std::string_view pictureFolder)
+WebFormWindow::WebFormWindow(std::string_view title, std::string_view pageTitle,
+                             const ChooserFilters& filters, std::string_view pictureFolder)
     : host_(PageHost()) {
-  pw_page_build(DesignJson(title, filters, pictureFolder).c_str());
+  pw_page_build(DesignJson(title, pageTitle, filters, pictureFolder).c_str());
   pictureScale_ = kPictureScales.size();  // none drawn yet
-  UseScale(pw_page_scale());
 }
 
 void WebFormWindow::Exec() {
+  // The pictures are fetched from the first screen on, not for the design's first state (every
+  // control shown) that the form builds it from.
+  UseScale(pw_page_scale());
   while (!closed_) {
     ProcessMessages();
     if (closed_) break;
@@ -213,11 +210,14 @@ void WebFormWindow::ProcessMessages() {
 
 void WebFormWindow::ResultPause(Milliseconds ms) {
   const std::uint32_t end = BrowserNowMs() + ms;
+  pw_page_pausing(static_cast<int>(ms));
+  if (pauseStart_) pauseStart_();
   TakeInput(true);
   for (std::uint32_t now = BrowserNowMs(); !Due(now, end); now = BrowserNowMs()) {
     WaitForPageEvent(end - now);
     TakeInput(true);
   }
+  pw_page_pausing(0);
 }
 
 void WebFormWindow::CloseWindow() {
@@ -240,6 +240,10 @@ void WebFormWindow::SetHintText(std::string_view text) {
   pw_page_text("hint", std::string(text).c_str());
 }
 
+std::optional<std::string> WebFormWindow::NoAccessText(const InaccessibleDevice& loader) const {
+  return NoAccessLine(loader.error.text, host_);
+}
+
 bool WebFormWindow::ConfirmCloseDuringUpdate() {
   return pw_page_confirm(std::string(kCloseDuringUpdateQuestion).c_str()) != 0;
 }
@@ -252,14 +256,6 @@ void WebFormWindow::TakeInput(bool drop) {
       case kClick:
         if (!drop && events_.click) events_.click(item[1], item[2]);
         break;
-      case kKey: {
-        const std::span<const ControlDesign> design = FormDesign();
-        const auto index = static_cast<std::size_t>(item[1]);
-        if (!drop && index < design.size() && events_.buttonPressed) {
-          events_.buttonPressed(design[index].id);
-        }
-        break;
-      }
       case kResize:
         UseScale(item[1] / 1000.0);
         break;

@@ -9,8 +9,10 @@
 // and whenever the wizard pumps.
 //
 // The window holds no wizard logic: its timers, clicks and keys go to the events it is given.
-// A click is handed on at its point in the window, so the wizard decides what it hits; Return,
-// Enter or Space on the default button, which has the focus, is handed on as a press of it.
+// A press of a button, however the browser made it (mouse, touch, Enter or Space on the default
+// button, which has the focus, an assistive technology, element.click()), is handed on as a click
+// at the middle of the button's place in the window, so the wizard decides what it reaches. The
+// result's pause shows on the buttons, which take no press meanwhile.
 // Leaving the page (closing the tab, reloading) while the pad is being written makes the browser
 // ask first (beforeunload); the page cannot ask in words of its own.
 #pragma once
@@ -37,9 +39,9 @@ struct ChooserFilters {
 
 class WebFormWindow final : public FormWindow {
  public:
-  // Builds the stage with `title` as the page's title, its pictures from `pictureFolder` (beside
-  // the page).
-  WebFormWindow(std::string_view title, const ChooserFilters& filters,
+  // Builds the stage with `title` as the window's caption and `pageTitle` as the page's, its
+  // pictures from `pictureFolder` (beside the page).
+  WebFormWindow(std::string_view title, std::string_view pageTitle, const ChooserFilters& filters,
                 std::string_view pictureFolder = "pictures");
   ~WebFormWindow() override = default;
   WebFormWindow(const WebFormWindow&) = delete;
@@ -48,6 +50,8 @@ class WebFormWindow final : public FormWindow {
   void SetEvents(FormEvents events) { events_ = std::move(events); }
   // What the person answered in the chooser that Find pad opened: how many devices were picked.
   void SetPadAnswer(std::function<void(int picked)> answered) { padAnswer_ = std::move(answered); }
+  // Called as the result's pause begins (the result is on the screen).
+  void SetPauseStart(std::function<void()> started) { pauseStart_ = std::move(started); }
   // When a source of device events without a signal of its own (the simulated pad) wants to be
   // looked at next, from now; the loop wakes then and calls the events' `pumping`.
   void SetNextLook(std::function<std::optional<Milliseconds>()> nextLook) {
@@ -66,14 +70,18 @@ class WebFormWindow final : public FormWindow {
   // The page paints whenever the program waits, which it does at its next transfer or in the
   // loop: nothing is left to do here.
   void RepaintNow() override {}
-  // Waits on the page's clock: the page keeps painting, input is dropped, device events stay
-  // queued, and a timer tick that fell due meanwhile comes once afterwards.
+  // Waits on the page's clock: the page keeps painting, the buttons show that they wait, input is
+  // dropped, device events stay queued, and a timer tick that fell due meanwhile comes once
+  // afterwards.
   void ResultPause(Milliseconds ms) override;
   void CloseWindow() override;
   void SetDefaultButton(std::optional<ControlId> button) override;
   HostSystem hostSystem() const override { return host_; }
   void SetFailureText(std::string_view text) override;
   void SetHintText(std::string_view text) override;
+  // Names the rules file in the page's folder and the commands that install it, not the
+  // page's own number for the device.
+  std::optional<std::string> NoAccessText(const InaccessibleDevice& loader) const override;
   // The browser's own question box, "Cancel" the default.
   bool ConfirmCloseDuringUpdate() override;
   // A transfer's wait lets the page paint by itself; input waits in the page's queue.
@@ -104,6 +112,7 @@ class WebFormWindow final : public FormWindow {
 
   FormEvents events_;
   std::function<void(int)> padAnswer_;
+  std::function<void()> pauseStart_;
   std::function<std::optional<Milliseconds>()> nextLook_;
   std::array<Timer, 2> timers_{};
   int progress_ = 0;

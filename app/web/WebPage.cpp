@@ -1,5 +1,7 @@
 #include "app/web/WebPage.h"
 
+#include "app/web/JsonText.h"
+
 #include <emscripten.h>
 
 #include <cstdlib>
@@ -34,16 +36,21 @@ EM_JS(void, pw_page_labels, (const char* connect, const char* findPad, const cha
   document.getElementById('demo-link').textContent = UTF8ToString(demoLink);
 });
 
-EM_JS(void, pw_page_bar, (const char* text, int connect, int findPad), {
-  PadwrightPage.setBar(UTF8ToString(text), connect !== 0, findPad !== 0);
+EM_JS(int, pw_page_secure, (), {
+  return PadwrightPage.isSecure() ? 1 : 0;
+});
+
+EM_JS(void, pw_page_bar, (const char* text, int connect, int findPad, int demo), {
+  PadwrightPage.setBar(UTF8ToString(text), connect !== 0, findPad !== 0, demo !== 0);
 });
 
 EM_JS(void, pw_page_close, (const char* text), {
   PadwrightPage.close(UTF8ToString(text));
 });
 
-EM_JS(void, pw_page_refuse, (const char* text, int offerDemo), {
-  PadwrightPage.refuse(UTF8ToString(text), offerDemo !== 0);
+// `choices`: a JSON array of [query, description] pairs.
+EM_JS(void, pw_page_refuse, (const char* text, int offerDemo, const char* choices), {
+  PadwrightPage.refuse(UTF8ToString(text), offerDemo !== 0, JSON.parse(UTF8ToString(choices)));
 });
 // clang-format on
 
@@ -79,16 +86,28 @@ void SetPageLabels(std::string_view connect, std::string_view findPad, std::stri
                  std::string(notBack).c_str(), std::string(demoLink).c_str());
 }
 
-void SetBar(std::string_view text, bool connect, bool findPad) {
-  pw_page_bar(std::string(text).c_str(), connect ? 1 : 0, findPad ? 1 : 0);
+bool PageIsSecure() {
+  return pw_page_secure() != 0;
+}
+
+void SetBar(const BarState& bar) {
+  pw_page_bar(std::string(bar.text).c_str(), bar.connect ? 1 : 0, bar.findPad ? 1 : 0,
+              bar.demo ? 1 : 0);
 }
 
 void ClosePage(std::string_view text) {
   pw_page_close(std::string(text).c_str());
 }
 
-void RefusePage(std::string_view text, bool offerDemo) {
-  pw_page_refuse(std::string(text).c_str(), offerDemo ? 1 : 0);
+void RefusePage(std::string_view text, bool offerDemo,
+                const std::vector<std::pair<std::string, std::string>>& choices) {
+  std::string list = "[";
+  for (const auto& [query, description] : choices) {
+    if (list.size() > 1) list += ",";
+    list += "[" + JsonString(query) + "," + JsonString(description) + "]";
+  }
+  list += "]";
+  pw_page_refuse(std::string(text).c_str(), offerDemo ? 1 : 0, list.c_str());
 }
 
 }  // namespace padwright::web

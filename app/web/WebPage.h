@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/FormWindow.h"
 
@@ -19,18 +21,29 @@ bool PageHasWebHid();
 // The system the browser runs on, as it tells.
 HostSystem PageHost();
 
+// Whether the page runs in a secure context (HTTPS, localhost or a file): WebHID needs one.
+bool PageIsSecure();
+
 // The labels of the bar's buttons and of the link to the demo.
 void SetPageLabels(std::string_view connect, std::string_view findPad, std::string_view notBack,
                    std::string_view demoLink);
 
-// The bar's line, and whether its Connect button and the question about the pad (Find pad, It
-// did not come back) show.
-void SetBar(std::string_view text, bool connect, bool findPad);
+// The bar's line and what it offers: Connect, the question about the pad (Find pad, It did not
+// come back), the link to the demo.
+struct BarState {
+  std::string_view text;
+  bool connect = false;
+  bool findPad = false;
+  bool demo = false;
+};
+void SetBar(const BarState& bar);
 
 // The program has ended: the stage goes and the bar says `text`.
 void ClosePage(std::string_view text);
 
-// The page cannot run the wizard: the bar says why, and offers the demo where that can run.
-void RefusePage(std::string_view text, bool offerDemo);
+// The page cannot run the wizard: the bar says why, and offers the demo where that can run, or
+// the addresses to go on with (`choices`: the query and what it shows, each).
+void RefusePage(std::string_view text, bool offerDemo,
+                const std::vector<std::pair<std::string, std::string>>& choices = {});
 
 }  // namespace padwright::web

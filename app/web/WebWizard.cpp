@@ -12,7 +12,8 @@ WebWizard::WebWizard(DeviceServices& services, const EditionProfile& edition, Us
                      std::function<std::optional<Milliseconds>()> nextLook)
     : devices_(devices),
       barText_(std::move(barText)),
-      window_(title, ChooserFilters{{LoaderVid, LoaderPid}, gamepad}),
+      window_(title, devices == Devices::Simulated ? kDemoPageTitle : kPageTitle,
+              ChooserFilters{{LoaderVid, LoaderPid}, gamepad}),
       run_(services, edition, gamepad),
       notifications_(services.RegisterForNotifications()),
       form_(window_, run_) {
@@ -30,6 +31,8 @@ WebWizard::WebWizard(DeviceServices& services, const EditionProfile& edition, Us
   events.pumping = [this] { Sync(); };
   window_.SetEvents(std::move(events));
   window_.SetPadAnswer([this](int picked) { OnPadAnswer(picked); });
+  // The result shows before its pause: the bar says what to do next from then on.
+  window_.SetPauseStart([this] { UpdateBar(); });
   window_.SetNextLook(std::move(nextLook));
 }
 
@@ -50,12 +53,13 @@ void WebWizard::Sync() {
     form_.OnDeviceChange(event);
     if (form_.closed()) return;
   }
-  if (arrived && asking_ && run_.GamepadPresent()) CloseQuestion(barText_);
+  if (arrived && asking_ && run_.PadBack()) CloseQuestion();
   Review();
 }
 
 void WebWizard::Review() {
   ReviewQuestion();
+  OfferAnotherUpdate();
   UpdateBar();
 }
 
@@ -64,39 +68,72 @@ void WebWizard::ReviewQuestion() {
   if (!form_.ResultPending()) {
     // Judged (or a new run began): whatever was asked is over.
     resultReviewed_ = false;
-    if (asking_) CloseQuestion(barText_);
+    if (asking_) CloseQuestion();
     return;
   }
   if (resultReviewed_ || form_.running()) return;
   resultReviewed_ = true;
-  if (!run_.outcome().programmed || run_.GamepadPresent()) return;
+  if (!run_.outcome().programmed || run_.PadBack()) return;
   asking_ = true;
+  notChosen_ = false;
+}
+
+void WebWizard::OfferAnotherUpdate() {
+  if (form_.closed() || form_.running() || form_.ResultPending() || form_.pausing()) return;
+  if (!form_.IsVisible(ControlId::BitBtn1)) return;
+  if (!form_.IsVisible(ControlId::BitBtn2) && !form_.IsVisible(ControlId::BitBtn3)) return;
+  form_.OfferAnotherUpdate();
+}
+
+WebWizard::BarLine WebWizard::LineNow() const {
+  if (devices_ != Devices::Browser) return BarLine::Note;
+  if (asking_) return notChosen_ ? BarLine::NotChecked : BarLine::Question;
+  if (form_.running() || form_.ResultPending()) return BarLine::Writing;
+  if (form_.IsVisible(ControlId::BitBtn2)) return BarLine::Success;
+  if (form_.IsVisible(ControlId::BitBtn3)) {
+    return form_.retryHelps() ? BarLine::Retry : BarLine::Final;
+  }
+  if (form_.IsVisible(ControlId::BitBtn1)) return BarLine::Ready;
+  return BarLine::Note;
 }
 
 void WebWizard::UpdateBar() {
-  BarLine line = BarLine::Note;
-  if (asking_) {
-    line = BarLine::Question;
-  } else if (devices_ == Devices::Browser && !form_.closed() && !form_.running() &&
-             form_.IsVisible(ControlId::BitBtn1)) {
-    line = BarLine::Ready;
-  }
+  // Once closed, the page says so itself.
+  if (form_.closed() || window_.closed()) return;
+  const BarLine line = LineNow();
   // Looked at after every packet of a run: nothing to do unless the line changes.
   if (line == barShown_ && !noteChanged_) return;
   barShown_ = line;
   noteChanged_ = false;
   switch (line) {
     case BarLine::Question:
-      SetBar(kPadQuestionText, false, true);
+      SetBar({.text = kPadQuestionText, .findPad = true});
+      break;
+    case BarLine::NotChecked:
+      SetBar({.text = kPadNotCheckedText, .findPad = true});
+      break;
+    case BarLine::Writing:
+      SetBar({.text = kWritingText});
+      break;
+    case BarLine::Success:
+      SetBar({.text = kSuccessText});
+      break;
+    case BarLine::Retry:
+      SetBar({.text = kRetryText, .connect = true});
+      break;
+    case BarLine::Final:
+      SetBar({.text = kFinalText});
       break;
     case BarLine::Ready:
-      // Whatever was said before is over once a loader is there to update.
-      note_ = barText_;
-      SetBar(kReadyText, false, false);
+      SetBar({.text = kReadyText});
       break;
-    case BarLine::Note:
-      SetBar(note_, devices_ == Devices::Browser, false);
+    case BarLine::Note: {
+      // On the browser's devices: how to let the page see the pad, and the way to the demo for
+      // one who has no pad at hand.
+      const bool browser = devices_ == Devices::Browser;
+      SetBar({.text = note_, .connect = browser, .demo = browser});
       break;
+    }
   }
 }
 
@@ -113,26 +150,28 @@ void WebWizard::OnPadAnswer(int picked) {
   if (!asking_) return;
   if (picked < 0) {
     // The person says the pad has not come back: the judgement need not wait for it.
-    CloseQuestion(barText_);
+    CloseQuestion();
     return;
   }
   if (picked > 0) {
     // What was picked arrives as a device event: Sync looks at it.
     Sync();
     if (!asking_) return;
-    if (run_.GamepadPresent()) {
-      CloseQuestion(barText_);
+    if (run_.PadBack()) {
+      CloseQuestion();
       return;
     }
   }
-  // The chooser closed without the pad. Before the judgement is due the question stays; once it
-  // is due, the judgement goes on without the pad.
-  if (judgementHeld_) CloseQuestion(std::string(kPadNotChosenText));
+  // The chooser closed without the pad: the page could not look. The question stays, saying so,
+  // and the judgement goes on waiting for its answer.
+  notChosen_ = true;
+  UpdateBar();
 }
 
-void WebWizard::CloseQuestion(const std::string& barText) {
+void WebWizard::CloseQuestion() {
   asking_ = false;
-  ShowBar(barText);
+  notChosen_ = false;
+  UpdateBar();
   if (std::exchange(judgementHeld_, false)) {
     form_.OnTimer(TimerId::Timer3);
     Review();

@@ -4,12 +4,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/DemoScenario.h"
 #include "app/web/PacedSimulation.h"
 #include "app/web/PageText.h"
+#include "app/web/WebEdition.h"
 #include "app/web/WebPage.h"
 #include "app/web/WebWizard.h"
+#include "editions/EditionApart.h"
 #include "editions/EditionProfile.h"
 #include "hid/PlatformDevices.h"
 #include "sim/SimulatedBus.h"
@@ -19,13 +23,14 @@ namespace {
 using namespace padwright;
 
 // The edition the address asks for; nothing, after saying so, for one there is not.
-const EditionProfile* ChosenEdition() {
+const EditionApart* ChosenEdition() {
+  const EditionApart& second = SecondEditionApart();
+  const EditionApart& third = ThirdEditionApart();
   const std::optional<std::string> name = web::PageQuery("edition");
-  if (!name || *name == SecondEdition().name) return &SecondEdition();
-  if (*name == ThirdEdition().name) return &ThirdEdition();
+  if (!name || *name == second.name) return &second;
+  if (*name == third.name) return &third;
   web::RefusePage("There is no edition \"" + *name + "\" here; the editions are \"" +
-                      std::string(SecondEdition().name) + "\" and \"" +
-                      std::string(ThirdEdition().name) + "\".",
+                      std::string(second.name) + "\" and \"" + std::string(third.name) + "\".",
                   false);
   return nullptr;
 }
@@ -54,15 +59,30 @@ void RunOnDevices(const EditionProfile& edition) {
 int main() {
   web::SetPageLabels(web::kConnectButton, web::kFindPadButton, web::kNotBackButton,
                      web::kDemoLinkText);
-  const EditionProfile* edition = ChosenEdition();
-  if (edition == nullptr) return 0;
+  const EditionApart* chosen = ChosenEdition();
+  if (chosen == nullptr) return 0;
+  const std::optional<web::WebEdition> loaded = web::WebEdition::Load(*chosen);
+  if (!loaded) {
+    web::RefusePage(web::kEditionNotLoadedText, false);
+    return 0;
+  }
+  const EditionProfile* edition = &loaded->profile();
   if (const std::optional<std::string> demo = web::PageQuery("demo")) {
     const std::string scenario = demo->empty() ? std::string(kDefaultDemoScenario) : *demo;
     if (!IsDemoScenario(scenario)) {
-      web::RefusePage(UnknownDemoScenario(scenario), true);
+      std::vector<std::pair<std::string, std::string>> choices;
+      for (const auto& [name, description] : DemoScenarios()) {
+        choices.emplace_back("?demo=" + name, name + ": " + description);
+      }
+      web::RefusePage(web::UnknownScenarioText(scenario), false, choices);
       return 0;
     }
     RunDemo(*edition, scenario);
+    return 0;
+  }
+  // No browser offers WebHID outside a secure context: that, not the browser, is what to change.
+  if (!web::PageIsSecure()) {
+    web::RefusePage(web::kInsecureText, true);
     return 0;
   }
   if (!web::PageHasWebHid()) {

@@ -1,14 +1,19 @@
 // The page's side of the window front (WebFormWindow.cpp): the stage with one element per control
-// of the window's design, the bar above it, and the person's input, queued for the program.
+// of the window's design, the bar above it, the window's lines of text under it, and the person's
+// input, queued for the program.
 //
-// The stage is the 640 x 480 window scaled to fit what the bar leaves of the viewport; every
-// control sits at its design place in percent of the stage and every size of text is in parts of
-// its width, so any viewport and any zoom keep the design's proportions. Which picture files to
-// draw is the program's choice (the scale it is told on each resize).
+// The stage is the 640 x 480 window scaled to fit what the bar and the lines leave of the
+// viewport; every control sits at its design place in percent of the stage, so the pictures keep
+// the design's proportions at any size. The words do not shrink with it: the bar, the hint and
+// the reason are sized by the person's text size and grow with the zoom (padwright.css), and so do
+// the buttons' captions, which never get smaller than the page's text. Which picture files to
+// draw is the program's choice (the scale it is told on each resize); a picture's file is fetched
+// the first time it shows.
 //
-// Input never calls into the program: the program may be waiting in a transfer. A click, a key
-// on the default button, a resize or an answer from the browser's chooser is queued here and the
-// page's wake signalled; the program takes the queue when it next looks.
+// Input never calls into the program: the program may be waiting in a transfer. A press of a
+// button (by mouse, key, touch, a screen reader or voice control: every way the browser makes a
+// click), a resize or an answer from the browser's chooser is queued here and the page's wake
+// signalled; the program takes the queue when it next looks.
 
 // The WebAssembly travels inside this script, so that the page is one folder that works from disk
 // too. It is compiled from the bytes in hand: fetching them from their data: address would need
@@ -22,7 +27,6 @@ Module['instantiateWasm'] = function(imports, receiveInstance) {
 var PadwrightPage = {
   // What the queue holds, four numbers an item: kind, then its values.
   CLICK: 0,  // x, y in design pixels
-  KEY: 1,  // the design index of the button
   RESIZE: 2,  // device pixels per design pixel, times 1000
   PAD_ANSWER: 3,  // devices picked in the chooser; -1: the person says the pad did not come back
 
@@ -30,14 +34,30 @@ var PadwrightPage = {
   stage: null,
   controls: [],
   input: [],
+  // The picture files' suffix for the scale in use ("", "@2x", ...).
+  pictureSuffix: null,
   // The pad is being written: leaving the page asks first.
   busy: false,
   progress: 0,
   progressFrame: 0,
+  picturesFrame: 0,
+  motionQuery: null,
 
   // Whether the browser can reach HID devices at all.
   hasWebHid() {
     return typeof navigator !== 'undefined' && !!navigator.hid;
+  },
+
+  // Whether the page runs in a secure context (HTTPS, localhost or a file), without which no
+  // browser offers WebHID.
+  isSecure() {
+    return window.isSecureContext === true;
+  },
+
+  // The person asks for less motion on the screen.
+  reducedMotion() {
+    if (!this.motionQuery) this.motionQuery = window.matchMedia('(prefers-reduced-motion: reduce)');
+    return this.motionQuery.matches;
   },
 
   // The query's value for `name`, or null.
@@ -63,11 +83,6 @@ var PadwrightPage = {
     return (100 * value / whole) + '%';
   },
 
-  // A size of text in parts of the stage's width.
-  textSize(px) {
-    return 'calc(' + (100 * px / this.design.width) + 'cqw)';
-  },
-
   place(element, bounds) {
     const d = this.design;
     element.style.left = this.percent(bounds[0], d.width);
@@ -76,20 +91,29 @@ var PadwrightPage = {
     if (bounds[3] > 0) element.style.height = this.percent(bounds[3], d.height);
   },
 
-  // Builds the stage from the design the program describes.
+  // Builds the stage from the design the program describes. The pictures first.js has drawn
+  // already are taken over as they are.
   build(design) {
     this.design = design;
-    document.title = design.title;
+    document.title = design.pageTitle;
     const stage = document.getElementById('stage');
     stage.setAttribute('aria-label', design.title);
-    stage.replaceChildren();
+    // The drawn pictures stay where they are in the page (taken out and put back, they would be
+    // painted anew, as if they had only now come); the others go before and after them in the
+    // design's order.
+    const drawn = new Map([...stage.children].map((e) => [e.id, e]));
+    let next = stage.firstElementChild;
     this.stage = stage;
     this.controls = design.controls.map((c, index) => {
       let element;
       if (c.kind === 'picture' || c.kind === 'strip') {
-        element = document.createElement('img');
+        element = drawn.get(c.name) || document.createElement('img');
+
         element.alt = c.text;
         element.draggable = false;
+        // The picture's proportions before its file has come, so nothing moves when it does.
+        element.width = c.bounds[2];
+        element.height = c.kind === 'strip' ? c.bounds[3] : design.pictureHeight;
         this.place(element, [c.bounds[0], c.bounds[1], c.bounds[2], 0]);
       } else if (c.kind === 'progress') {
         element = document.createElement('div');
@@ -104,8 +128,14 @@ var PadwrightPage = {
         element.type = 'button';
         element.textContent = c.caption;
         element.tabIndex = -1;
-        element.style.fontSize = this.textSize(design.buttonFontHeight);
-        element.addEventListener('keydown', (event) => this.onKey(event, index));
+        // The design's size where the stage is large, never smaller than the page's own text.
+        element.style.fontSize =
+            'max(' + (100 * design.buttonFontHeight / design.width) + 'cqw, 1rem)';
+        element.addEventListener('click', (event) => this.onPress(event, c.bounds));
+        // A held key repeats: only its first press counts.
+        element.addEventListener('keydown', (event) => {
+          if (event.repeat && (event.key === 'Enter' || event.key === ' ')) event.preventDefault();
+        });
         this.place(element, c.bounds);
       } else {
         element = document.createElement('div');
@@ -114,21 +144,18 @@ var PadwrightPage = {
       element.id = c.name;
       element.classList.add('control', c.kind);
       element.hidden = !c.visible;
-      stage.appendChild(element);
-      return {element, kind: c.kind, name: c.name};
+      if (element === next) {
+        next = next.nextElementSibling;
+      } else {
+        stage.insertBefore(element, next);
+      }
+      return {element, kind: c.kind, name: c.name, shown: c.visible, file: ''};
     });
-    for (const id of ['hint', 'reason']) {
-      const bounds = id === 'hint' ? design.hintBounds : design.reasonBounds;
-      const line = document.createElement('p');
-      line.id = id;
-      line.className = 'line';
-      line.setAttribute('role', 'status');
-      line.style.fontSize = this.textSize(design.lineFontHeight);
-      this.place(line, bounds);
-      line.hidden = true;
-      stage.appendChild(line);
-    }
-    stage.addEventListener('click', (event) => this.onClick(event));
+    this.reducedMotion();
+    this.motionQuery.addEventListener('change', () => {
+      for (const group of design.motionGroups) this.showFrames(group);
+      this.drawPictures();
+    });
     // The stage's size follows the viewport's and the bar's; the pixel ratio follows the zoom and
     // the screen.
     new ResizeObserver(() => this.onResize()).observe(stage);
@@ -146,12 +173,37 @@ var PadwrightPage = {
     document.body.classList.add('running');
   },
 
+  // The picture files of this scale from now on; each is fetched when its picture shows.
   setPictures(suffix) {
-    for (const c of this.controls) {
-      if (c.kind === 'picture' || c.kind === 'strip') {
-        c.element.src = this.design.pictures + '/' + c.name + suffix + '.png';
-      }
+    this.pictureSuffix = suffix;
+    this.drawPictures();
+  },
+
+  // The files of the pictures that show are set once a frame: a screen is built by hiding and
+  // showing several controls in a row, and only what shows at its end is fetched.
+  drawPictures() {
+    if (this.picturesFrame) return;
+    this.picturesFrame = requestAnimationFrame(() => {
+      this.picturesFrame = 0;
+      this.controls.forEach((c) => this.drawPicture(c));
+    });
+  },
+
+  drawPicture(c) {
+    if ((c.kind !== 'picture' && c.kind !== 'strip') || c.element.hidden) return;
+    if (this.pictureSuffix === null) return;
+    const file = this.design.pictures + '/' + c.name + this.pictureSuffix + '.png';
+    if (c.file === file) return;
+    c.file = file;
+    const element = c.element;
+    if (element.hasAttribute('srcset')) {
+      // A picture of the markup's, its file chosen by the browser by the same rule: left alone
+      // while that is the file (set again, it would be fetched and painted anew).
+      if (element.currentSrc === new URL(file, document.baseURI).href) return;
+      element.removeAttribute('srcset');
+      element.removeAttribute('sizes');
     }
+    element.src = file;
   },
 
   // Device pixels per design pixel of the stage as it is now drawn.
@@ -174,24 +226,41 @@ var PadwrightPage = {
     }, {once: true});
   },
 
-  onClick(event) {
-    // A click the keyboard made has no point; its key was taken in onKey.
-    if (event.detail === 0 || event.button !== 0) return;
-    const rect = this.stage.getBoundingClientRect();
-    const x = Math.floor((event.clientX - rect.left) / rect.width * this.design.width);
-    const y = Math.floor((event.clientY - rect.top) / rect.height * this.design.height);
-    this.push(this.CLICK, x, y, 0);
-  },
-
-  onKey(event, index) {
-    if (event.key !== 'Enter' && event.key !== ' ') return;
+  // A press of a button, however it was made: a mouse's or a finger's click, Enter or Space, an
+  // assistive technology's activation, element.click(). It goes to the program as a click at the
+  // middle of the button's design place, so the program decides what it reaches there (the
+  // button on top), as it does for a click of the mouse.
+  onPress(event, bounds) {
     event.preventDefault();
-    if (!event.repeat) this.push(this.KEY, index, 0, 0);
+    if (event.button !== 0) return;
+    this.push(this.CLICK, bounds[0] + (bounds[2] >> 1), bounds[1] + (bounds[3] >> 1), 0);
   },
 
   show(index, visible) {
-    this.controls[index].element.hidden = !visible;
+    const c = this.controls[index];
+    c.shown = visible;
+    const group = this.design.motionGroups.find((g) => g.includes(index));
+    if (group) {
+      this.showFrames(group);
+    } else {
+      c.element.hidden = !visible;
+    }
+    if (visible) this.drawPictures();
     this.updateReason();
+  },
+
+  // The frames of an animation. Where the person asks for less motion, the animation stays on its
+  // first frame for as long as any of its frames is meant to show.
+  showFrames(group) {
+    const frames = group.map((i) => this.controls[i]);
+    if (!this.reducedMotion()) {
+      for (const c of frames) c.element.hidden = !c.shown;
+      return;
+    }
+    const any = frames.some((c) => c.shown);
+    frames.forEach((c, i) => {
+      c.element.hidden = !(any && i === 0);
+    });
   },
 
   // The bar is drawn once a frame, at the last position it was given: the position moves with
@@ -215,10 +284,26 @@ var PadwrightPage = {
     if (index >= 0) this.controls[index].element.focus({preventScroll: true});
   },
 
+  // The result's pause of `ms`: the buttons take no press meanwhile, and show it.
+  setPausing(ms) {
+    for (const c of this.controls) {
+      if (c.kind !== 'button') continue;
+      const button = c.element;
+      if (ms > 0) {
+        button.style.setProperty('--pause', ms + 'ms');
+        button.classList.add('pausing');
+        button.setAttribute('aria-disabled', 'true');
+      } else {
+        button.classList.remove('pausing');
+        button.removeAttribute('aria-disabled');
+      }
+    }
+  },
+
   // The failure's reason shows while a failure strip does.
   updateReason() {
     const reason = document.getElementById('reason');
-    if (!reason) return;
+    if (!reason || !this.design) return;
     const strips = this.design.failureStrips.map((i) => !this.controls[i].element.hidden);
     reason.hidden = reason.textContent === '' || !strips.includes(true);
   },
@@ -233,12 +318,13 @@ var PadwrightPage = {
     }
   },
 
-  // The bar above the stage: a line of text and which of its buttons show.
-  setBar(text, connect, findPad) {
+  // The bar above the stage: a line of text and which of its buttons and links show.
+  setBar(text, connect, findPad, demo) {
     document.getElementById('bar-text').textContent = text;
     document.getElementById('connect').hidden = !connect;
     document.getElementById('find-pad').hidden = !findPad;
     document.getElementById('not-back').hidden = !findPad;
+    document.getElementById('demo-link').hidden = !demo;
   },
 
   connect() {
@@ -256,13 +342,25 @@ var PadwrightPage = {
     this.busy = false;
     document.body.classList.remove('running');
     document.body.classList.add('closed');
-    this.setBar(text, false, false);
+    this.setBar(text, false, false, false);
+    for (const id of ['hint', 'reason']) document.getElementById(id).hidden = true;
   },
 
-  // The page cannot run the wizard here; `text` says why and what to do instead.
-  refuse(text, offerDemo) {
+  // The page cannot run the wizard here; `text` says why and what to do instead. `choices`, when
+  // given, are the addresses to go on with: [query, what it shows] each.
+  refuse(text, offerDemo, choices) {
     document.body.classList.add('refused');
-    this.setBar(text, false, false);
-    document.getElementById('demo-link').hidden = !offerDemo;
+    this.setBar(text, false, false, offerDemo);
+    if (!choices || choices.length === 0) return;
+    const list = document.createElement('ul');
+    for (const choice of choices) {
+      const link = document.createElement('a');
+      link.href = choice[0];
+      link.textContent = choice[1];
+      list.appendChild(document.createElement('li')).appendChild(link);
+    }
+    const box = document.getElementById('choices');
+    box.replaceChildren(list);
+    box.hidden = false;
   },
 };

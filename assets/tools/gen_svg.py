@@ -16,11 +16,41 @@ coordinates, so that the frames of an animation line up pixel for pixel:
   Image18  title + pad + red cross badge           (failure)
   Image20..Image25  640x73 text strips, black on transparent
 
-Usage: gen_svg.py OUTDIR   (render.sh passes assets/src)
+The words in the pictures are English unless a catalogue is given: gen_svg.py --po de.po OUTDIR
+writes the same drawings with the catalogue's words (assets/render-languages.sh does so for each
+language). N_ marks every word for po/padwright.pot.
+
+Usage: gen_svg.py [--po CATALOGUE.po] OUTDIR   (render.sh passes assets/src)
 """
 
 import os
 import sys
+
+import fit_text
+
+# The translation of each word in the pictures, read from the catalogue given; empty: English.
+WORDS = {}
+
+
+def N_(text):
+    """A word in a picture, in the catalogue's language (English without one)."""
+    return WORDS.get(text, text)
+
+
+def catalogue_words(path):
+    """The translated words of a .po catalogue (its untranslated and fuzzy ones left out)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "po",
+                                    "tools"))
+    import pofile
+    _, entries = pofile.read(path)
+    return {e.id: e.forms[0] for e in entries if not e.plural and e.translated}
+
+
+def markup(text):
+    """A translated text as SVG: XML special characters escaped, <b>..</b> as a bold tspan."""
+    text = text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+    return (text.replace("&lt;b&gt;", '<tspan font-weight="bold">')
+            .replace("&lt;/b&gt;", "</tspan>"))
 
 # ---------------------------------------------------------------- palette
 SLATE = "#2F3A45"      # outlines, dark parts, title
@@ -36,6 +66,9 @@ WHITE = "#FFFFFF"
 BLACK = "#000000"      # text strips
 
 FONT = 'font-family="DejaVu Sans"'
+# The face of each language whose script DejaVu Sans does not draw, or draws in another
+# country's forms: Noto Sans CJK in its Japanese, Korean and Simplified Chinese forms.
+FACES = {"ja": "Noto Sans CJK JP", "ko": "Noto Sans CJK KR", "zh_CN": "Noto Sans CJK SC"}
 SW = 4                 # outline width of every object, in pixels
 
 BIG_W, BIG_H = 640, 407
@@ -64,9 +97,11 @@ def outline(extra=""):
 
 # ---------------------------------------------------------------- title
 def title():
+    words = markup(N_("Firmware Update"))
+    size = fitted("title", [words], 30, "bold", TITLE_WIDTH)
     return group("title", [
-        f'<text x="320" y="58" {FONT} font-size="30" font-weight="bold" '
-        f'fill="{SLATE}" text-anchor="middle">Firmware Update</text>',
+        f'<text x="320" y="58" {FONT} font-size="{size:g}" font-weight="bold" '
+        f'fill="{SLATE}" text-anchor="middle">{words}</text>',
         f'<rect x="296" y="72" width="48" height="4" rx="2" fill="{GREEN}"/>',
     ])
 
@@ -233,10 +268,18 @@ def usb_plug_into_tower():
 
 # ---------------------------------------------------------------- labels
 def step_label(cx, cy, text):
-    return group(f"label {text}", [
-        f'<rect x="{cx - 44}" y="{cy - 16}" width="88" height="32" rx="16" fill="{GREEN}"/>',
-        f'<text x="{cx}" y="{cy + 6.5}" {FONT} font-size="18" font-weight="bold" '
-        f'fill="{WHITE}" text-anchor="middle">{text}</text>',
+    words = markup(text)
+    size, half = 18, 44
+    if WORDS:
+        # the pill grows with its words, up to LABEL_MAX_W; beyond that the words shrink
+        inner = fit_text.width(words, 18, "bold", FONT)
+        half = max(44, min(LABEL_MAX_W // 2, (inner + 25) // 2))
+        size = fitted("step label", [words], 18, "bold", 2 * half - 24)
+    return group("label " + words, [
+        f'<rect x="{cx - half}" y="{cy - 16}" width="{2 * half}" height="32" rx="16" '
+        f'fill="{GREEN}"/>',
+        f'<text x="{cx}" y="{cy + 6.5}" {FONT} font-size="{size:g}" font-weight="bold" '
+        f'fill="{WHITE}" text-anchor="middle">{words}</text>',
     ])
 
 
@@ -337,10 +380,10 @@ STEP_Y = 362
 def waiting(frame):
     parts = [title(), tower(), pad(PAD_W_X, PAD_W_Y)]
     if frame >= 1:
-        parts += [pad_highlight(PAD_W_X, PAD_W_Y), step_label(PAD_W_X, STEP_Y, "Step1")]
+        parts += [pad_highlight(PAD_W_X, PAD_W_Y), step_label(PAD_W_X, STEP_Y, N_("Step1"))]
     if frame >= 2:
         parts += [usb_plug_into_tower(),
-                  step_label(TOWER["x"] + TOWER["w"] // 2, STEP_Y, "Step2")]
+                  step_label(TOWER["x"] + TOWER["w"] // 2, STEP_Y, N_("Step2"))]
     return parts
 
 
@@ -360,50 +403,117 @@ def result(ok):
     return [title(), pad(PAD_C_X, PAD_C_Y), mark]
 
 
+def fitted(where, markups, size, weight, available):
+    """The size the lines take to fit `available` (the size asked for in English)."""
+    if not WORDS:
+        return size
+    got = fit_text.shrink(markups, size, weight, FONT, available)
+    widest = max(fit_text.width(m, got, weight, FONT) for m in markups)
+    for m in markups:
+        fit_text.note(where, m, got, len(markups), widest, available)
+    return got
+
+
+def fit_strip(name, lines):
+    """A strip's lines laid out for translated words (English keeps its own layout); the
+    texts stay words, strip() turns them into markup."""
+    if not WORDS:
+        return lines
+    texts = [markup(text) for *_, text in lines]
+    if len(lines) == 2 and lines[1][4] == "start":
+        # the instructions: both lines one size, the block centred
+        x, _, size, weight, _, _ = lines[0]
+        got = fitted(name, texts, size, weight, STRIP_W - 2 * STRIP_MARGIN)
+        widest = max(fit_text.width(t, got, weight, FONT) for t in texts)
+        x = min(x, (STRIP_W - widest) // 2)
+        return [(x, y, got, w, a, t) for (_, y, _, w, a, t) in lines]
+    if len(lines) == 2:
+        # "Updating..." at the bar's left end, the warning at its right end: one size, a gap
+        (lx, y, size, weight, _, _), (rx, _, _, _, _, _) = lines
+        room = rx - lx - PAIR_GAP
+        s = size
+        while s > 4 and sum(fit_text.width(t, s, weight, FONT) for t in texts) > room:
+            s -= 0.5
+        for t in texts:
+            fit_text.note(name, t, s, 1, sum(fit_text.width(u, s, weight, FONT) for u in texts),
+                          room)
+        return [(x, yy, s, w, a, t) for (x, yy, _, w, a, t) in lines]
+    x, y, size, weight, anchor, _ = lines[0]
+    available = STRIP_W - 2 * STRIP_MARGIN
+    one = fit_text.shrink(texts, size, weight, FONT, available)
+    halves = fit_text.split_two(lines[0][5])
+    if one >= size * SHRINK_BEFORE_WRAP or halves is None:
+        fitted(name, texts, size, weight, available)
+        return [(x, y, one, weight, anchor, lines[0][5])]
+    got = fitted(name, [markup(h) for h in halves], min(size, WRAPPED_SIZE), weight, available)
+    return [(x, WRAPPED_Y[0], got, weight, anchor, halves[0]),
+            (x, WRAPPED_Y[1], got, weight, anchor, halves[1])]
+
+
 def strip(lines):
     parts = []
     for x, y, size, weight, anchor, text in lines:
         w = ' font-weight="bold"' if weight == "bold" else ""
         parts.append(
-            f'<text x="{x}" y="{y}" {FONT} font-size="{size}"{w} fill="{BLACK}" '
-            f'text-anchor="{anchor}">{text}</text>'
+            f'<text x="{x}" y="{y}" {FONT} font-size="{size:g}"{w} fill="{BLACK}" '
+            f'text-anchor="{anchor}">{markup(text)}</text>'
         )
     return [group("text", parts)]
 
 
-BIG = {
-    "Image10": ("Waiting, frame 1: Step1, press L3 and D-pad right", waiting(1)),
-    "Image11": ("Waiting, frame 2: Step2, connect the USB cable", waiting(2)),
-    "Image12": ("Waiting, frame 3: pad and PC", waiting(0)),
-    "Image13": ("PC and pad (ready; first updating frame)", ready(0)),
-    "Image14": ("PC and pad (ready; first updating frame)", ready(0)),
-    "Image15": ("Updating, frame 2: one chevron", ready(1)),
-    "Image16": ("Updating, frame 3: two chevrons", ready(2)),
-    "Image17": ("Update successful", result(True)),
-    "Image18": ("Update unsuccessful", result(False)),
-}
+def big():
+    """Every big picture: its description and its fragments."""
+    return {
+        "Image10": ("Waiting, frame 1: Step1, press L3 and D-pad right", waiting(1)),
+        "Image11": ("Waiting, frame 2: Step2, connect the USB cable", waiting(2)),
+        "Image12": ("Waiting, frame 3: pad and PC", waiting(0)),
+        "Image13": ("PC and pad (ready; first updating frame)", ready(0)),
+        "Image14": ("PC and pad (ready; first updating frame)", ready(0)),
+        "Image15": ("Updating, frame 2: one chevron", ready(1)),
+        "Image16": ("Updating, frame 3: two chevrons", ready(2)),
+        "Image17": ("Update successful", result(True)),
+        "Image18": ("Update unsuccessful", result(False)),
+    }
+
 
 # left edge of the two instruction lines: centres the longer line in the strip
 STEPS_X = 76
 
-STRIP = {
-    "Image20": ("Instructions", [
-        (STEPS_X, 36, 17, "normal", "start",
-         '<tspan font-weight="bold">Step1.</tspan> Press L3 and D-Pad to the right at the same time.'),
-        (STEPS_X, 62, 17, "normal", "start",
-         '<tspan font-weight="bold">Step2.</tspan> While pressing, connect the USB to the PC.'),
-    ]),
-    "Image21": ("Ready", [(320, 52, 20, "bold", "middle", "DO NOT disconnect the USB during update")]),
-    "Image22": ("Updating", [
-        (80, 48, 19, "bold", "start", "Updating..."),
-        (560, 48, 19, "bold", "end", "Do NOT remove the controller"),
-    ]),
-    "Image23": ("Success", [(320, 54, 22, "bold", "middle", "Update successful!")]),
-    "Image24": ("Failure", [(320, 54, 20, "bold", "middle",
-                             "Update unsuccessful! Try to restart the process.")]),
-    "Image25": ("Failure, no retry", [(320, 54, 20, "bold", "middle",
-                                       "Update unsuccessful!")]),
-}
+# How translated words fit (fit_text.py): the width a title may take, the widest step label,
+# the margin either side of a strip's text, the gap between the two texts of the updating strip,
+# how far a single line shrinks before it wraps, and the size and baselines of a wrapped strip
+# (its ink stays below logical row 17, clear of the buttons, and above the strip's bottom).
+TITLE_WIDTH = 600
+LABEL_MAX_W = 170
+STRIP_MARGIN = 12
+PAIR_GAP = 24
+SHRINK_BEFORE_WRAP = 0.85
+WRAPPED_SIZE = 17
+WRAPPED_Y = (39, 63)
+
+
+def strips():
+    """Every text strip: its description and its lines (x, y, size, weight, anchor, text)."""
+    return {
+        "Image20": ("Instructions", [
+            (STEPS_X, 36, 17, "normal", "start",
+             # Translators: <b>..</b> draws the step's name bold; keep it around the name.
+             N_("<b>Step1.</b> Press L3 and D-Pad to the right at the same time.")),
+            (STEPS_X, 62, 17, "normal", "start",
+             # Translators: <b>..</b> draws the step's name bold; keep it around the name.
+             N_("<b>Step2.</b> While pressing, connect the USB to the PC.")),
+        ]),
+        "Image21": ("Ready", [(320, 52, 20, "bold", "middle", N_("DO NOT disconnect the USB during update"))]),
+        "Image22": ("Updating", [
+            (80, 48, 19, "bold", "start", N_("Updating...")),
+            (560, 48, 19, "bold", "end", N_("Do NOT remove the controller")),
+        ]),
+        "Image23": ("Success", [(320, 54, 22, "bold", "middle", N_("Update successful!"))]),
+        "Image24": ("Failure", [(320, 54, 20, "bold", "middle",
+                                 N_("Update unsuccessful! Try to restart the process."))]),
+        "Image25": ("Failure, no retry", [(320, 54, 20, "bold", "middle",
+                                           N_("Update unsuccessful!"))]),
+    }
 
 
 # ---------------------------------------------------------------- icons
@@ -474,19 +584,31 @@ def icon_16():
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "src")
+    global FONT
+    args = sys.argv[1:]
+    if args[:1] == ["--po"]:
+        WORDS.update(catalogue_words(args[1]))
+        language = os.path.splitext(os.path.basename(args[1]))[0]
+        FONT = f'font-family="{FACES.get(language, "DejaVu Sans")}"'
+        args = args[2:]
+    out = args[0] if args else os.path.join(os.path.dirname(__file__), "..", "src")
     os.makedirs(out, exist_ok=True)
     files = {}
-    for name, (desc, parts) in BIG.items():
+    for name, (desc, parts) in big().items():
         files[name] = svg(BIG_W, BIG_H, "".join(parts), desc)
-    for name, (desc, lines) in STRIP.items():
-        files[name] = svg(STRIP_W, STRIP_H, "".join(strip(lines)), desc)
+    for name, (desc, lines) in strips().items():
+        files[name] = svg(STRIP_W, STRIP_H, "".join(strip(fit_strip(name, lines))), desc)
     files["icon"] = icon_large()
     files["icon-32"] = icon_32()
     files["icon-16"] = icon_16()
+    if WORDS:
+        files = {k: v for k, v in files.items() if not k.startswith("icon")}  # no words
     for name, text in files.items():
         with open(os.path.join(out, name + ".svg"), "w", encoding="utf-8", newline="\n") as f:
             f.write(text)
+    if WORDS:
+        with open(os.path.join(out, "fit.tsv"), "w", encoding="utf-8", newline="\n") as f:
+            f.write(fit_text.fits_tsv())
 
 
 if __name__ == "__main__":

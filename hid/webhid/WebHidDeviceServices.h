@@ -1,7 +1,8 @@
 // The device port in the browser, over WebHID (navigator.hid; its page side is webhid.js).
 //
 // The snapshot is the browser's list of the devices this page may use: those the person picked
-// in the browser's chooser, or that a policy grants. Opening goes through the browser, which
+// in the browser's chooser, or that a policy grants; the ones picked come first, the last picked
+// at the head, so that the window's first loader is the one the person chose last. Opening goes through the browser, which
 // says in its words why a device does not open. A write sends one output report (report ID 0 and
 // 64 bytes) and returns once the browser says it went out: a report handed to the browser cannot
 // be called back, so a write never ends in TimedOut (a retry would reach the device twice); one

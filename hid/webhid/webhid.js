@@ -23,6 +23,7 @@ var PadwrightHid = {
   nextDevice: 1,
   nextConnection: 1,
   nextRegistration: 1,
+  picks: 0,
 
   available() {
     return typeof navigator !== 'undefined' && !!navigator.hid;
@@ -48,6 +49,7 @@ var PadwrightHid = {
       number: this.nextDevice++,
       device,
       gone: false,
+      picked: 0,  // when the person last picked it in the chooser (counted); 0: never
       opens: 0,
       opening: null,
       closing: null,
@@ -85,10 +87,15 @@ var PadwrightHid = {
     if (wake) wake();
   },
 
-  // The present devices this page may use, in the browser's order.
+  // The present devices this page may use: those the person picked in the chooser first, the one
+  // picked last at the head (a window takes the first loader there is, so a person who connected
+  // two gets the one chosen last), then the others in the browser's order.
   async list() {
     const devices = await navigator.hid.getDevices();
-    return devices.map((device) => this.entryOf(device)).filter((entry) => !entry.gone);
+    const entries = devices.map((device) => this.entryOf(device)).filter((entry) => !entry.gone);
+    return entries.map((entry, index) => ({entry, index}))
+        .sort((a, b) => (b.entry.picked - a.entry.picked) || (a.index - b.index))
+        .map((item) => item.entry);
   },
 
   describe(error) {
@@ -210,6 +217,7 @@ var PadwrightHid = {
     }
     for (const device of picked) {
       const known = this.byDevice.has(device) && !this.byDevice.get(device).gone;
+      this.entryOf(device).picked = ++this.picks;
       if (!known) this.announce(this.ARRIVED, device);
     }
     return picked.length;

@@ -201,7 +201,7 @@ TEST(BinarySmokeTest, VersionAndHelp) {
       {"station",
        {"--firmware FILE", "--checksum 0xNNNN", "--log FILE", "--csv FILE", "--count N",
         "bench[:N]", "\n  130 "},
-       {"--json", "--trace FILE", "--wait[", "replay:FILE", "--device", "\n  3 "}},
+       {"--json", "--trace FILE", "--wait", "replay:FILE", "--device", "\n  3 "}},
   };
   for (const HelpCase& c : cases) {
     SCOPED_TRACE(c.command);
@@ -612,7 +612,15 @@ TEST(BinarySmokeTest, CtrlCAndSigtermEndARunWithTheInterruptedResult) {
       const bool started = std::find(commands.begin(), commands.end(), kRunAprom) != commands.end();
       EXPECT_EQ(started, c.programmed) << "RunAprom only after a whole verified image";
       if (!c.programmed && !commands.empty()) {
-        EXPECT_NE(ran.out.find("the pad stays in ISP mode"), std::string::npos) << ran.out;
+        // The result line says it once, in the words of the advice: no "ISP", no second
+        // sentence saying the same.
+        std::string said = ran.out;
+        if (json) said = nlohmann::json::parse(ran.out, nullptr, false).value("message", "");
+        const std::string runAgain = "The pad stays in update mode: run the update again.";
+        const std::size_t at = said.find(runAgain);
+        EXPECT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(said.find("stays in", said.find("stays in") + 1), std::string::npos) << said;
+        EXPECT_EQ(said.find("ISP"), std::string::npos) << said;
       }
       std::filesystem::remove(trace);
     }

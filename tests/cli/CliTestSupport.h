@@ -26,32 +26,24 @@ namespace padwright::cli::testing {
 // called from any thread (a scheduled action of the real-time pad).
 class ScriptedInterruption final : public Interruption {
  public:
-  ScriptedInterruption() { EXPECT_EQ(::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK), 0); }
-  ~ScriptedInterruption() override {
-    ::close(pipe_[0]);
-    ::close(pipe_[1]);
-  }
+  ScriptedInterruption() = default;
   ScriptedInterruption(const ScriptedInterruption&) = delete;
   ScriptedInterruption& operator=(const ScriptedInterruption&) = delete;
 
   void Request() {
     stop_.Request();
-    const char byte = 1;
-    EXPECT_EQ(::write(pipe_[1], &byte, 1), 1);
-    if (const int forward = forwardFd_.load(); forward >= 0) {
-      const std::uint64_t one = 1;
-      EXPECT_EQ(::write(forward, &one, sizeof one), static_cast<ssize_t>(sizeof one));
-    }
+    wake_.Signal();
+    if (const WakeEvent* forward = forward_.load()) forward->Signal();
   }
   const StopRequest& stop() const override { return stop_; }
-  int wakeFd() const override { return pipe_[0]; }
+  WakeEvent::Handle wakeHandle() const override { return wake_.handle(); }
   void ArmImmediateStop(std::string, std::string out, std::string, int exitCode) override {
     armedOut = std::move(out);
     armedCode = exitCode;
     armed = true;
   }
   void Disarm() override { armed = false; }
-  void ForwardRequests(int fd) override { forwardFd_.store(fd); }
+  void ForwardRequests(const WakeEvent* wake) override { forward_.store(wake); }
 
   std::string armedOut;
   int armedCode = 0;
@@ -59,8 +51,8 @@ class ScriptedInterruption final : public Interruption {
 
  private:
   StopRequest stop_;
-  int pipe_[2] = {-1, -1};
-  std::atomic<int> forwardFd_{-1};
+  WakeEvent wake_;
+  std::atomic<const WakeEvent*> forward_{nullptr};
 };
 
 struct Outcome {

@@ -158,6 +158,10 @@ TEST(FirmwareFileTest, TakenLooselyInFormAndStrictlyInContent) {
       {"two_bytes_for_one_address",
        join({lines[0], lines[1], ":010005009961", lines[2], lines[3]}, "\n"), 3,
        "line 3 gives 0x99 for address 0x00000005, where line 1 gave 0x15"},
+      // Two conflicts (address 6 holds 0x16): the first is named.
+      {"the_first_of_two_conflicts",
+       join({lines[0], lines[1], ":010005009961", ":010006008871", lines[2], lines[3]}, "\n"), 3,
+       "line 3 gives 0x99 for address 0x00000005, where line 1 gave 0x15"},
       {"not_at_zero", ":0400100001020304E2\n:00000001FF\n", 0,
        "the image starts at 0x00000010, not at 0"},
   };

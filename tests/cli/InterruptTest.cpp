@@ -15,6 +15,7 @@
 #include "CliTestSupport.h"
 #include "cli/Interruption.h"
 #include "cli/ProcessSignals.h"
+#include "cli/WakeEvent.h"
 #include "isp/IspPacket.h"
 #include "tests/support/PrintByName.h"
 #include "tests/support/SimFlash.h"
@@ -46,7 +47,7 @@ TEST_P(UpdateStop, EndsWithTheInterruptedResultAndTheSamePadUpdatesAfterwards) {
   const StopCase& c = GetParam();
   ScriptedInterruption interruption;
   Simulation simulation(sim::ClockMode::Virtual, c.scenario, SecondEdition(), GamepadIdentity(),
-                        c.wait, interruption.wakeFd());
+                        c.wait, interruption.wakeHandle());
   sim::SimulatedBus& pad = simulation.pad();
   pad.At(c.stopAtMs, [&] { interruption.Request(); });
 
@@ -87,7 +88,7 @@ TEST_P(UpdateStop, EndsWithTheInterruptedResultAndTheSamePadUpdatesAfterwards) {
   UpdateOptions retry = testing::JsonUpdate();
   retry.wait = true;
   // A new run has its own waiter; the stopped run's wake descriptor stays readable for good.
-  SimulatedWaiter waiter(pad, calm.wakeFd());
+  SimulatedWaiter waiter(pad, calm.wakeHandle());
   const Outcome second = again.Take(RunUpdate(pad, waiter, again.console, retry), true);
   EXPECT_EQ(second.code, kExitSuccess) << second.out;
   EXPECT_EQ(second.json["checksum"]["reported"], SecondEdition().expectedChecksum);
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UpdateStop, ProgrammingIsArmedForAnImmediateStopWithTheInterruptedResult) {
   ScriptedInterruption interruption;
   Simulation simulation(sim::ClockMode::Virtual, "success", SecondEdition(), GamepadIdentity(),
-                        false, interruption.wakeFd());
+                        false, interruption.wakeHandle());
   bool armedWhileProgramming = false;
   std::string armedOut;
   simulation.pad().At(1000, [&] {
@@ -180,6 +181,29 @@ bool Readable(int fd) {
   return ::poll(&entry, 1, 0) > 0;
 }
 
+// The wake-up stays raised however many signals came, one Drain lowers it whatever their number,
+// and a signal never blocks, also when far more come than a pipe holds (a signal handler that
+// blocked would hang the process).
+TEST(WakeEventTest, RaisedUntilOneDrainAndNeverBlocking) {
+  for (const int signals : {1, 3, 100000}) {
+    SCOPED_TRACE(signals);
+    const WakeEvent wake;
+    EXPECT_FALSE(Readable(wake.handle()));
+    for (int i = 0; i < signals; ++i) wake.Signal();
+    EXPECT_TRUE(Readable(wake.handle()));
+    EXPECT_TRUE(Readable(wake.handle())) << "looking lowers nothing";
+    wake.Drain();
+    EXPECT_FALSE(Readable(wake.handle()));
+    wake.Drain();
+    EXPECT_FALSE(Readable(wake.handle()));
+    wake.Signal();
+    EXPECT_TRUE(Readable(wake.handle()));
+  }
+  // Nothing of it reaches a program it starts.
+  const WakeEvent wake;
+  EXPECT_NE(::fcntl(wake.handle(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
 TEST(ProcessSignalsTest, TheFirstRequestStopsTheSecondEndsAtOnceOnlyWhileArmed) {
   struct Case {
     const char* name;
@@ -200,9 +224,9 @@ TEST(ProcessSignalsTest, TheFirstRequestStopsTheSecondEndsAtOnceOnlyWhileArmed) 
     const Child child = InChild([&c] {
       ProcessSignals signals;
       if (c.arm) signals.ArmImmediateStop("warning\n", "result\n", "reason\n", kExitInterrupted);
-      if (signals.stop().requested() || Readable(signals.wakeFd())) return 10;
+      if (signals.stop().requested() || Readable(signals.wakeHandle())) return 10;
       ::raise(c.first);
-      if (!signals.stop().requested() || !Readable(signals.wakeFd())) return 11;
+      if (!signals.stop().requested() || !Readable(signals.wakeHandle())) return 11;
       Say(STDOUT_FILENO, "stopped\n");
       ::raise(c.second);
       Say(STDOUT_FILENO, "survived\n");

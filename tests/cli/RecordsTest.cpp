@@ -132,6 +132,30 @@ TEST(RecordFilesTest, AFileThatCannotBeOpenedSaysSoBeforeAnythingIsWritten) {
   EXPECT_TRUE(trace.error()->opening);
 }
 
+// A file system that reports a failed write-back only at the close (EIO from NFS): the close's
+// failure is a lost record, told and kept like a write's.
+TEST(RecordFilesTest, AFailureReportedAtTheCloseIsALostWrite) {
+  const ScopedTempDir dir("records");
+  const std::string path = dir.File("trace.jsonl");
+  const auto closeFailingWithEio = [](int fd) {
+    ::close(fd);
+    errno = EIO;
+    return -1;
+  };
+  RecordFile file("trace", path, RecordFile::Mode::Truncate, closeFailingWithEio);
+  ASSERT_TRUE(file.isOpen());
+  EXPECT_EQ(file.Write("{}\n"), std::nullopt);
+  EXPECT_FALSE(file.error().has_value());
+  const std::optional<WriteError> failure = file.Close();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->code, EIO);
+  EXPECT_FALSE(failure->opening);
+  EXPECT_EQ(failure->Describe(), "cannot write the trace " + path + ": " + std::strerror(EIO));
+  ASSERT_TRUE(file.error().has_value()) << "the failure is kept";
+  EXPECT_EQ(file.error()->code, EIO);
+  EXPECT_EQ(file.Close(), std::nullopt) << "closed once";
+}
+
 // A tmpfs of `bytes` mounted on a directory of the test's own, unmounted at the end.
 class TinyFileSystem {
  public:
@@ -226,6 +250,10 @@ TEST(StationCsvTest, FieldsAreQuotedAsRfc4180Wants) {
       {"two\nlines", "\"two\nlines\""},
       {"cr\rhere", "\"cr\rhere\""},
       {" padded ", "\" padded \""},
+      {"leading", "leading"},
+      {"trailing ", "\"trailing \""},
+      {"tab\t", "\"tab\t\""},
+      {"\tlead", "\"\tlead\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -133,7 +133,7 @@ TEST(StationDisplayTest, AtTheEndEveryPadNotUpdatedIsListedWithItsWholeReason) {
       Row("sim-1", "done", "success"),
       Row("sim-2", "failed", longReason),
       Row("sim-10", "interrupted",
-          "interrupted: programming stopped after 700 of 69504 bytes; the pad stays in ISP mode"),
+          "interrupted: programming stopped after 700 of 69504 bytes; the pad stays in update mode"),
       Row("sim-4", "done", "success"),
   };
   for (bool terminal : {true, false}) {
@@ -147,7 +147,7 @@ TEST(StationDisplayTest, AtTheEndEveryPadNotUpdatedIsListedWithItsWholeReason) {
                   longReason +
                   "\n"
                   "  sim-10  interrupted: programming stopped after 700 of 69504 bytes; the pad "
-                  "stays in ISP mode\n");
+                  "stays in update mode\n");
   }
   std::ostringstream none;
   StationDisplay display(none, false, {});

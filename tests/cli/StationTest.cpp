@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -55,7 +56,7 @@ class StationTest : public ::testing::Test {
 
   // `columns`: the width of the terminal, when there is one (0: the default).
   StationRun Run(StationOptions options, bool terminal = false, int columns = 0) {
-    options.logPath = dir_.File("station.jsonl");
+    if (options.logPath.empty()) options.logPath = dir_.File("station.jsonl");
     testing::CapturedConsole console(terminal);
     console.console.interruption = &interruption_;
     if (columns > 0) console.console.outColumns = [columns] { return columns; };
@@ -64,7 +65,8 @@ class StationTest : public ::testing::Test {
     run.code = RunStation(devices, console.console, options);
     run.out = console.out.str();
     run.err = console.err.str();
-    run.log = ReadLog(options.logPath);
+    // A device such as /dev/full reads for ever.
+    if (std::filesystem::is_regular_file(options.logPath)) run.log = ReadLog(options.logPath);
     return run;
   }
 
@@ -145,6 +147,34 @@ TEST_F(StationTest, TheBenchScenarioUpdatesEveryPluggedLoader) {
                          "updated:\n"),
             std::string::npos)
       << run.out;
+}
+
+// A log or a CSV summary that cannot be written is told at once and ends the station with exit 1,
+// though the pad was updated; on a full disk that takes both files, both are told.
+TEST_F(StationTest, ARecordThatCannotBeWrittenIsToldAndFailsTheSession) {
+  const struct {
+    const char* name;
+    bool logFull;
+    bool csvFull;
+  } cases[] = {{"log", true, false}, {"csv", false, true}, {"both", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pad_.PlugLoader();
+    StationOptions options;
+    options.count = 1;
+    options.logPath = c.logFull ? "/dev/full" : dir_.File(std::string(c.name) + ".jsonl");
+    options.csvPath = c.csvFull ? "/dev/full" : dir_.File(std::string(c.name) + ".csv");
+    const StationRun run = Run(options);
+    EXPECT_EQ(run.code, kExitError) << run.err;
+    EXPECT_NE(run.out.find("done 1, failed 0"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("cannot write the station log /dev/full") != std::string::npos,
+              c.logFull)
+        << run.err;
+    EXPECT_EQ(run.err.find("cannot write the CSV summary /dev/full") != std::string::npos,
+              c.csvFull)
+        << run.err;
+    for (const sim::DeviceInfo& device : pad_.PresentDevices()) pad_.Unplug(device.key);
+  }
 }
 
 // The updated pad never comes back; a pad on another port of the hub is there all along. With

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "CliTestSupport.h"
 #include "cli/Commands.h"
+#include "cli/FirmwareFile.h"
 #include "firmware/FirmwareImage.h"
 #include "isp/FailureAdvice.h"
 #include "isp/IspPacket.h"
 #include "sim/Scenarios.h"
 #include "tests/support/PrintByName.h"
+#include "tests/support/ScopedTempDir.h"
 
 namespace padwright::cli {
 namespace {
@@ -97,13 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
 // the JSON and at the end of the message alike.
 TEST(UpdateCommandTest, TheFailureSaysWhetherAnythingWasWritten) {
   struct Case {
-    std::uint32_t silentRequest;  // 5: the synchronisation before programming; 9: chunk 3
+    sim::FaultTarget silentRequest;
     const char* reasonPart;
     std::uint32_t bytesSent;
   };
-  for (const Case& c : {Case{5, "before any of the 69504 bytes was written", 0},
-                        Case{9, "after 216 of 69504 bytes", 216}}) {
-    SCOPED_TRACE(c.silentRequest);
+  for (const Case& c : {Case{sim::FaultTarget::Command(kCmdSyncPacketNumber, 3),
+                             "before any of the 69504 bytes was written", 0},
+                        Case{sim::FaultTarget::Chunk(3), "after 216 of 69504 bytes", 216}}) {
+    SCOPED_TRACE(c.reasonPart);
     Simulation simulation = VirtualSimulation("success", SecondEdition());
     simulation.pad().AddFault(sim::FaultKind::NoReply, c.silentRequest);
     const Outcome outcome = Update(simulation, JsonUpdate());
@@ -188,14 +192,68 @@ TEST(UpdateCommandTest, AWrongChecksumIsReportedWithBothValues) {
   EXPECT_EQ(outcome.json["reason"], expected);
 }
 
-// Why a connect failed, told from how far the sequence got. Requests: 0, 1 SyncPacketNumber,
-// 2 GetVersion, 3 GetDeviceId, 4 ReadConfig.
+// A --checksum that the loader's sum does not match: the advice is to check the value given,
+// not to replug the pad, which cannot change what the loader computes. The same image with its
+// own Sum16 goes through.
+TEST(UpdateCommandTest, AWrongChecksumGivenIsSaidToBeTheValueToCheck) {
+  const testsupport::ScopedTempDir dir("cli_checksum");
+  const std::string path = dir.File("second.hex");
+  std::ofstream(path) << SecondEdition().hexText;
+  for (const std::uint16_t given : {std::uint16_t{0x1234}, SecondEdition().expectedChecksum}) {
+    SCOPED_TRACE(given);
+    const FirmwareFileResult loaded = LoadFirmwareFile({path, given, false});
+    ASSERT_TRUE(loaded) << loaded.reason;
+    Simulation simulation = VirtualSimulation("success", SecondEdition());
+    UpdateOptions options = JsonUpdate();
+    options.firmware = loaded.file.get();
+    const Outcome outcome = Update(simulation, options);
+    if (given == SecondEdition().expectedChecksum) {
+      EXPECT_EQ(outcome.code, kExitSuccess) << outcome.out;
+      continue;
+    }
+    ASSERT_EQ(outcome.code, kExitProgramFailed) << outcome.out;
+    const std::string advice = outcome.json["advice"];
+    EXPECT_EQ(advice,
+              "The checksum given with --checksum (0x1234) does not match the 0x838B the loader "
+              "computed for what it wrote: check the value given, then run the update again "
+              "with the right one.");
+    EXPECT_EQ(outcome.json["message"].get<std::string>().find("Unplug"), std::string::npos);
+  }
+}
+
+// A trace that cannot be written: the pad's result stands and the lost trace is told; a success
+// then exits 1, a failure keeps its own exit code and says it failed.
+TEST(UpdateCommandTest, AnUnwritableTraceIsToldAndOnlyASuccessBecomesAnError) {
+  const struct {
+    const char* scenario;
+    int code;
+    const char* messageStart;
+  } cases[] = {
+      {"success", kExitError, "Update successful, but cannot write the trace /dev/full"},
+      {"v39", kExitConnectFailed, "Update failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Simulation simulation = VirtualSimulation(c.scenario, SecondEdition());
+    UpdateOptions options = JsonUpdate();
+    options.tracePath = "/dev/full";
+    const Outcome outcome = Update(simulation, options);
+    EXPECT_EQ(outcome.code, c.code) << outcome.out;
+    EXPECT_EQ(outcome.json["message"].get<std::string>().rfind(c.messageStart, 0), 0u)
+        << outcome.out;
+    EXPECT_NE(outcome.json["trace"]["error"].get<std::string>().find("cannot write the trace"),
+              std::string::npos)
+        << outcome.out;
+  }
+}
+
+// Why a connect failed, told from how far the sequence got.
 using testsupport::PrintTo;
 
 struct ConnectCase {
   const char* name;
   sim::FaultKind fault;
-  std::uint32_t request;
+  sim::FaultTarget request;
   std::uint32_t count;
   std::uint32_t deviceId;
   const char* reason;
@@ -219,16 +277,20 @@ TEST_P(ConnectFailureTest, TheReasonNamesTheStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ConnectFailureTest,
-    ::testing::Values(ConnectCase{"silent", sim::FaultKind::NoReply, 0, 3, 0x00235100,
+    ::testing::Values(ConnectCase{"silent", sim::FaultKind::NoReply,
+                                  sim::FaultTarget::Command(kCmdSyncPacketNumber), 3, 0x00235100,
                                   "SyncPacketNumber failed: no reply from the loader in time"},
-                      ConnectCase{"short_version", sim::FaultKind::ShortReply, 2, 1, 0x00235100,
+                      ConnectCase{"short_version", sim::FaultKind::ShortReply,
+                                  sim::FaultTarget::Command(kCmdGetVersion), 1, 0x00235100,
                                   "GetVersion failed: a short reply from the loader"},
                       ConnectCase{"device_id_zero", sim::FaultKind::NoReply, 0, 0, 0,
                                   "the loader reported device ID 0"},
-                      ConnectCase{"config_echo", sim::FaultKind::WrongEcho, 4, 1, 0x00235100,
+                      ConnectCase{"config_echo", sim::FaultKind::WrongEcho,
+                                  sim::FaultTarget::Command(kCmdReadConfig), 1, 0x00235100,
                                   "ReadConfig failed: a reply with a wrong checksum echo"},
                       ConnectCase{
-                          "pulled", sim::FaultKind::Unplug, 3, 1, 0x00235100,
+                          "pulled", sim::FaultKind::Unplug,
+                          sim::FaultTarget::Command(kCmdGetDeviceId), 1, 0x00235100,
                           "GetDeviceId failed: the loader could not be reached (unplugged?)"}),
     [](const ::testing::TestParamInfo<ConnectCase>& param) { return param.param.name; });
 
@@ -381,6 +443,11 @@ TEST(UpdateCommandTest, PlainProgressLinesEveryTenPercentOnStderrAndOneResultLin
                                           "progress 60%", "progress 70%", "progress 80%",
                                           "progress 90%", "progress 100%"};
   EXPECT_EQ(progress, expected);
+  // Written and verified is 100%: the line comes before the wait for the pad is told.
+  const std::size_t full = outcome.err.find("progress 100%");
+  const std::size_t waiting = outcome.err.find("Programmed and verified; waiting for the pad");
+  ASSERT_NE(waiting, std::string::npos) << outcome.err;
+  EXPECT_LT(full, waiting) << outcome.err;
 }
 
 TEST(UpdateCommandTest, ABarOnATerminalAndOnlyJsonOnStdoutWithJson) {
@@ -416,6 +483,26 @@ std::vector<std::string> BarDrawings(const std::string& err) {
     at += 1;
   }
   return drawings;
+}
+
+// Chunks asked again take the run's count of bytes back; the bar never goes back with it.
+TEST(UpdateCommandTest, TheBarNeverStepsBackWhenAChunkIsResent) {
+  Simulation simulation = VirtualSimulation("damaged", SecondEdition());
+  const Outcome outcome = Update(simulation, UpdateOptions{}, /*terminal=*/true);
+  ASSERT_EQ(outcome.code, kExitSuccess);
+  int last = -1;
+  std::size_t seen = 0;
+  for (const std::string& drawing : BarDrawings(outcome.err)) {
+    const std::size_t sign = drawing.find('%');
+    if (sign == std::string::npos) continue;
+    const std::size_t digits = drawing.find_last_not_of("0123456789", sign - 1) + 1;
+    const int percent = std::stoi(drawing.substr(digits, sign - digits));
+    EXPECT_GE(percent, last) << drawing;
+    last = percent;
+    ++seen;
+  }
+  EXPECT_GT(seen, 10u) << outcome.err;
+  EXPECT_EQ(last, 100);
 }
 
 TEST(UpdateCommandTest, TheBarFitsTheTerminalAndTellsTheTimeAndTheSimulation) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "isp/UpdateEngine.h"
 #include "sim/SimulatedBus.h"
 #include "tests/support/PrintByName.h"
+#include "tests/support/RunSequence.h"
 
 namespace padwright {
 namespace {
@@ -18,10 +20,6 @@ namespace {
 using sim::FaultKind;
 
 constexpr UsbIdentity kPad{0x0416, 0x7390};
-constexpr std::uint32_t kNoRequest = ~0u;
-
-// Requests of a version-38 run: 0-1 SyncPacketNumber, 2 GetVersion, 3 GetDeviceId, 4 ReadConfig;
-// programming: 5 SyncPacketNumber, 6 the first packet, 7 + k - 1 the Continue of chunk k.
 using testsupport::PrintTo;
 
 struct FailureCase {
@@ -31,7 +29,7 @@ struct FailureCase {
   bool enciphered = false;  // a loader that deciphers the second edition's plain image
   std::vector<std::string> hexLines = {};
   FaultKind fault = FaultKind::NoReply;
-  std::uint32_t request = kNoRequest;
+  std::optional<sim::FaultTarget> request = std::nullopt;
   std::uint32_t count = 1;
   bool openLoader = true;
   FailurePhase phase;
@@ -54,7 +52,7 @@ TEST_P(EngineFailure, RecordsThePhaseTheCauseAndTheBytesWritten) {
   config.deviceId = c.deviceId;
   config.enciphered = c.enciphered;
   pad.PlugLoader(config);
-  if (c.request != kNoRequest) pad.AddFault(c.fault, c.request, c.count);
+  if (c.request) pad.AddFault(c.fault, *c.request, c.count);
   if (!c.hexLines.empty()) engine.SetHexLines(c.hexLines);
 
   if (c.openLoader) {
@@ -109,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
             .description = "SyncPacketNumber failed: the loader could not be reached (unplugged?)",
             .userPart = "disconnected"},
         FailureCase{.name = "SilentLoader",
-                    .request = 0,
+                    .request = sim::FaultTarget::Command(kCmdSyncPacketNumber),
                     .count = 3,
                     .phase = FailurePhase::Sync,
                     .cause = FailureCause::Timeout,
@@ -117,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .userPart = "stopped answering"},
         FailureCase{.name = "ShortVersionReply",
                     .fault = FaultKind::ShortReply,
-                    .request = 2,
+                    .request = sim::FaultTarget::Command(kCmdGetVersion),
                     .phase = FailurePhase::Version,
                     .cause = FailureCause::ShortReply,
                     .description = "GetVersion failed: a short reply from the loader",
@@ -137,14 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
                     .userPart = "did not identify"},
         FailureCase{.name = "ConfigEcho",
                     .fault = FaultKind::WrongEcho,
-                    .request = 4,
+                    .request = sim::FaultTarget::Command(kCmdReadConfig),
                     .phase = FailurePhase::Config,
                     .cause = FailureCause::ChecksumEcho,
                     .description = "ReadConfig failed: a reply with a wrong checksum echo",
                     .userPart = "damaged"},
         FailureCase{.name = "ApromSizeUnanswered",
                     .version = 34,
-                    .request = 5,
+                    .request = sim::FaultTarget::Command(kCmdSetApromSize),
                     .phase = FailurePhase::ApromSize,
                     .cause = FailureCause::Timeout,
                     .description = "SetApromSize failed: no reply from the loader in time",
@@ -157,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "record has a character that is not a hexadecimal digit",
                     .userPart = "damaged"},
         FailureCase{.name = "ProgramSyncUnanswered",
-                    .request = 5,
+                    .request = sim::FaultTarget::Command(kCmdSyncPacketNumber, 3),
                     .phase = FailurePhase::ProgramSync,
                     .cause = FailureCause::Timeout,
                     .bytesWritten = 0,
@@ -165,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "written: no reply from the loader in time",
                     .userPart = "stopped answering"},
         FailureCase{.name = "FirstPacketUnanswered",
-                    .request = 6,
+                    .request = sim::FaultTarget::Command(kCmdWriteAprom),
                     .phase = FailurePhase::FirstPacket,
                     .cause = FailureCause::Timeout,
                     .bytesWritten = 48,
@@ -173,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "the loader in time",
                     .userPart = "stopped answering"},
         FailureCase{.name = "ThirdChunkUnanswered",
-                    .request = 9,
+                    .request = sim::FaultTarget::Chunk(3),
                     .phase = FailurePhase::Chunk,
                     .cause = FailureCause::Timeout,
                     .chunk = 3,
@@ -183,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .userPart = "stopped answering"},
         FailureCase{.name = "PulledDuringSecondChunk",
                     .fault = FaultKind::Unplug,
-                    .request = 8,
+                    .request = sim::FaultTarget::Chunk(2),
                     .phase = FailurePhase::Chunk,
                     .cause = FailureCause::NoDevice,
                     .chunk = 2,
@@ -193,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .userPart = "disconnected"},
         FailureCase{.name = "ResendDamagedToo",
                     .fault = FaultKind::WrongEcho,
-                    .request = 7,
+                    // The first chunk and the Resend that asks for it again.
+                    .request = testsupport::FirstContinueRequest(),
                     .count = 2,
                     .phase = FailurePhase::Chunk,
                     .cause = FailureCause::ChecksumEcho,
@@ -217,8 +216,7 @@ TEST(EngineFailureTest, AChunkDamagedSixteenTimesIsGivenUpWithTheCount) {
   UpdateEngine engine(pad, SecondEdition(), kPad);
   pad.PlugLoader(sim::LoaderConfig{});
   // The first chunk's reply is damaged each time; the resends' replies are fine.
-  for (std::uint32_t i = 0; i <= kMaxConsecutiveResends; ++i)
-    pad.AddFault(FaultKind::ShortReply, 7 + 2 * i);
+  pad.AddFault(FaultKind::ShortReply, sim::FaultTarget::Chunk(1), kMaxConsecutiveResends + 1);
   ASSERT_TRUE(engine.OpenLoader());
   ASSERT_TRUE(engine.ConnectForUpdate());
   EXPECT_FALSE(engine.ProgramForUpdate());
@@ -234,7 +232,7 @@ TEST(EngineFailureTest, ASuccessfulRunClearsTheLastFailure) {
   sim::SimulatedBus pad;
   UpdateEngine engine(pad, SecondEdition(), kPad);
   pad.PlugLoader(sim::LoaderConfig{});
-  pad.AddFault(FaultKind::NoReply, 6);
+  pad.AddFault(FaultKind::NoReply, sim::FaultTarget::Command(kCmdWriteAprom));
   ASSERT_TRUE(engine.OpenLoader());
   ASSERT_TRUE(engine.ConnectForUpdate());
   ASSERT_FALSE(engine.ProgramForUpdate());

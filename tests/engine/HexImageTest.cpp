@@ -8,7 +8,6 @@
 #include "firmware/FirmwareImage.h"
 #include "isp/IspPacket.h"
 #include "tests/support/PrintByName.h"
-#include "tests/support/RecordSum16.h"
 
 namespace padwright {
 namespace {
@@ -47,20 +46,6 @@ TEST_P(HexLoad, LoadsOrRefuses) {
 }
 
 const std::string kEof = ":00000001FF";
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-TEST_P(HexLoad, BuildTimeCheckAgreesWithTheRecordParser) {
-  const std::string text = Joined(GetParam().lines);
-  EXPECT_EQ(HexTextDataSum16(text), testsupport::RecordSum16(text));
-  if (GetParam().ok) {
-    EXPECT_GE(HexTextDataSum16(text), 0);
-  }
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Records, HexLoad,
@@ -180,35 +165,6 @@ TEST(HexLoad, EditionImagesPairWithTheirChecksums) {
   EXPECT_LE(image.size(), kApromSize);
   EXPECT_EQ(Sum16(image.bytes()), 0x05A7);
   EXPECT_NE(Sum16(image.bytes()), ThirdEdition().expectedChecksum);
-}
-
-TEST(HexTextDataSum16, ReadsTheTextAsTheRecordParserDoes) {
-  // Texts the build may be handed, beside the loader's cases: each is summed or refused alike.
-  const struct {
-    const char* name;
-    const char* text;
-    std::int32_t sum;
-  } cases[] = {
-      {"plain", ":0400000001020304F2\n:00000001FF\n", 10},
-      {"crlf_and_blanks", ":0400000001020304F2\r\n:00000001FF \t\r\n", 10},
-      {"no_final_newline", ":0400000001020304F2\n:00000001FF", 10},
-      {"after_the_end_ignored", ":0400000001020304F2\n:00000001FF\nrubbish\n", 10},
-      {"start_record_checksum_not_checked", ":0400000300000000F0\n:00000001FF\n", 0},
-      {"lowercase_digits", ":04000000aabbccddee\n:00000001FF\n", 0x30E},
-      {"no_end_record", ":0400000001020304F2\n", -1},
-      {"empty_line", ":0400000001020304F2\n\n:00000001FF\n", -1},
-      {"bad_checksum", ":0400000001020304F3\n:00000001FF\n", -1},
-      {"address_record_of_three_bytes", ":03000004000000F9\n:00000001FF\n", -1},
-      {"one_digit_short", ":0400000001020304F\n:00000001FF\n", -1},
-      {"one_digit_long", ":0400000001020304F20\n:00000001FF\n", -1},
-      {"not_a_digit", ":04000000010203G4F2\n:00000001FF\n", -1},
-      {"no_colon", "0400000001020304F2\n:00000001FF\n", -1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(HexTextDataSum16(c.text), c.sum);
-    EXPECT_EQ(HexTextDataSum16(c.text), testsupport::RecordSum16(c.text));
-  }
 }
 
 TEST(Sum16, WrapsAtSixteenBits) {

@@ -11,6 +11,7 @@
 #include "sim/SimulatedBus.h"
 #include "testing/HexText.h"
 #include "tests/support/PrintByName.h"
+#include "tests/support/RunSequence.h"
 #include "tests/support/SimFlash.h"
 
 namespace padwright {
@@ -92,16 +93,13 @@ TEST_P(FullUpdate, WritesTheImageAndStartsIt) {
   EXPECT_EQ(engine.link().packetCounter(), 1u);
   EXPECT_EQ(pad.openConnections(), 0u);
 
-  // Connect 2..14, programming from 15 through 16..18, then one step per chunk up to the cap.
-  const std::vector<int> connect = {2, 3, 4, 5, 6, 7, 8, 11, 13, 14};
-  ASSERT_GT(positions.size(), connect.size() + 4);
-  EXPECT_TRUE(std::equal(connect.begin(), connect.end(), positions.begin()));
-  EXPECT_EQ(positions[connect.size()], 15);
-  EXPECT_EQ(positions[connect.size() + 1], 16);
+  // The connect sequence's marks, programming's, then one step per chunk up to the cap.
+  const std::size_t chunks = testsupport::ChunksOf(engine.image().size());
+  std::vector<int> expected = testsupport::ConnectPositions();
+  for (int p : testsupport::ProgramPositions(chunks)) expected.push_back(p);
+  EXPECT_EQ(positions, expected);
   EXPECT_EQ(positions.back(), kProgressCap);
-  EXPECT_EQ(*std::max_element(positions.begin(), positions.end()), kProgressCap);
-  const std::size_t chunks = (engine.image().size() - kFirstChunkSize + kDataSize - 1) / kDataSize;
-  EXPECT_EQ(Count(RequestCommands(pad), kCmdContinue), chunks);
+  EXPECT_EQ(RequestCommands(pad), testsupport::RunRequests(chunks));
   EXPECT_EQ(static_cast<std::size_t>(pumps), 1 + chunks)
       << "one pump once the image is loaded, then one per acknowledged chunk";
 
@@ -134,16 +132,20 @@ TEST_P(LoaderVersions, DecideTheSequence) {
   ASSERT_EQ(Connect(), c.accepted);
   std::vector<std::uint32_t> commands = RequestCommands(pad);
   if (!c.accepted) {
-    EXPECT_EQ(commands.back(), kCmdGetVersion) << "refused before the device ID is asked for";
-    EXPECT_EQ(positions.back(), 4);
+    EXPECT_EQ(commands, testsupport::ConnectRequestsThrough(kCmdGetVersion))
+        << "refused before the device ID is asked for";
+    EXPECT_EQ(positions, testsupport::ConnectPositionsThrough(kCmdGetVersion));
     engine.EndSession();
     EXPECT_EQ(Count(RequestCommands(pad), kCmdRunAprom), 0u);
     return;
   }
+  EXPECT_EQ(commands, testsupport::ConnectRequests(c.version));
   EXPECT_EQ(Count(commands, kCmdSetApromSize), c.setsApromSize ? 1u : 0u);
-  if (c.setsApromSize) {
-    const std::vector<Report> requests = Requests(pad);
-    EXPECT_EQ(GetLe32(Payload(requests.back()), kOffData), kApromSize);
+  const std::vector<Report> requests = Requests(pad);
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i] == kCmdSetApromSize) {
+      EXPECT_EQ(GetLe32(Payload(requests[i]), kOffData), kApromSize);
+    }
   }
   ASSERT_TRUE(Program());
   EXPECT_EQ(Count(RequestCommands(pad), kCmdGetChecksum), c.queriesChecksum ? 1u : 0u);
@@ -168,7 +170,7 @@ TEST_F(Session, DeviceIdZeroEndsBeforeReadConfig) {
 
 TEST_F(Session, SecondSyncAttemptRescuesTheFirst) {
   Plug();
-  pad.AddFault(FaultKind::NoReply, 0);
+  pad.AddFault(FaultKind::NoReply, sim::FaultTarget::Command(kCmdSyncPacketNumber));
   ASSERT_TRUE(Connect());
   const auto commands = RequestCommands(pad);
   ASSERT_GE(commands.size(), 4u);
@@ -181,9 +183,9 @@ TEST_F(Session, SecondSyncAttemptRescuesTheFirst) {
 TEST_F(Session, DamagedReplyIsResentAndTheChunkRepeated) {
   Plug();
   ASSERT_TRUE(Connect());
-  const std::uint32_t k = pad.requestCount() + 2 + 600;  // a Continue well past the cap
-  pad.AddFault(FaultKind::WrongEcho, k);
-  pad.AddFault(FaultKind::ShortReply, k + 40);
+  // Chunks well past the cap.
+  pad.AddFault(FaultKind::WrongEcho, sim::FaultTarget::Chunk(601));
+  pad.AddFault(FaultKind::ShortReply, sim::FaultTarget::Chunk(639));
   ASSERT_TRUE(Program());
   EXPECT_EQ(Flash(), ExpectedFlash());
   const auto requests = Requests(pad);
@@ -209,7 +211,7 @@ TEST_F(Session, DamagedReplyIsResentAndTheChunkRepeated) {
 TEST_F(Session, TimeoutDuringAChunkEndsTheRunWithoutResend) {
   Plug();
   ASSERT_TRUE(Connect());
-  pad.AddFault(FaultKind::NoReply, pad.requestCount() + 10);
+  pad.AddFault(FaultKind::NoReply, sim::FaultTarget::Chunk(9));
   EXPECT_FALSE(Program());
   EXPECT_EQ(engine.link().lastError(), kErrTimeout);
   EXPECT_EQ(Count(RequestCommands(pad), kCmdResend), 0u);
@@ -229,8 +231,7 @@ TEST_F(Session, ChunkDamagedOverAndOverIsGivenUpAfterSixteenResends) {
   Plug();
   ASSERT_TRUE(Connect());
   // The chunk's reply is damaged each time, the resends' replies are fine.
-  const std::uint32_t first = pad.requestCount() + 4;
-  for (std::uint32_t i = 0; i < 20; ++i) pad.AddFault(FaultKind::WrongEcho, first + 2 * i);
+  pad.AddFault(FaultKind::WrongEcho, sim::FaultTarget::Chunk(3), 20);
   EXPECT_FALSE(Program());
   EXPECT_EQ(Count(RequestCommands(pad), kCmdResend),
             static_cast<std::size_t>(kMaxConsecutiveResends));
@@ -250,14 +251,16 @@ TEST_P(ResendLimit, CountsDamageOfOneChunkInARow) {
   const ResendCase& c = GetParam();
   Plug();
   ASSERT_TRUE(Connect());
-  // Programming sends SyncPacketNumber and WriteAprom first. A damaged Continue is followed by
-  // its Resend; the chunk then goes out again.
-  std::uint32_t k = pad.requestCount() + 2 + 2;
+  // A damaged Continue is followed by its Resend; the chunk then goes out again.
+  std::uint32_t chunk = 3;
   int n = 0;
   for (const int damaged : c.damagedReplies) {
-    for (int i = 0; i < damaged; ++i, k += 2, ++n)
-      pad.AddFault(n % 2 == 0 ? FaultKind::WrongEcho : FaultKind::ShortReply, k);
-    ++k;
+    for (std::uint32_t sending = 1; sending <= static_cast<std::uint32_t>(damaged);
+         ++sending, ++n) {
+      pad.AddFault(n % 2 == 0 ? FaultKind::WrongEcho : FaultKind::ShortReply,
+                   sim::FaultTarget::Chunk(chunk, sending));
+    }
+    ++chunk;
   }
   EXPECT_EQ(Program(), c.succeeds);
   EXPECT_EQ(Count(RequestCommands(pad), kCmdResend), c.resends);
@@ -319,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, UnloadableImage,
 TEST_F(Session, LoaderPulledMidProgrammingFails) {
   Plug();
   ASSERT_TRUE(Connect());
-  pad.AddFault(FaultKind::Unplug, pad.requestCount() + 300);
+  pad.AddFault(FaultKind::Unplug, sim::FaultTarget::Chunk(299));
   EXPECT_FALSE(Program());
   engine.EndSession();
   EXPECT_TRUE(engine.deviceHandle().IsClosed());

@@ -33,6 +33,7 @@
 #include "isp/IspLink.h"
 #include "isp/IspPacket.h"
 #include "sim/SimulatedBus.h"
+#include "tests/support/RunSequence.h"
 
 namespace padwright::cli {
 namespace {
@@ -273,10 +274,11 @@ class FaultMatrix : public ::testing::TestWithParam<Kind> {
     return run;
   }
 
-  // Where the clean run's requests are: two SyncPacketNumber, GetVersion, GetDeviceId,
-  // ReadConfig; SyncPacketNumber, WriteAprom, the Continue packets; RunAprom.
-  static constexpr std::uint32_t kProgrammingSync = 5;
-  static constexpr std::uint32_t kWriteAprom = 6;
+  // Where the clean run's requests are (tests/support/RunSequence.h): the connect sequence, the
+  // programming run's SyncPacketNumber and WriteAprom, the Continue packets; RunAprom.
+  static inline const std::uint32_t kProgrammingSync =
+      static_cast<std::uint32_t>(testsupport::ConnectRequests().size());
+  static inline const std::uint32_t kWriteAprom = kProgrammingSync + 1;
   static std::uint32_t RunAprom() {
     return static_cast<std::uint32_t>(clean_->commands.size() - 1);
   }
@@ -397,13 +399,8 @@ TEST_P(FaultMatrix, EveryRequestIndex) {
   // The clean sequence the indices refer to.
   const std::vector<std::uint32_t>& commands = clean_->commands;
   ASSERT_GT(commands.size(), 1200u);
-  const std::vector<std::uint32_t> head{
-      kCmdSyncPacketNumber, kCmdSyncPacketNumber, kCmdGetVersion, kCmdGetDeviceId,
-      kCmdReadConfig,       kCmdSyncPacketNumber, kCmdWriteAprom};
-  ASSERT_TRUE(std::equal(head.begin(), head.end(), commands.begin()));
-  ASSERT_EQ(commands.back(), kCmdRunAprom);
-  for (std::size_t i = head.size(); i + 1 < commands.size(); ++i)
-    ASSERT_EQ(commands[i], kCmdContinue);
+  const std::size_t chunks = commands.size() - testsupport::RunRequests(0).size();
+  ASSERT_EQ(commands, testsupport::RunRequests(chunks));
 
   std::map<std::string, std::size_t> outcomes;
   std::size_t runs = 0;

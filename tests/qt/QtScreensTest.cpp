@@ -509,6 +509,34 @@ TEST_F(QtScreensTest, ReturnRunsTheUpdateAndClosesTheResult) {
   EXPECT_FALSE(window().isVisible());
 }
 
+// The failure screen is left by Return however the run failed (a success: above): a failure shown
+// at once, and the pad pulled out mid-update (the waiting screen comes up while the run ends,
+// then the judgement shows the failure).
+class QtResultByReturn : public QtScreensTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QtResultByReturn, ReturnPressesTheResultButton) {
+  sim::ApplyScenario(*pad_, GetParam(), edition_, GamepadIdentity());
+  Create();
+  window().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+  QTest::keyClick(window().windowHandle(), Qt::Key_Return);
+  AdvanceBy(3000);
+  Deliver();
+  QTRY_VERIFY_WITH_TIMEOUT(
+      (form().IsVisible(ControlId::BitBtn2) || form().IsVisible(ControlId::BitBtn3)) &&
+          !window().InResultPause(),
+      12000);
+  const ControlId shown =
+      form().IsVisible(ControlId::BitBtn2) ? ControlId::BitBtn2 : ControlId::BitBtn3;
+  EXPECT_EQ(QApplication::focusWidget(), window().Control(shown));
+  QTest::keyClick(window().windowHandle(), Qt::Key_Return);
+  EXPECT_TRUE(form().closed());
+  EXPECT_FALSE(window().isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, QtResultByReturn, ::testing::Values("v39", "unplug"),
+                         [](const auto& param) { return std::string(param.param); });
+
 // Closing while the pad is written, at a real pad's speed: the window asks (Return takes the
 // default, "No") and the run goes on to the success screen; or "Yes" ends the run, the loader is
 // told to start the firmware, and the window goes once the run has stopped.

@@ -117,7 +117,7 @@ TEST_P(RecordedTrace, ReplaysToTheSameExitCodeWithTheSameRequests) {
 TEST_P(RecordedTrace, StillDescribesWhatTheUpdaterSendsToday) {
   // The scenario run afresh sends the same requests and ends the same way, so the kept trace is
   // not stale; when the updater's requests change on purpose, record the traces anew with
-  // padwright_replay_record.
+  // tools/record-traces.sh.
   const RecordedScenario scenario = GetParam();
   const ScopedTempDir dir("replay");
   const std::string path = dir.File(std::string(scenario.name) + ".jsonl");
@@ -250,6 +250,8 @@ TEST(ReplayMismatch, ALineThatIsNoTraceLineIsRefusedWithItsNumber) {
       {R"({"t_ms":1,"dir":"request","len":1,"hex":"00"})", "a report of 1 bytes"},
       {R"({"t_ms":1,"dir":"bus","loader":true})", "a bus line needs"},
       {R"({"t_ms":1,"dir":"failure","failure":"chunk"})", "a failure line needs an object"},
+      {R"({"t_ms":1,"dir":"failure","failure":{"cause":"no-device","osReason":5}})",
+       "a failure's osReason is a string"},
   };
   for (const auto& [text, reason] : cases) {
     std::istringstream in(R"({"t_ms":0,"dir":"bus","loader":true,"pad":false})"
@@ -326,6 +328,25 @@ TEST(ReplayBus, TheJudgementSeesThePadAsTheTraceRecordedIt) {
   const Replayed replayed = ReplayUpdate(ReadTrace(path));
   EXPECT_EQ(replayed.code, kExitPadNotBack);
   EXPECT_EQ(replayed.problem, "");
+}
+
+// A trace whose looks name the port: the replay finds the loader there, and says so as the run
+// that recorded it did.
+TEST(ReplayBus, TheLoaderIsOnThePortTheTraceNames) {
+  std::vector<std::string> lines = ReadLines(TracePath("success"));
+  for (std::string& line : lines) {
+    if (line.find("\"dir\":\"bus\"") == std::string::npos) continue;
+    line.insert(line.size() - 1, ",\"port\":\"1-4\"");
+  }
+  const ScopedTempDir dir("replay");
+  const std::string path = dir.File("with-port.jsonl");
+  WriteLines(path, lines);
+  const Process run = RunCli("update --simulate=replay:" + path);
+  EXPECT_EQ(run.code, kExitSuccess) << run.out << run.err;
+  EXPECT_NE(run.err.find("Loader found on USB port 1-4; connecting."), std::string::npos)
+      << run.err;
+  const Process json = RunCli("update --json --simulate=replay:" + path);
+  EXPECT_EQ(nlohmann::json::parse(json.out, nullptr, false)["port"], "1-4") << json.out;
 }
 
 }  // namespace

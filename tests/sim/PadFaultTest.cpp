@@ -1,7 +1,8 @@
-// Fault injection: each kind does what it says to the k-th request and to nothing else.
+// Fault injection: each kind does what it says to the request it names and to nothing else.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "SimTestSupport.h"
 #include "sim/SimulatedBus.h"
@@ -205,6 +206,61 @@ TEST(FaultKindNameTest, NamesRoundTrip) {
     EXPECT_EQ(ParseFaultKind(FaultKindName(kind)), kind);
   EXPECT_FALSE(ParseFaultKind("gremlins"));
 }
+
+// Faults addressed by what the request is: the n-th request of a command, or an image chunk each
+// time it is sent. A hand-made run: two syncs, GetVersion, WriteAprom (a 216-byte image: the first
+// 48 bytes and three chunks), chunk 1, Resend, chunk 1 again, chunks 2 and 3, RunAprom.
+struct TargetCase {
+  const char* name;
+  FaultTarget target;
+  std::uint32_t count;
+  std::vector<std::uint32_t> hit;  // the request indices the fault lands on
+};
+
+class PadFaultTargetTest : public PadFaultTest, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(PadFaultTargetTest, HitsTheRequestsItNames) {
+  const TargetCase& c = GetParam();
+  pad.AddFault(FaultKind::WrongEcho, c.target, c.count);
+  std::uint32_t number = 1;
+  const auto send = [&](std::uint32_t command, std::uint32_t size = 0) {
+    Report r = Request(command, number);
+    number += 2;
+    PutLe32(Payload(r), kOffData + 4, size);
+    ASSERT_EQ(connection->Write(r, 1000).status, IoStatus::Completed);
+    ReadReport(*connection, 100);
+  };
+  for (std::uint32_t command : {kCmdSyncPacketNumber, kCmdSyncPacketNumber, kCmdGetVersion})
+    send(command);
+  send(kCmdWriteAprom, kFirstChunkSize + 3 * kDataSize);
+  for (std::uint32_t command :
+       {kCmdContinue, kCmdResend, kCmdContinue, kCmdContinue, kCmdContinue, kCmdRunAprom})
+    send(command);
+
+  std::vector<std::uint32_t> hit;
+  for (const TraceEntry& e : pad.trace())
+    if (e.direction == TraceDirection::Request && e.fault) hit.push_back(e.requestIndex);
+  EXPECT_EQ(hit, c.hit);
+  EXPECT_EQ(pad.loader()->programmedBytes(), kFirstChunkSize + 3 * kDataSize)
+      << "the run itself went as sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, PadFaultTargetTest,
+    ::testing::Values(
+        TargetCase{"SecondSync", FaultTarget::Command(kCmdSyncPacketNumber, 2), 1, {1}},
+        TargetCase{"BothSyncs", FaultTarget::Command(kCmdSyncPacketNumber), 2, {0, 1}},
+        TargetCase{"TheRunAprom", FaultTarget::Command(kCmdRunAprom), 1, {9}},
+        TargetCase{"ThirdContinueRequest", FaultTarget::Command(kCmdContinue, 3), 1, {7}},
+        TargetCase{"ACommandNeverSent", FaultTarget::Command(kCmdGetChecksum), 1, {}},
+        TargetCase{"ChunkOneFirstSending", FaultTarget::Chunk(1), 1, {4}},
+        TargetCase{"ChunkOneEverySending", FaultTarget::Chunk(1), 5, {4, 6}},
+        TargetCase{"ChunkOneSecondSending", FaultTarget::Chunk(1, 2), 1, {6}},
+        TargetCase{"ChunkTwoAfterTheResend", FaultTarget::Chunk(2), 1, {7}},
+        TargetCase{"TheLastChunk", FaultTarget::Chunk(3), 1, {8}},
+        TargetCase{"AChunkPastTheImage", FaultTarget::Chunk(4), 1, {}},
+        TargetCase{"ByIndex", FaultTarget{5}, 2, {5, 6}}),
+    [](const ::testing::TestParamInfo<TargetCase>& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace padwright::sim

@@ -27,6 +27,7 @@ std::string PageView::Describe() const {
   if (!reason.empty()) text += "; reason \"" + reason + "\"";
   if (connect) text += "; [Connect]";
   if (findPad) text += "; [Find pad]";
+  if (demo) text += "; [demo]";
   if (closed) text += "; closed";
   if (refused) text += "; refused";
   return text;
@@ -67,6 +68,7 @@ PageView View(Browser& browser) {
       reason: text('reason'),
       connect: !byId('connect').hidden,
       findPad: !byId('find-pad').hidden,
+      demo: !byId('demo-link').hidden,
       closed: document.body.classList.contains('closed'),
       refused: document.body.classList.contains('refused'),
     };
@@ -79,23 +81,45 @@ PageView View(Browser& browser) {
   v.reason = view["reason"].get<std::string>();
   v.connect = view["connect"].get<bool>();
   v.findPad = view["findPad"].get<bool>();
+  v.demo = view["demo"].get<bool>();
   v.closed = view["closed"].get<bool>();
   v.refused = view["refused"].get<bool>();
   return v;
 }
 
+// The page draws the waiting screen's first picture before the program runs: what shows counts
+// once the program has built the stage.
+const std::string kRunning = "document.body.classList.contains('running') && ";
+
 bool WaitShows(Browser& browser, ControlId id, milliseconds timeout) {
-  return browser.WaitFor("!!" + Element(id) + " && !" + Element(id) + ".hidden", timeout);
+  return browser.WaitFor(kRunning + "!!" + Element(id) + " && !" + Element(id) + ".hidden",
+                         timeout);
 }
 
 bool WaitHides(Browser& browser, ControlId id, milliseconds timeout) {
-  return browser.WaitFor("!!" + Element(id) + " && " + Element(id) + ".hidden", timeout);
+  return browser.WaitFor(kRunning + "!!" + Element(id) + " && " + Element(id) + ".hidden", timeout);
 }
 
 bool WaitBar(Browser& browser, const std::string& text, milliseconds timeout) {
   return browser.WaitFor("document.getElementById('bar-text').textContent === " +
                              padwright::testing::Json(text).dump(),
                          timeout);
+}
+
+TextSize SizeOfText(Browser& browser, const std::string& id) {
+  const padwright::testing::Json size = browser.Evaluate(
+      "(() => { const e = document.getElementById('" + id +
+      "'); const r = e.getBoundingClientRect();"
+      " return [parseFloat(getComputedStyle(e).fontSize) * devicePixelRatio, r.left, r.right,"
+      " r.width > 0 && r.height > 0]; })()");
+  return {size[0].get<double>(), size[1].get<double>(), size[2].get<double>(), size[3].get<bool>()};
+}
+
+void Zoom(Browser& browser, double factor, int width, int height) {
+  browser.Send("Emulation.setDeviceMetricsOverride", {{"width", static_cast<int>(width / factor)},
+                                                      {"height", static_cast<int>(height / factor)},
+                                                      {"deviceScaleFactor", factor},
+                                                      {"mobile", false}});
 }
 
 bool Click(Browser& browser, ControlId id) {

@@ -24,6 +24,7 @@ struct PageView {
   std::string reason;  // empty when hidden
   bool connect = false;
   bool findPad = false;  // the question about the pad: Find pad and It did not come back
+  bool demo = false;     // the link to the demo
   bool closed = false;
   bool refused = false;
 
@@ -47,6 +48,21 @@ bool WaitShows(Browser& browser, ControlId id, milliseconds timeout);
 bool WaitHides(Browser& browser, ControlId id, milliseconds timeout);
 // Waits for the bar's line to read `text`.
 bool WaitBar(Browser& browser, const std::string& text, milliseconds timeout);
+
+// An element's text as drawn: its font's size in device pixels, where its box begins and ends
+// across the viewport (CSS pixels), and whether it has a box at all.
+struct TextSize {
+  double devicePx = 0;
+  double left = 0;
+  double right = 0;
+  bool drawn = false;
+};
+TextSize SizeOfText(Browser& browser, const std::string& id);
+
+// The browser's zoom at `factor` in a window of width x height device pixels: as the browser
+// zooms, the viewport in CSS pixels shrinks by the factor and each CSS pixel takes `factor`
+// device pixels.
+void Zoom(Browser& browser, double factor, int width = 1024, int height = 768);
 
 // A click at the centre of a control, as the person's mouse makes it.
 bool Click(Browser& browser, ControlId id);

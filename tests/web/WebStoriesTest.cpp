@@ -36,7 +36,13 @@ class WebStory : public ::testing::Test {
     if (!HidGrantPolicy::Possible()) {
       GTEST_SKIP() << "the browser's policy folder is root's: run the browser stories as root";
     }
-    policy_.emplace();
+    // Another program's policy about HID devices would take the grants away from some stories:
+    // the policy says which file, rather than the stories failing one by one.
+    try {
+      policy_.emplace();
+    } catch (const std::exception& e) {
+      FAIL() << e.what();
+    }
   }
 
   void TearDown() override {
@@ -95,9 +101,16 @@ TEST_P(WebUpdate, WritesTheWholeImageAndShowsSuccessOnlyOnceThePadIsBack) {
   EXPECT_FALSE(ready.connect);
 
   ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
+  // While the pad is written the bar says to leave the cable alone, and offers nothing to press.
+  ASSERT_TRUE(browser.WaitFor("PadwrightPage.busy", seconds(10))) << View(browser).Describe();
+  const PageView writing = View(browser);
+  EXPECT_EQ(writing.bar, kWritingText) << writing.Describe();
+  EXPECT_FALSE(writing.connect || writing.findPad || writing.demo) << writing.Describe();
   ASSERT_TRUE(pad.WaitRunRequested(seconds(60))) << View(browser).Describe();
   EXPECT_TRUE(FlashHoldsTheImage(pad, edition)) << "the flash differs from the image";
-  EXPECT_FALSE(View(browser).Shows(ControlId::Image17)) << "no success before the pad is back";
+  const PageView judging = View(browser);
+  EXPECT_FALSE(judging.Shows(ControlId::Image17)) << "no success before the pad is back";
+  EXPECT_EQ(judging.bar, kWritingText) << "until the result: " << judging.Describe();
 
   ASSERT_TRUE(pad.WaitPadBack(seconds(10)));
   ASSERT_TRUE(WaitShows(browser, ControlId::Image17, seconds(15))) << View(browser).Describe();
@@ -106,14 +119,22 @@ TEST_P(WebUpdate, WritesTheWholeImageAndShowsSuccessOnlyOnceThePadIsBack) {
   EXPECT_TRUE(success.Shows(ControlId::Image23));
   EXPECT_TRUE(success.Shows(ControlId::BitBtn2));
   EXPECT_TRUE(success.reason.empty());
-  EXPECT_EQ(success.bar, kConnectText) << "the page saw the pad come back without asking";
+  EXPECT_EQ(success.bar, kSuccessText) << "the page saw the pad come back without asking";
+  EXPECT_FALSE(success.connect || success.findPad) << success.Describe();
   EXPECT_EQ(pad.RequestsOf(kCmdRunAprom), 1u);
 
-  // The result stays four seconds without taking a click, then "Finished" closes.
+  // The result stays four seconds without taking a click, and shows it; then "Finished" closes.
+  EXPECT_EQ(browser.Evaluate("document.getElementById('BitBtn2').getAttribute('aria-disabled')"),
+            "true");
+  EXPECT_EQ(browser.Evaluate("document.getElementById('BitBtn2').classList.contains('pausing')"),
+            true);
   ASSERT_TRUE(Click(browser, ControlId::BitBtn2));
   std::this_thread::sleep_for(milliseconds(500));
   EXPECT_FALSE(View(browser).closed) << "a click in the result's pause is dropped";
   std::this_thread::sleep_until(shown + milliseconds(4300));
+  EXPECT_EQ(browser.Evaluate("document.getElementById('BitBtn2').hasAttribute('aria-disabled')"),
+            false)
+      << "the pause is over";
   ASSERT_TRUE(Click(browser, ControlId::BitBtn2));
   ASSERT_TRUE(browser.WaitFor("document.body.classList.contains('closed')", seconds(10)));
   EXPECT_EQ(View(browser).bar, kClosedText);
@@ -147,6 +168,22 @@ TEST_F(WebStory, ALoaderPulledWhileWritingIsSeenAtOnceAndFails) {
   EXPECT_TRUE(StartsWith(failure.reason, DetailOf(FailureCause::NoDevice))) << failure.reason;
   EXPECT_EQ(pad.RequestsOf(kCmdRunAprom), 0u) << "a half-written image is never started";
   EXPECT_FALSE(FlashHoldsTheImage(pad, edition));
+  // The bar says what to do next: plug the pad in again, and Connect.
+  EXPECT_EQ(failure.bar, kRetryText);
+  EXPECT_TRUE(failure.connect);
+
+  // Plugged in again in update mode, the pad can be updated once more, without a reload.
+  std::this_thread::sleep_for(milliseconds(4300));  // the result's pause
+  DeskPad again(bed_, {.loader = LoaderFor(edition)});
+  again.PlugLoader();
+  ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
+  const PageView ready = View(browser);
+  EXPECT_FALSE(ready.Shows(ControlId::BitBtn3)) << "Done would cover Update: " << ready.Describe();
+  EXPECT_EQ(ready.bar, kReadyText);
+  ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
+  ASSERT_TRUE(again.WaitRunRequested(seconds(60))) << View(browser).Describe();
+  EXPECT_TRUE(FlashHoldsTheImage(again, edition));
+  ASSERT_TRUE(WaitShows(browser, ControlId::Image17, seconds(15))) << View(browser).Describe();
 }
 
 // The browser says a report went out only once the device took it. A write that waits longer
@@ -185,6 +222,8 @@ TEST_F(WebStory, AVersion39LoaderIsRefusedAtOnceWithoutATryAgain) {
       << failure.reason;
   EXPECT_EQ(pad.RequestsOf(kCmdWriteAprom), 0u) << "nothing was written";
   EXPECT_EQ(pad.RequestsOf(kCmdRunAprom), 0u);
+  EXPECT_EQ(failure.bar, kFinalText) << "no plugging in again for a loader that is refused";
+  EXPECT_FALSE(failure.connect);
 }
 
 // The pad never comes back. The page cannot tell that from a pad it may not see, so it asks; the
@@ -211,8 +250,9 @@ TEST_F(WebStory, APadThatNeverComesBackIsAskedAboutAndFails) {
       << waiting.Describe();
   EXPECT_TRUE(waiting.Shows(ControlId::Image22)) << "still updating: " << waiting.Describe();
 
+  // The pad may still be on its way: the judgement gives it until its deadline.
   ASSERT_TRUE(browser.ClickElement("not-back"));
-  ASSERT_TRUE(WaitShows(browser, ControlId::Image18, seconds(5))) << View(browser).Describe();
+  ASSERT_TRUE(WaitShows(browser, ControlId::Image18, seconds(30))) << View(browser).Describe();
   const PageView failure = View(browser);
   EXPECT_TRUE(failure.Shows(ControlId::Image24));
   EXPECT_TRUE(StartsWith(failure.reason, DetailOf(FailureCause::PadNotBack))) << failure.reason;
@@ -242,12 +282,25 @@ TEST_F(WebStory, APadThePageMayNotSeeIsNeverTakenForSuccess) {
   EXPECT_FALSE(waiting.Shows(ControlId::Image18)) << waiting.Describe();
   EXPECT_EQ(waiting.bar, kPadQuestionText);
   EXPECT_TRUE(FlashHoldsTheImage(pad, edition));
+
+  // The person closes the chooser without choosing (headless, the chooser answers nothing by
+  // itself: its answer is given in its place). The page says it could not check the pad, gives
+  // no verdict, and offers Find pad again.
+  browser.Evaluate("navigator.hid.requestDevice = async () => []");
+  ASSERT_TRUE(browser.ClickElement("find-pad"));
+  ASSERT_TRUE(WaitBar(browser, std::string(kPadNotCheckedText), seconds(5)))
+      << View(browser).Describe();
+  const PageView unchecked = View(browser);
+  EXPECT_TRUE(unchecked.findPad) << unchecked.Describe();
+  EXPECT_FALSE(unchecked.Shows(ControlId::Image17) || unchecked.Shows(ControlId::Image18))
+      << unchecked.Describe();
 }
 
-// A second pad in update mode on the desk: the page writes the first the browser lists and leaves
-// the other alone. WebHID tells no USB port, so the page cannot tell the loader that stayed from
-// the one it updated: it never calls that a success.
-TEST_F(WebStory, ASecondLoaderIsLeftAloneAndKeepsTheVerdictFromSuccess) {
+// Both loaders granted (as to a person who pressed Connect twice): the page writes one and leaves
+// the other alone. WebHID tells no USB port; the judgement goes by the written loader's own device
+// having gone and a pad having arrived after it, so the loader that stayed does not turn the
+// update into a failure.
+TEST_F(WebStory, TwoLoadersGrantedOneIsWrittenAndJudgedByItsOwnDevice) {
   const EditionProfile& edition = SecondEdition();
   DeskPad one(bed_, {.loader = LoaderFor(edition)});
   DeskPad other(bed_, {.loader = LoaderFor(edition)});
@@ -264,10 +317,74 @@ TEST_F(WebStory, ASecondLoaderIsLeftAloneAndKeepsTheVerdictFromSuccess) {
   ASSERT_TRUE(updated.runRequested()) << View(browser).Describe();
   EXPECT_TRUE(FlashHoldsTheImage(updated, edition));
   EXPECT_EQ(left.requests(), 0u) << "the other loader was not spoken to";
-  ASSERT_TRUE(WaitShows(browser, ControlId::Image18, seconds(15))) << View(browser).Describe();
-  EXPECT_TRUE(StartsWith(View(browser).reason, DetailOf(FailureCause::LoaderStayed)))
+  ASSERT_TRUE(WaitShows(browser, ControlId::Image17, seconds(15))) << View(browser).Describe();
+  EXPECT_EQ(View(browser).bar, kSuccessText);
+}
+
+// A pad on the desk from the start, granted to the page, and the updated pad never back: the pad
+// that was there all along is not the one that was updated.
+TEST_F(WebStory, APadPresentFromTheStartIsNotTakenForTheUpdatedOne) {
+  const EditionProfile& edition = SecondEdition();
+  const UsbIdentity gamepad = GamepadIdentity();
+  bed_.Plug({gamepad.vendorId, gamepad.productId});
+  DeskPad pad(bed_, {.loader = LoaderFor(edition), .padReturn = std::nullopt});
+  pad.PlugLoader();
+  Browser& browser = OpenPage();
+  ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
+
+  ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
+  ASSERT_TRUE(pad.WaitRunRequested(seconds(60))) << View(browser).Describe();
+  EXPECT_TRUE(FlashHoldsTheImage(pad, edition));
+  // The page sees a pad, so it does not ask; the one it sees is not the updated one.
+  ASSERT_TRUE(
+      browser.WaitFor("document.getElementById('find-pad').hidden === false || "
+                      "!document.getElementById('Image18').hidden",
+                      seconds(45)))
+      << View(browser).Describe();
+  if (View(browser).findPad) {
+    ASSERT_TRUE(browser.ClickElement("not-back"));
+  }
+  // The updated pad is given until its deadline, 30 s after the run.
+  ASSERT_TRUE(WaitShows(browser, ControlId::Image18, seconds(35))) << View(browser).Describe();
+  EXPECT_FALSE(View(browser).Shows(ControlId::Image17));
+  EXPECT_TRUE(StartsWith(View(browser).reason, DetailOf(FailureCause::PadNotBack)))
       << View(browser).reason;
 }
+
+// Update pressed however the person's tools press it: by a script's or an assistive technology's
+// activation (element.click(), a click without a pointer), or by a key on the focused button. It
+// starts the update, and only once.
+struct Activation {
+  const char* name;
+  const char* key;  // nullptr: element.click()
+};
+
+class WebActivation : public WebStory, public ::testing::WithParamInterface<Activation> {};
+
+TEST_P(WebActivation, StartsTheUpdateOnce) {
+  const EditionProfile& edition = SecondEdition();
+  DeskPad pad(bed_, {.loader = LoaderFor(edition)});
+  pad.PlugLoader();
+  Browser& browser = OpenPage();
+  ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
+
+  if (GetParam().key == nullptr) {
+    browser.Evaluate("document.getElementById('BitBtn1').click()");
+  } else {
+    ASSERT_EQ(browser.Evaluate("document.activeElement.id"), "BitBtn1");
+    browser.PressKey(GetParam().key);
+  }
+  ASSERT_TRUE(pad.WaitRunRequested(seconds(60))) << View(browser).Describe();
+  ASSERT_TRUE(WaitShows(browser, ControlId::Image17, seconds(15))) << View(browser).Describe();
+  EXPECT_EQ(pad.RequestsOf(kCmdGetDeviceId), 1u) << "one connect";
+  EXPECT_EQ(pad.RequestsOf(kCmdRunAprom), 1u) << "one run";
+  EXPECT_TRUE(FlashHoldsTheImage(pad, edition));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WebActivation,
+                         ::testing::Values(Activation{"ElementClick", nullptr},
+                                           Activation{"Enter", "Enter"}, Activation{"Space", " "}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 uid_t NobodyId(gid_t* group) {
   const passwd* nobody = ::getpwnam("nobody");
@@ -300,10 +417,23 @@ TEST_F(WebStory, ALoaderTheBrowserMayNotOpenShowsTheUdevHint) {
   EXPECT_FALSE(waiting.Shows(ControlId::BitBtn1));
   EXPECT_EQ(waiting.bar, kConnectText);
   EXPECT_TRUE(waiting.connect);
-  EXPECT_NE(waiting.hint.find("cannot be opened (webhid:0416:a316/"), std::string::npos)
-      << waiting.hint;
-  EXPECT_NE(waiting.hint.find("install 70-padwright.rules, then replug it."), std::string::npos)
-      << waiting.hint;
+  EXPECT_TRUE(waiting.demo) << "the first screen leads to the demo";
+  EXPECT_EQ(waiting.hint.find("webhid:"), std::string::npos) << "no internal id: " << waiting.hint;
+  for (const char* words :
+       {"70-padwright.rules from this page's folder",
+        "sudo cp 70-padwright.rules /etc/udev/rules.d/", "sudo udevadm control --reload"}) {
+    EXPECT_NE(waiting.hint.find(words), std::string::npos) << waiting.hint;
+  }
+
+  // The hint grows with the zoom.
+  const TextSize normal = SizeOfText(browser, "hint");
+  Zoom(browser, 2.0);
+  ASSERT_TRUE(browser.WaitFor("devicePixelRatio === 2", seconds(5)));
+  const TextSize zoomed = SizeOfText(browser, "hint");
+  EXPECT_TRUE(normal.drawn && zoomed.drawn);
+  EXPECT_GE(zoomed.devicePx, 1.8 * normal.devicePx) << normal.devicePx << " -> " << zoomed.devicePx;
+  EXPECT_LE(zoomed.right, browser.Evaluate("innerWidth").get<double>() + 0.5);
+  Zoom(browser, 1.0);
 
   locked.PullLoader();
   DeskPad open(bed_, {.loader = LoaderFor(SecondEdition()), .openToEveryone = true});

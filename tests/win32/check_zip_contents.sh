@@ -48,6 +48,10 @@ grep -q "L3" "$readme" || fail "README.txt does not say how to enter the loader"
 grep -q "Get-FileHash" "$readme" || fail "README.txt does not say how to check the download"
 grep -q "KB4474419" "$readme" || fail "README.txt does not say what a SHA-256 signature means on Windows 7"
 grep -q "SmartScreen" "$readme" || fail "README.txt does not say what SmartScreen shows"
+grep -q '"Done", which closes Padwright' "$readme" || fail "README.txt does not say that Done closes the program"
+grep -q "@padwright.invalid" "$readme" && fail "README.txt names an address nobody reads"
+grep -q "keeps failing, \(write to\|report it where you downloaded\)" "$readme" ||
+  fail "README.txt does not say where to get help"
 grep -q "^MIT License" "$tmp/zip/$folder/LICENSE.txt" || fail "LICENSE.txt is not the licence"
 
 echo "zip of $component: $shipped bytes shipped (built: $full), $failures failed"

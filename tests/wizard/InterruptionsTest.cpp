@@ -161,6 +161,31 @@ TEST_F(Wizard, ReturnPressesTheVisibleButtonOnEveryScreen) {
   EXPECT_TRUE(window.closed());
 }
 
+// The failure screen's "Done" is the button Return presses however the run failed: refused at
+// once (v39), or the pad pulled out mid-update, where the waiting screen comes up while the run
+// ends and the judgement brings the failure screen.
+TEST_F(Wizard, ReturnPressesDoneAfterEveryKindOfFailure) {
+  for (const char* scenario : {"v39", "unplug"}) {
+    SCOPED_TRACE(scenario);
+    sim::SimulatedBus bus(sim::ClockMode::Virtual);
+    bus.SetPadReturn(kPad);
+    UpdateRun failing(bus, run.edition(), kPad);
+    HeadlessWindow screen(bus);
+    sim::ApplyScenario(bus, scenario, run.edition(), kPad);
+    TForm1& shown = screen.Open(failing);
+    screen.ProcessMessages();
+    ASSERT_EQ(screen.defaultButton(), BitBtn1);
+    screen.PressReturn();
+    ASSERT_TRUE(screen.RunUntil(
+        [&] { return shown.IsVisible(ControlId::BitBtn3) && screen.pauses().size() == 1; }, 60000));
+    screen.ProcessMessages();
+    EXPECT_EQ(screen.defaultButton(), BitBtn3);
+    screen.PressReturn();
+    screen.ProcessMessages();
+    EXPECT_TRUE(screen.closed());
+  }
+}
+
 // ---- why it failed ------------------------------------------------------------------------
 
 struct ReasonCase {

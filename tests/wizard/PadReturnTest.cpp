@@ -143,8 +143,8 @@ TEST_P(PulledWhileAReadWaits, TheRemovalNoticeEndsTheRunAtOnce) {
   pad.SetRemovedRead(GetParam().read);
   window.SetHandOnWhileWaiting(true);
   sim::ApplyScenario(pad, "success", run.edition(), kPad);
-  // The loader leaves when the request for chunk 200 reaches it, before it answers.
-  pad.AddFault(sim::FaultKind::Unplug, 7 + 200);
+  // The loader leaves when the request for chunk 201 reaches it, before it answers.
+  pad.AddFault(sim::FaultKind::Unplug, sim::FaultTarget::Chunk(201));
   if (GetParam().secondLoader) PlugLoader();
   Start();
   RunUpdate();

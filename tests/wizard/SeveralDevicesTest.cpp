@@ -4,6 +4,7 @@
 #include <string>
 
 #include "WizardTestSupport.h"
+#include "app/WindowPolicy.h"
 
 namespace padwright::wizard_testing {
 namespace {
@@ -67,6 +68,65 @@ TEST_F(Wizard, NoLoaderAtAllShowsNoAccessLine) {
   Start();
   EXPECT_EQ(window.Screen(), kWaitingFirst);
   EXPECT_EQ(window.hintText(), "");
+}
+
+// The pad plugged in running its firmware: the waiting screen says how to bring it up in update
+// mode, as the command line does, until it is unplugged; in update mode the ready screen comes.
+TEST_F(Wizard, ThePadPluggedInNormallyIsToldOnTheWaitingScreen) {
+  const sim::DeviceKey normal = pad.PlugGamepad(kPad);
+  Start();
+  EXPECT_EQ(window.Screen(), kWaitingFirst);
+  EXPECT_EQ(window.hintText(), PluggedInNormallyHint());
+  EXPECT_NE(window.hintText().find("plugged in normally"), std::string::npos);
+  EXPECT_NE(window.hintText().find("hold L3 and D-pad right"), std::string::npos);
+
+  // Another device coming or going leaves the line; the pad's going takes it away.
+  pad.At(500, [&] { pad.PlugOther("keyboard", 0x04F2, 0x0833); });
+  window.RunFor(1000);
+  EXPECT_EQ(window.hintText(), PluggedInNormallyHint());
+  pad.At(1500, [&] { pad.Unplug(normal); });
+  window.RunFor(1000);
+  EXPECT_EQ(window.hintText(), "");
+
+  // Back normally, then in update mode.
+  sim::DeviceKey again{};
+  pad.At(2500, [&] { again = pad.PlugGamepad(kPad); });
+  window.RunFor(1000);
+  EXPECT_EQ(window.hintText(), PluggedInNormallyHint());
+  pad.At(3500, [&] { pad.Unplug(again); });
+  pad.At(4000, [&] { PlugLoader(); });
+  window.RunFor(1500);
+  EXPECT_EQ(window.Screen(), kReady);
+  EXPECT_EQ(window.hintText(), "");
+}
+
+// The no-access line: the adapter's own remedy where it gave one, else the system's usual one.
+TEST(NoAccessHint, TakesTheAdaptersRemedyOverTheSystemsDefault) {
+  const struct {
+    const char* name;
+    std::string remedy;
+    HostSystem host;
+    const char* says;
+    const char* never;
+  } cases[] = {
+      {"adapter_remedy_linux", "log in at the seat, then replug it.", HostSystem::Linux,
+       "log in at the seat, then replug it.", "70-padwright.rules"},
+      {"adapter_remedy_windows", "join the plugdev group, then replug it.", HostSystem::Windows,
+       "join the plugdev group", "another updater"},
+      {"linux_default", "", HostSystem::Linux, "install 70-padwright.rules, then replug it.",
+       "log in"},
+      {"windows_default", "", HostSystem::Windows, "another updater", "70-padwright.rules"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InaccessibleDevice loader;
+    loader.where.path = "/dev/hidraw7";
+    loader.error = {13, "Permission denied", c.remedy};
+    const std::string hint = NoAccessHint(loader, c.host);
+    EXPECT_NE(hint.find("/dev/hidraw7: Permission denied"), std::string::npos) << hint;
+    EXPECT_NE(hint.find(c.says), std::string::npos) << hint;
+    EXPECT_EQ(hint.find(c.never), std::string::npos) << hint;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "WizardTestSupport.h"
 #include "sim/Scenarios.h"
 #include "tests/support/PrintByName.h"
+#include "tests/support/RunSequence.h"
 
 namespace padwright::wizard_testing {
 namespace {
@@ -48,11 +49,8 @@ TEST_P(FullRun, ShowsEveryStepWritesTheImageAndSucceeds) {
 
   // The bar: the connect sequence, the programming steps, one step per chunk up to the cap, and
   // one more when the run ends.
-  std::vector<int> expected{1, 2, 3, 4, 5, 6, 7, 8, 11, 13, 14, 15, 16, 17, 18};
-  ASSERT_GT(Chunks(), std::size_t{kProgressCap - 18}) << "the image is long enough to hit the cap";
-  for (std::size_t k = 1; k <= Chunks(); ++k)
-    expected.push_back(std::min(18 + static_cast<int>(k), kProgressCap));
-  expected.push_back(kProgressCap + 1);
+  const std::vector<int> expected = testsupport::RunPositions(Chunks());
+  ASSERT_EQ(expected.back(), kProgressCap + 1) << "the image is long enough to hit the cap";
   const std::vector<int> all = Positions();
   EXPECT_EQ(std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(firstStep), all.end()),
             expected);
@@ -303,7 +301,7 @@ TEST_F(Wizard, ARefusedLoaderFailsAtOnceWithAdviceThatDoesNotSayRetry) {
   ASSERT_TRUE(RunUntilResult());
   const std::vector<int> all = Positions();
   EXPECT_EQ(std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(firstStep), all.end()),
-            (std::vector<int>{1, 2, 3, 4, 5}));
+            testsupport::PositionsOfARunStoppedAfter(kCmdGetVersion));
 
   // No judgement can change a loader that is too new: the failure screen comes within a second,
   // and its headline does not say "Try to restart the process".

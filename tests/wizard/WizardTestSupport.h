@@ -16,6 +16,7 @@
 #include "sim/Cipher.h"
 #include "sim/SimulatedBus.h"
 #include "testing/HeadlessWindow.h"
+#include "tests/support/RunSequence.h"
 #include "tests/support/SimFlash.h"
 
 namespace padwright::wizard_testing {
@@ -126,10 +127,7 @@ class Wizard : public ::testing::Test {
   std::vector<std::uint8_t> Flash() const { return testsupport::FlashUnderImage(pad, run); }
 
   // The Continue packets a run of this edition's image sends.
-  std::size_t Chunks() const {
-    const std::size_t size = run.image().size();
-    return size <= kFirstChunkSize ? 0 : (size - kFirstChunkSize + kDataSize - 1) / kDataSize;
-  }
+  std::size_t Chunks() const { return testsupport::ChunksOf(run.image().size()); }
 
   sim::SimulatedBus pad;
   UpdateRun run;
