@@ -19,6 +19,9 @@ struct FormEvents {
   // A button pressed from the keyboard (Return, Enter or Space on the default button).
   std::function<void(ControlId)> buttonPressed{};
   std::function<void()> closeRequest{};  // close box, window manager, Alt+F4
+  // The session ends now, whatever the window answered (a forced log-off or shutdown): the
+  // program may be ended as soon as the window returns.
+  std::function<void()> sessionEnd{};
   // Whether the pad is being written now: the window asks the system not to end the session
   // (log-off, a restart) meanwhile.
   std::function<bool()> writingPad{};

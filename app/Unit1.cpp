@@ -125,6 +125,14 @@ void TForm1::OnCloseRequest() {
   Close();
 }
 
+void TForm1::OnSessionEnd() {
+  if (closed_) return;
+  // The handle is closed here, without RunAprom: the run's next exchange fails on it and
+  // nothing is sent after that.
+  if (running_) run_.EndSessionWithoutStart();
+  Close();
+}
+
 void TForm1::OnButtonPressed(ControlId button) {
   if (closed_ || pausing_ || confirmingClose_) return;
   if (waitingOnTransfer_) {
@@ -514,6 +522,7 @@ FormEvents WizardEvents(TForm1& form) {
   events.click = [&form](int x, int y) { form.OnClickAt(x, y); };
   events.buttonPressed = [&form](ControlId button) { form.OnButtonPressed(button); };
   events.closeRequest = [&form] { form.OnCloseRequest(); };
+  events.sessionEnd = [&form] { form.OnSessionEnd(); };
   events.writingPad = [&form] { return form.programming(); };
   return events;
 }

@@ -72,6 +72,10 @@ class TForm1 : private RunEvents {
   void OnCloseRequest();
   // A button pressed from the keyboard (Return, Enter or Space on the default button).
   void OnButtonPressed(ControlId button);
+  // The session ends (a forced log-off): nobody can answer a question, and the program may be
+  // ended once this returns. A run writing the pad is left as a stop request leaves it: the
+  // loader in update mode, nothing started on a half-written image. Then the window closes.
+  void OnSessionEnd();
   // After a result, with the ready screen back (the pad plugged in again in update mode) beneath
   // the result's button: that button goes, so that "Update" can be pressed without a new start.
   // The windows that keep the design's one update per start never call it.

@@ -61,6 +61,10 @@ class HidConnection {
   // cancelled before this returns.
   virtual IoResult Write(std::span<const std::uint8_t> report, Milliseconds timeout) = 0;
 
+  // Drops the input reports the system has queued and nobody has read yet, where the system
+  // keeps such a queue (Windows' HID class does).
+  virtual void FlushInput() {}
+
   // Reads one input report into `buffer` with the report ID in byte 0, blocking at most
   // `timeout`. A read that timed out is cancelled before this returns, so a late report stays
   // queued for the next read instead of landing in a buffer nobody looks at any more.
@@ -167,6 +171,11 @@ class DeviceServices {
 
   // Registers for arrival and removal notifications of HID interfaces.
   virtual std::unique_ptr<DeviceNotifications> RegisterForNotifications() = 0;
+
+  // An update run is under way (true) or over (false). Where the system asks whether an open
+  // device may go (Windows: "Safely remove", a driver update), the adapter refuses while a run is
+  // under way, also while it waits between transfers, and may let an idle device go otherwise.
+  virtual void SetRunUnderWay(bool underWay) { static_cast<void>(underWay); }
 };
 
 }  // namespace padwright

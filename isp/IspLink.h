@@ -48,7 +48,13 @@ class IspLink {
   // The next packet number, for a request composed in place (it moves the counter on).
   std::uint32_t TakePacketNumber() { return packetCounter_++; }
   // Numbering starts again at 1 (a new session, a new phase of one).
-  void RestartNumbering() { packetCounter_ = 1; }
+  // The numbering starts at 1 again. Replies still queued from before carry numbers of the old
+  // count, which the new one meets again: the input queue is emptied so that none is taken for
+  // the reply to a new request.
+  void RestartNumbering() {
+    packetCounter_ = 1;
+    if (HidConnection* device = handle_.connection()) device->FlushInput();
+  }
   // Transmits the request on the device handle.
   bool SendRequest();
   // Waits at most `timeout` for the reply to the last request; lastError() tells why it failed.

@@ -88,7 +88,28 @@ bool UpdateRun::ReopenLoader() {
   return engine_.OpenLoader();
 }
 
+namespace {
+
+// Tells the devices that a run is under way for as long as it lives.
+class RunUnderWay {
+ public:
+  explicit RunUnderWay(DeviceServices& services) : services_(services) {
+    services_.SetRunUnderWay(true);
+  }
+  ~RunUnderWay() { services_.SetRunUnderWay(false); }
+  RunUnderWay(const RunUnderWay&) = delete;
+  RunUnderWay& operator=(const RunUnderWay&) = delete;
+
+ private:
+  DeviceServices& services_;
+};
+
+}  // namespace
+
 RunOutcome UpdateRun::Execute(bool lookAgain) {
+  // Also while the run waits on the person (a question, a menu) the loader must not be taken
+  // away from it.
+  const RunUnderWay underWay(services_);
   outcome_ = {};
   if (lookAgain || !engine_.deviceHandle().IsOpen()) ReopenLoader();
   if (!engine_.deviceHandle().IsOpen()) {

@@ -43,7 +43,8 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  # 32-bit wine comes from the i386 architecture.
+  # The Windows programs are 32-bit: their tests and the USB test bed run them under Debian's
+  # 32-bit wine (wine32:i386), which comes from the i386 architecture.
   if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${sudo[@]}" dpkg --add-architecture i386
   fi

@@ -25,7 +25,7 @@ tools/fuzz.sh "${PADWRIGHT_FUZZ_SECONDS:-30}"
 
 wait "${web_build}" || { cat "${web_log}" >&2; echo "the web page did not build" >&2; exit 1; }
 
-echo "== Windows programs (mingw-w64 cross-builds; the 64-bit one under wine64 and Xvfb)"
+echo "== Windows programs (mingw-w64 cross-builds; the shipped 32-bit programs under wine and Xvfb)"
 PADWRIGHT_JOBS="${jobs}" tests/win32/run.sh
 
 # The engine, the wizard model and the CLI against the stub port with Linux's own calls poisoned:

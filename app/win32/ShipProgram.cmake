@@ -1,6 +1,7 @@
 # Makes an installed Padwright.exe the one that ships, when cpack (or cmake --install) puts it
 # into an edition's folder: its symbols stripped (they stay beside the build, in the file its
-# .gnu_debuglink section names), then, when a certificate is given, signed with osslsigncode.
+# .gnu_debuglink section names), then, when a certificate is given, signed with osslsigncode and
+# time-stamped (a certificate without a time-stamping service is refused).
 #
 # Set by the install step: PADWRIGHT_SHIPPED (the installed program), PADWRIGHT_DEBUG_FILE,
 # PADWRIGHT_OBJCOPY, PADWRIGHT_OSSLSIGNCODE, PADWRIGHT_SIGN_DESCRIPTION, and, from the build's
@@ -35,10 +36,14 @@ if(NOT EXISTS "${PADWRIGHT_SIGN_PASSWORD_FILE}")
   message(FATAL_ERROR "PADWRIGHT_SIGN_PASSWORD_FILE must name the file that holds the "
                       "certificate's password: ${PADWRIGHT_SIGN_PASSWORD_FILE}")
 endif()
-set(timestamp)
-if(NOT "${PADWRIGHT_SIGN_TIMESTAMP_URL}" STREQUAL "")
-  set(timestamp -ts "${PADWRIGHT_SIGN_TIMESTAMP_URL}")
+# A signature without a time stamp stops being valid when the certificate expires; with one, it
+# stays valid for what was signed while the certificate was.
+if("${PADWRIGHT_SIGN_TIMESTAMP_URL}" STREQUAL "")
+  message(FATAL_ERROR "a certificate is given (PADWRIGHT_SIGN_PKCS12) but no time-stamping "
+                      "service (PADWRIGHT_SIGN_TIMESTAMP_URL): a signature without a time stamp "
+                      "becomes invalid when the certificate expires")
 endif()
+set(timestamp -ts "${PADWRIGHT_SIGN_TIMESTAMP_URL}")
 set(signed "${PADWRIGHT_SHIPPED}.signed")
 file(REMOVE "${signed}")
 execute_process(COMMAND "${PADWRIGHT_OSSLSIGNCODE}" sign -pkcs12 "${PADWRIGHT_SIGN_PKCS12}"

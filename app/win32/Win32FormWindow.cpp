@@ -247,7 +247,9 @@ HFONT CreateUiFont(int height, LONG weight) {
 }
 
 // How the lines of plain text are laid out in their place.
-constexpr UINT kTextLineFormat = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX;
+// The lines come broken already (BreakTextAtSpaces): DrawText's own word breaking also breaks after
+// a hyphen, which would put "D-" and "pad" on two lines.
+constexpr UINT kTextLineFormat = DT_CENTER | DT_NOPREFIX;
 
 bool IsActivationKey(WPARAM key) {
   return key == VK_RETURN || key == VK_SPACE;  // the keypad's Enter is VK_RETURN, extended
@@ -696,7 +698,7 @@ void Win32FormWindow::FocusDefaultButton() {
 void Win32FormWindow::SetFailureText(std::string_view text) {
   failureMessage_ = std::string(text);
   if (failureText_) {
-    ::SetWindowTextA(failureText_, failureMessage_.c_str());
+    ::SetWindowTextW(failureText_, WideText(failureMessage_).c_str());
     ::InvalidateRect(failureText_, nullptr, FALSE);
   }
   UpdateTextVisibility();
@@ -705,7 +707,7 @@ void Win32FormWindow::SetFailureText(std::string_view text) {
 void Win32FormWindow::SetHintText(std::string_view text) {
   hintMessage_ = std::string(text);
   if (hintText_) {
-    ::SetWindowTextA(hintText_, hintMessage_.c_str());
+    ::SetWindowTextW(hintText_, WideText(hintMessage_).c_str());
     ::InvalidateRect(hintText_, nullptr, FALSE);
   }
   UpdateTextVisibility();
@@ -820,6 +822,9 @@ LRESULT Win32FormWindow::Handle(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_DEVICECHANGE:
       if (events_.deviceChange) events_.deviceChange(DeviceEventFromMessage(wParam, lParam));
       break;  // and on to the default handling
+    case kDeviceEventsPendingMessage:
+      DeliverQueuedDeviceEvents();
+      return 0;
     case WM_DPICHANGED: {
       // The window moved to a monitor of another scale, or the scale changed: fonts, bounds and
       // pictures for the new one, in the rectangle the system suggests; scaled down and moved
@@ -866,7 +871,10 @@ LRESULT Win32FormWindow::Handle(HWND window, UINT message, WPARAM wParam, LPARAM
       children_.clear();
       failureText_ = nullptr;
       hintText_ = nullptr;
-      if (!blockReason_.empty()) ::ShutdownBlockReasonDestroy(window);
+      if (!blockReason_.empty()) {
+        ::ShutdownBlockReasonDestroy(window);
+        ::SetThreadExecutionState(ES_CONTINUOUS);
+      }
       blockReason_.clear();
       dragging_ = false;
       // Being destroyed already: no longer ours to destroy.
@@ -920,10 +928,15 @@ LRESULT Win32FormWindow::QueryEndSession() {
 
 void Win32FormWindow::EndSession(bool ending) {
   if (!ending || !events_.writingPad || !events_.writingPad()) return;
-  // The user ends the session anyway: the window closes as if the close question had been
-  // answered Yes (nobody is there to answer it now).
+  // The user ends the session anyway: nobody is there to answer the close question, and the
+  // program may be ended once this returns. The pad is left as a stop request leaves it, then
+  // the window closes.
   sessionEnding_ = true;
-  if (events_.closeRequest) events_.closeRequest();
+  if (events_.sessionEnd) {
+    events_.sessionEnd();
+  } else if (events_.closeRequest) {
+    events_.closeRequest();
+  }
 }
 
 void Win32FormWindow::UpdateBlockReason() {
@@ -934,9 +947,13 @@ void Win32FormWindow::UpdateBlockReason() {
     // A system without the call still asks the window first, and is refused.
     ::ShutdownBlockReasonCreate(hwnd(), kReason);
     blockReason_ = kReason;
+    // Nor may it go to sleep while the pad is written: idle as the machine is, it would cut the
+    // pad's power half way.
+    ::SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
   } else {
     if (hwnd() != nullptr) ::ShutdownBlockReasonDestroy(hwnd());
     blockReason_.clear();
+    ::SetThreadExecutionState(ES_CONTINUOUS);
   }
 }
 
@@ -1019,7 +1036,9 @@ void Win32FormWindow::DrawPicture(const DRAWITEMSTRUCT& item) {
     HGDIOBJ oldFont = ::SelectObject(item.hDC, textFont_.get());
     ::SetBkMode(item.hDC, TRANSPARENT);
     ::SetTextColor(item.hDC, RGB(0, 0, 0));
-    ::DrawTextA(item.hDC, text.c_str(), static_cast<int>(text.size()), &area, kTextLineFormat);
+    // The texts are UTF-8 ("Waiting for the pad to restart…").
+    const std::wstring broken = BreakTextAtSpaces(item.hDC, WideText(text), area.right - area.left);
+    ::DrawTextW(item.hDC, broken.c_str(), static_cast<int>(broken.size()), &area, kTextLineFormat);
     ::SelectObject(item.hDC, oldFont);
   }
 }
@@ -1055,6 +1074,40 @@ void Win32FormWindow::DrawButton(const DRAWITEMSTRUCT& item) {
     ::InflateRect(&focus, -Scaled(4, dpi_), -Scaled(4, dpi_));
     ::DrawFocusRect(dc, &focus);
   }
+}
+
+std::wstring WideText(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0) {
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                          size);
+  }
+  return wide;
+}
+
+std::wstring BreakTextAtSpaces(HDC dc, const std::wstring& text, int width) {
+  std::wstring lines;
+  std::wstring line;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(L' ', start);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring word = text.substr(start, end - start);
+    const std::wstring longer = line.empty() ? word : line + L" " + word;
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, longer.c_str(), static_cast<int>(longer.size()), &size);
+    if (!line.empty() && size.cx > width) {
+      lines += line + L"\n";
+      line = word;
+    } else {
+      line = longer;
+    }
+    start = end + 1;
+  }
+  return lines + line;
 }
 
 }  // namespace padwright::win32

@@ -64,6 +64,8 @@ class Win32FormWindow final : public FormWindow {
   std::size_t pictureScaleIndex() const { return pictureScaleIndex_; }
   // Why the window keeps the session from ending, as it told the system; empty while it does not.
   const std::wstring& shutdownBlockReason() const { return blockReason_; }
+  // Whether the window keeps the machine from sleeping (while the pad is written).
+  bool keepingAwake() const { return !blockReason_.empty(); }
   void SetEvents(FormEvents events);
   // The window's device-notification registration: kept until the window is destroyed. Events
   // it queues itself (a source without window messages, such as the simulated pad) are delivered
@@ -188,5 +190,12 @@ unsigned MonitorDpi(HWND window);
 // (left, top), clipped to `clip` and the target.
 void BlendPicture(std::vector<std::uint32_t>& target, int targetWidth, const Picture& picture,
                   int left, int top, const Rect& clip);
+
+// `text` with line breaks at spaces only, each line as wide as fits `width` in the font selected
+// into `dc`; a word wider than that keeps a line of its own. (DrawText's own word breaking also
+// breaks after a hyphen.)
+std::wstring BreakTextAtSpaces(HDC dc, const std::wstring& text, int width);
+// UTF-8 text (the wizard's texts) in UTF-16, for the system's W calls.
+std::wstring WideText(std::string_view utf8);
 
 }  // namespace padwright::win32

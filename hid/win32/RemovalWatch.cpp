@@ -1,5 +1,7 @@
 #include "hid/win32/RemovalWatch.h"
 
+#include "hid/win32/DeviceNotice.h"
+
 #include <dbt.h>
 
 #include <algorithm>
@@ -64,14 +66,6 @@ DWORD WINAPI WatchThreadMain(LPVOID parameter) {
   return 0;
 }
 
-// The path a device-interface notification names.
-std::string InterfacePath(const DEV_BROADCAST_HDR& header) {
-  constexpr std::size_t offset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
-  if (header.dbch_size <= offset) return {};
-  const auto& iface = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A&>(header);
-  return std::string(iface.dbcc_name, strnlen(iface.dbcc_name, header.dbch_size - offset));
-}
-
 }  // namespace
 
 DeviceFile::DeviceFile(std::string path, UniqueHandle handle)
@@ -114,12 +108,17 @@ HANDLE DeviceFile::Reopen() {
 RemovalWatch::Entry::Entry(std::shared_ptr<RemovalWatch> watch, std::uint64_t id, HANDLE gone)
     : watch_(std::move(watch)), id_(id), gone_(gone) {}
 
+HDEVNOTIFY RemovalWatch::Entry::handleNotification() const {
+  return watch_->HandleNotificationOf(id_);
+}
+
 RemovalWatch::Entry::~Entry() {
   watch_->Remove(id_);
   ::CloseHandle(gone_);
 }
 
-RemovalWatch::RemovalWatch() : ready_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+RemovalWatch::RemovalWatch(GoneListener listener)
+    : listener_(std::move(listener)), ready_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
   if (!ready_) return;
   thread_ = UniqueHandle(::CreateThread(nullptr, 0, WatchThreadMain, this, 0, nullptr));
   // The thread has its window (or has given up on it) before anything is watched.
@@ -187,6 +186,13 @@ std::unique_ptr<RemovalWatch::Entry> RemovalWatch::Watch(const std::shared_ptr<R
   return std::make_unique<Entry>(watch, id, gone);
 }
 
+HDEVNOTIFY RemovalWatch::HandleNotificationOf(std::uint64_t id) {
+  const SharedLock lock(lock_);
+  for (const Watched& w : watched_)
+    if (w.id == id) return w.handleNotification;
+  return nullptr;
+}
+
 void RemovalWatch::Remove(std::uint64_t id) {
   HDEVNOTIFY notification = nullptr;
   {
@@ -204,38 +210,56 @@ LRESULT RemovalWatch::OnDeviceChange(WPARAM code, const DEV_BROADCAST_HDR* heade
   if (header == nullptr) return TRUE;
   const bool handleNotice =
       header->dbch_devicetype == DBT_DEVTYP_HANDLE &&
-      header->dbch_size >= offsetof(DEV_BROADCAST_HANDLE, dbch_handle) + sizeof(HANDLE);
-  const HANDLE registered =
-      handleNotice ? reinterpret_cast<const DEV_BROADCAST_HANDLE*>(header)->dbch_handle : nullptr;
-  if (handleNotice && code == DBT_DEVICEQUERYREMOVE) return QueryRemove(registered);
+      header->dbch_size >= offsetof(DEV_BROADCAST_HANDLE, dbch_hdevnotify) + sizeof(HDEVNOTIFY);
+  const HDEVNOTIFY registration =
+      handleNotice ? reinterpret_cast<const DEV_BROADCAST_HANDLE*>(header)->dbch_hdevnotify
+                   : nullptr;
+  if (handleNotice && registration == nullptr) return TRUE;  // names no registration of ours
+  if (handleNotice && code == DBT_DEVICEQUERYREMOVE) return QueryRemove(registration);
   if (handleNotice && code == DBT_DEVICEQUERYREMOVEFAILED) {
-    RemovalFailed(registered);
+    RemovalFailed(registration);
     return TRUE;
   }
   if (code != DBT_DEVICEREMOVECOMPLETE && code != DBT_DEVICEREMOVEPENDING) return TRUE;
-  const SharedLock lock(lock_);
   if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
-    const std::string path = InterfacePath(*header);
+    const std::string path = NoticeInterfacePath(*header);
     if (path.empty()) return TRUE;
-    for (const Watched& w : watched_)
-      if (::lstrcmpiA(w.file->path().c_str(), path.c_str()) == 0) ::SetEvent(w.gone);
+    MarkGone([&path](const Watched& w) {
+      return ::lstrcmpiA(w.file->path().c_str(), path.c_str()) == 0;
+    });
   } else if (handleNotice) {
-    for (const Watched& w : watched_)
-      if (w.registeredHandle == registered) ::SetEvent(w.gone);
+    MarkGone([registration](const Watched& w) { return w.handleNotification == registration; });
   }
   return TRUE;
 }
 
-std::vector<std::shared_ptr<DeviceFile>> RemovalWatch::FilesRegisteredAs(HANDLE registered) {
+void RemovalWatch::MarkGone(const std::function<bool(const Watched&)>& matches) {
+  std::vector<std::string> gone;
+  {
+    const SharedLock lock(lock_);
+    for (const Watched& w : watched_) {
+      if (!matches(w)) continue;
+      // Told once: a device's interface and handle notices both come.
+      if (::WaitForSingleObject(w.gone, 0) != WAIT_OBJECT_0) gone.push_back(w.file->path());
+      ::SetEvent(w.gone);
+    }
+  }
+  if (listener_) {
+    for (const std::string& path : gone) listener_(path);
+  }
+}
+
+std::vector<std::shared_ptr<DeviceFile>> RemovalWatch::FilesRegisteredAs(HDEVNOTIFY registration) {
   std::vector<std::shared_ptr<DeviceFile>> files;
   const SharedLock lock(lock_);
   for (const Watched& w : watched_)
-    if (w.registeredHandle == registered) files.push_back(w.file);
+    if (w.handleNotification == registration) files.push_back(w.file);
   return files;
 }
 
-LRESULT RemovalWatch::QueryRemove(HANDLE registered) {
-  const std::vector<std::shared_ptr<DeviceFile>> files = FilesRegisteredAs(registered);
+LRESULT RemovalWatch::QueryRemove(HDEVNOTIFY registration) {
+  const std::vector<std::shared_ptr<DeviceFile>> files = FilesRegisteredAs(registration);
+  if (!files.empty() && held_.load()) return BROADCAST_QUERY_DENY;
   for (const std::shared_ptr<DeviceFile>& file : files) {
     // In use: the removal would break the update under way.
     if (!file->ReleaseIfIdle(kInUseMs)) return BROADCAST_QUERY_DENY;
@@ -244,11 +268,18 @@ LRESULT RemovalWatch::QueryRemove(HANDLE registered) {
   return TRUE;
 }
 
-void RemovalWatch::RemovalFailed(HANDLE registered) {
-  const std::vector<std::shared_ptr<DeviceFile>> files = FilesRegisteredAs(registered);
+void RemovalWatch::RemovalFailed(HDEVNOTIFY registration) {
+  const std::vector<std::shared_ptr<DeviceFile>> files = FilesRegisteredAs(registration);
   for (const std::shared_ptr<DeviceFile>& file : files) {
     const HANDLE reopened = file->Reopen();
-    if (reopened == nullptr || reopened == registered) continue;
+    if (reopened == nullptr) continue;
+    bool same = false;
+    {
+      const SharedLock lock(lock_);
+      for (const Watched& w : watched_)
+        if (w.file == file && w.registeredHandle == reopened) same = true;
+    }
+    if (same) continue;
     // The notices of the new handle from now on.
     const HDEVNOTIFY notification = RegisterHandle(reopened);
     HDEVNOTIFY old = nullptr;

@@ -6,9 +6,13 @@
 // DBT_DEVICEREMOVECOMPLETE). The watch keeps a message-only window of its own on a thread of its
 // own, so that the word arrives while the program's thread is blocked in a transfer:
 //  - a removal sets the watched device's event; a transfer waits on that event beside its own and
-//    ends at once when it is set;
+//    ends at once when it is set; the listener (the services' queue for the main window) hears
+//    of it too, with the device's path, so that an idle loader's removal is seen as well.
+//    A handle notice is matched by its registration (dbch_hdevnotify), not by the handle it
+//    names: handle values are used again once closed;
 //  - a request to remove the device ("Safely remove", a driver update, disabling it) is granted
-//    when no transfer is under way or has just been made: the device's handle is closed, so that
+//    when no update run is under way (HoldDevices) and no transfer is under way or has just been
+//    made: the device's handle is closed, so that
 //    the program does not keep the device from going, and transfers on it end as Gone; it is
 //    refused while transfers go on (an update under way). When the removal does not happen after
 //    all, the device is opened again.
@@ -21,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +88,9 @@ class RemovalWatch {
 
     // Manual-reset; signalled once the OS has said the device is gone.
     HANDLE gone() const { return gone_; }
+    // The registration the device's handle notices come through (their dbch_hdevnotify);
+    // nullptr where the system gave none.
+    HDEVNOTIFY handleNotification() const;
 
    private:
     std::shared_ptr<RemovalWatch> watch_;
@@ -94,10 +102,13 @@ class RemovalWatch {
   // its transfers.
   static constexpr std::uint32_t kInUseMs = 1000;
 
+  // Told, on the watch's thread, the path of a watched device once it has gone.
+  using GoneListener = std::function<void(const std::string& path)>;
+
   // Starts the thread and its window, registered for HID device-interface notifications. When
   // either cannot be had the watch stays blind: Watch still gives entries, which are never set,
   // and transfers end as the OS's error codes say.
-  RemovalWatch();
+  explicit RemovalWatch(GoneListener listener = {});
   ~RemovalWatch();
   RemovalWatch(const RemovalWatch&) = delete;
   RemovalWatch& operator=(const RemovalWatch&) = delete;
@@ -106,6 +117,10 @@ class RemovalWatch {
   // either). Nothing when no event can be had.
   static std::unique_ptr<Entry> Watch(const std::shared_ptr<RemovalWatch>& watch,
                                       std::shared_ptr<DeviceFile> file);
+
+  // While held, every request to remove a watched device is refused, whether or not a transfer
+  // runs (an update waits between them, for a question or a menu).
+  void HoldDevices(bool hold) { held_.store(hold); }
 
   // The window the notifications come to; nullptr when the watch is blind.
   HWND window() const { return window_; }
@@ -127,13 +142,18 @@ class RemovalWatch {
   };
 
   HDEVNOTIFY RegisterHandle(HANDLE file) const;
+  HDEVNOTIFY HandleNotificationOf(std::uint64_t id);
   void Remove(std::uint64_t id);
+  // The files whose handle notices come through `registration`, taken under the lock.
+  std::vector<std::shared_ptr<DeviceFile>> FilesRegisteredAs(HDEVNOTIFY registration);
   // The request to remove a watched device, and the word that it did not go.
-  // The files whose notices come for `registered`, taken under the lock.
-  std::vector<std::shared_ptr<DeviceFile>> FilesRegisteredAs(HANDLE registered);
-  LRESULT QueryRemove(HANDLE registered);
-  void RemovalFailed(HANDLE registered);
+  LRESULT QueryRemove(HDEVNOTIFY registration);
+  void RemovalFailed(HDEVNOTIFY registration);
+  // Marks the watched devices `matches` picks as gone and tells the listener.
+  void MarkGone(const std::function<bool(const Watched&)>& matches);
 
+  GoneListener listener_;
+  std::atomic<bool> held_{false};
   SRWLOCK lock_ = SRWLOCK_INIT;
   std::vector<Watched> watched_;
   std::uint64_t nextId_ = 1;

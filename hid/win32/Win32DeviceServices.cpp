@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
+#include "common/HexDigit.h"
+#include "hid/win32/DeviceNotice.h"
 #include "hid/win32/UsbLocation.h"
 
 // hid.dll's header has no C++ linkage guard of its own.
@@ -22,6 +26,11 @@ extern "C" {
 
 namespace padwright::win32 {
 namespace {
+
+bool InterfacePresent(const std::string& path);
+
+// How long a write is waited for before it is cancelled (and counts as failed).
+constexpr Milliseconds kWriteWaitMs = 1000;
 
 // A SetupAPI snapshot of device interfaces.
 class DeviceInfoList {
@@ -40,20 +49,29 @@ class DeviceInfoList {
   HDEVINFO info_;
 };
 
-// A device-notification registration.
+// A device-notification registration, and the removals of open devices the removal watch heard
+// of, handed to the window when it asks for pending events.
 class Win32DeviceNotifications final : public DeviceNotifications {
  public:
-  explicit Win32DeviceNotifications(HDEVNOTIFY notify) : notify_(notify) {}
+  Win32DeviceNotifications(HDEVNOTIFY notify, std::shared_ptr<HeardRemovals> heard)
+      : notify_(notify), heard_(std::move(heard)) {}
   ~Win32DeviceNotifications() override { ::UnregisterDeviceNotification(notify_); }
   Win32DeviceNotifications(const Win32DeviceNotifications&) = delete;
   Win32DeviceNotifications& operator=(const Win32DeviceNotifications&) = delete;
 
   int PollFd() const override { return -1; }
-  // The events come to the window as WM_DEVICECHANGE; nothing is queued here.
-  std::vector<DeviceEvent> TakePending() override { return {}; }
+  // The other events come to the window as WM_DEVICECHANGE.
+  std::vector<DeviceEvent> TakePending() override {
+    std::vector<DeviceEvent> events;
+    for (std::string& path : heard_->Take()) {
+      events.push_back({DeviceChange::Removed, DeviceClass::HidInterface, std::move(path)});
+    }
+    return events;
+  }
 
  private:
   HDEVNOTIFY notify_;
+  std::shared_ptr<HeardRemovals> heard_;
 };
 
 using AttributesCall = std::function<std::optional<HidAttributes>(HANDLE, const std::string&)>;
@@ -66,8 +84,10 @@ using AttributesCall = std::function<std::optional<HidAttributes>(HANDLE, const 
 class Win32HidConnection final : public HidConnection {
  public:
   Win32HidConnection(std::shared_ptr<DeviceFile> file, std::shared_ptr<IoEvents> events,
-                     std::unique_ptr<RemovalWatch::Entry> removal, AttributesCall attributes)
-      : file_(std::move(file)),
+                     std::unique_ptr<RemovalWatch::Entry> removal, AttributesCall attributes,
+                     UniqueHandle claim)
+      : claim_(std::move(claim)),
+        file_(std::move(file)),
         events_(std::move(events)),
         removal_(std::move(removal)),
         attributes_(std::move(attributes)) {}
@@ -78,6 +98,9 @@ class Win32HidConnection final : public HidConnection {
   Win32HidConnection& operator=(const Win32HidConnection&) = delete;
 
   HANDLE handle() const { return file_->current(); }
+  HDEVNOTIFY handleNotification() const {
+    return removal_ ? removal_->handleNotification() : nullptr;
+  }
 
   std::optional<HidAttributes> GetAttributes() override {
     const DeviceFile::Use use(*file_);
@@ -94,35 +117,59 @@ class Win32HidConnection final : public HidConnection {
     std::memcpy(buffer.data(), report.data(), length);
     const DeviceFile::Use use(*file_);
     if (use.handle() == nullptr) return Released();
-    return OverlappedTransfer(
-        use.handle(), events_->write.get(), timeout,
+    // A write cancelled because it took too long may have reached the device all the same: it
+    // is never reported as not sent (the caller would send it again, and the loader would take
+    // the chunk twice). It is waited for kWriteWaitMs whatever the caller's slice; one still
+    // pending then is cancelled and counts as failed.
+    IoResult result = GoneWhereAbsent(OverlappedTransfer(
+        use.handle(), events_->write.get(), std::max(timeout, kWriteWaitMs),
         [&](OVERLAPPED* overlapped) {
           return ::WriteFile(use.handle(), buffer.data(), static_cast<DWORD>(length), nullptr,
                              overlapped);
         },
-        gone());
+        gone()));
+    if (result.status == IoStatus::TimedOut) {
+      result = {IoStatus::Aborted, 0, "the report was not taken within a second and was cancelled"};
+    }
+    return result;
+  }
+
+  void FlushInput() override {
+    const DeviceFile::Use use(*file_);
+    if (use.handle() != nullptr) ::HidD_FlushQueue(use.handle());
   }
 
   IoResult Read(std::span<std::uint8_t> buffer, Milliseconds timeout) override {
     if (buffer.empty()) return {IoStatus::Failed, 0};
     const DeviceFile::Use use(*file_);
     if (use.handle() == nullptr) return Released();
-    return OverlappedTransfer(
+    return GoneWhereAbsent(OverlappedTransfer(
         use.handle(), events_->read.get(), timeout,
         [&](OVERLAPPED* overlapped) {
           return ::ReadFile(use.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
                             overlapped);
         },
-        gone());
+        gone()));
   }
 
  private:
+  // A transfer that failed for a reason the system does not put down to a removal, on a device
+  // whose interface has gone from the system all the same (some systems fail the transfers of a
+  // device being torn down with a general error before any notice comes): Gone.
+  IoResult GoneWhereAbsent(IoResult result) const {
+    if (result.status != IoStatus::Aborted && result.status != IoStatus::Failed) return result;
+    if (InterfacePresent(file_->path())) return result;
+    result.status = IoStatus::Gone;
+    return result;
+  }
+
   HANDLE gone() const { return removal_ ? removal_->gone() : nullptr; }
   // The system asked to remove the device and it was let go: it is as good as gone.
   static IoResult Released() {
     return {IoStatus::Gone, 0, "the device was released for Windows to remove it"};
   }
 
+  UniqueHandle claim_;  // this program's claim on the interface; released last
   std::shared_ptr<DeviceFile> file_;
   std::shared_ptr<IoEvents> events_;
   std::unique_ptr<RemovalWatch::Entry> removal_;
@@ -236,11 +283,82 @@ std::string OpenRemedy(DWORD error) {
   }
 }
 
+// Whether the interface at `path` is still there: opened without access, which neither another
+// program's hold nor Windows' own keeps from succeeding; only the errors of a path that names
+// nothing (any more) say it has gone.
+bool InterfacePresent(const std::string& path) {
+  const UniqueHandle probe(::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr));
+  if (probe) return true;
+  switch (::GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return false;
+    default:
+      return true;
+  }
+}
+
 UniqueHandle CreateManualResetEvent() {
   return UniqueHandle(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
 }
 
 }  // namespace
+
+void HeardRemovals::Add(std::string path) {
+  ::AcquireSRWLockExclusive(&lock_);
+  paths_.push_back(std::move(path));
+  ::ReleaseSRWLockExclusive(&lock_);
+}
+
+std::vector<std::string> HeardRemovals::Take() {
+  ::AcquireSRWLockExclusive(&lock_);
+  std::vector<std::string> paths = std::exchange(paths_, {});
+  ::ReleaseSRWLockExclusive(&lock_);
+  return paths;
+}
+
+std::optional<HidAttributes> IdentityFromInterfacePath(std::string_view path) {
+  const auto hexAfter = [path](std::string_view key) -> std::optional<std::uint16_t> {
+    for (std::size_t at = 0; at + key.size() + 4 <= path.size(); ++at) {
+      bool same = true;
+      for (std::size_t k = 0; k < key.size() && same; ++k) {
+        const char c = path[at + k];
+        same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == key[k];
+      }
+      if (!same) continue;
+      unsigned value = 0;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const int digit = HexDigitValue(path[at + key.size() + k]);
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(digit);
+      }
+      return static_cast<std::uint16_t>(value);
+    }
+    return std::nullopt;
+  };
+  const std::optional<std::uint16_t> vendor = hexAfter("vid_");
+  const std::optional<std::uint16_t> product = hexAfter("pid_");
+  if (!vendor || !product) return std::nullopt;
+  return HidAttributes{*vendor, *product, 0};
+}
+
+std::string InterfaceClaimName(std::string_view path) {
+  // FNV-1a over the path as SameInterfacePath compares it (without "\\?\" or "\\.\", any
+  // case): the same interface gives the same name however it is spelt, and a name holds no
+  // backslash.
+  if (path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\")) path.remove_prefix(4);
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : path) {
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    hash = (hash ^ static_cast<unsigned char>(lower)) * 1099511628211ULL;
+  }
+  std::array<char, 17> hex{};
+  std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(hash));
+  return std::string("Global\\Padwright-interface-") + hex.data();
+}
 
 IoStatus FailedTransferStatus(DWORD error) {
   // The HID class's answer once its device has gone. Other errors (a stalled report, a request
@@ -357,10 +475,21 @@ HANDLE NativeHandleOf(HidConnection& connection) {
   return own ? own->handle() : nullptr;
 }
 
+HDEVNOTIFY HandleNotificationOf(HidConnection& connection) {
+  auto* own = dynamic_cast<Win32HidConnection*>(&connection);
+  return own ? own->handleNotification() : nullptr;
+}
+
 Win32DeviceServices::Win32DeviceServices(HWND notificationWindow, HidSystemCalls calls)
     : calls_(std::move(calls)),
       events_(std::make_shared<IoEvents>()),
-      removals_(std::make_shared<RemovalWatch>()),
+      heard_(std::make_shared<HeardRemovals>()),
+      removals_(std::make_shared<RemovalWatch>(
+          [heard = heard_, notificationWindow](const std::string& path) {
+            if (notificationWindow == nullptr) return;
+            heard->Add(path);
+            ::PostMessageA(notificationWindow, kDeviceEventsPendingMessage, 0, 0);
+          })),
       window_(notificationWindow) {
   events_->write = CreateManualResetEvent();
   events_->read = CreateManualResetEvent();
@@ -383,7 +512,13 @@ std::vector<HidInterface> Win32DeviceServices::DescribeHidInterfaces() {
     const UniqueHandle probe(::CreateFileA(entry.path.c_str(), 0,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                            OPEN_EXISTING, 0, nullptr));
-    if (probe) entry.identity = calls_.attributes(probe.get(), entry.path);
+    if (probe) {
+      entry.identity = calls_.attributes(probe.get(), entry.path);
+    } else {
+      // Not even that opens where a filter driver hides the device from this program: its path
+      // still names its vendor and product.
+      entry.identity = IdentityFromInterfacePath(entry.path);
+    }
   }
   return interfaces;
 }
@@ -393,17 +528,35 @@ std::unique_ptr<HidConnection> Win32DeviceServices::Open(const std::string& path
 }
 
 OpenResult Win32DeviceServices::OpenInterface(const std::string& path) {
+  // One program at a time per interface: a second Padwright (in this session or another) finds
+  // the pad in use and leaves it alone.
+  UniqueHandle claim(::CreateMutexA(nullptr, FALSE, InterfaceClaimName(path).c_str()));
+  if (claim && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+    return {nullptr, OpenError{ERROR_BUSY, "in use by another Padwright",
+                               "another Padwright window is using the pad: let it finish, or "
+                               "close it, then replug the pad."}};
+  }
   UniqueHandle handle(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) {
     const DWORD error = ::GetLastError();
-    return {nullptr, OpenError{static_cast<int>(error), ErrorText(error), OpenRemedy(error)}};
+    std::string remedy = OpenRemedy(error);
+    // Refused even without access, where the path is there: another program hides the device.
+    const UniqueHandle probe(::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, 0, nullptr));
+    const DWORD probeError = probe ? ERROR_SUCCESS : ::GetLastError();
+    if (!probe && probeError != ERROR_FILE_NOT_FOUND && probeError != ERROR_PATH_NOT_FOUND) {
+      remedy =
+          "another program hides the pad from the others (a filter driver such as HidHide): add "
+          "Padwright to the programs it lets through, or switch it off, then replug the pad.";
+    }
+    return {nullptr, OpenError{static_cast<int>(error), ErrorText(error), std::move(remedy)}};
   }
   auto file = std::make_shared<DeviceFile>(path, std::move(handle));
   std::unique_ptr<RemovalWatch::Entry> removal = RemovalWatch::Watch(removals_, file);
   return {std::make_unique<Win32HidConnection>(std::move(file), events_, std::move(removal),
-                                               calls_.attributes),
+                                               calls_.attributes, std::move(claim)),
           {}};
 }
 
@@ -415,6 +568,10 @@ void Win32DeviceServices::Sleep(Milliseconds ms) {
   ::Sleep(ms);
 }
 
+void Win32DeviceServices::SetRunUnderWay(bool underWay) {
+  removals_->HoldDevices(underWay);
+}
+
 std::unique_ptr<DeviceNotifications> Win32DeviceServices::RegisterForNotifications() {
   if (window_ == nullptr) return nullptr;
   DEV_BROADCAST_DEVICEINTERFACE_A filter{};
@@ -423,7 +580,7 @@ std::unique_ptr<DeviceNotifications> Win32DeviceServices::RegisterForNotificatio
   filter.dbcc_classguid = HidInterfaceGuid();
   HDEVNOTIFY notify = ::RegisterDeviceNotificationA(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
   if (notify == nullptr) return nullptr;
-  return std::make_unique<Win32DeviceNotifications>(notify);
+  return std::make_unique<Win32DeviceNotifications>(notify, heard_);
 }
 
 DeviceEvent DeviceEventFromMessage(WPARAM wParam, LPARAM lParam) {
@@ -443,14 +600,16 @@ DeviceEvent DeviceEventFromMessage(WPARAM wParam, LPARAM lParam) {
   }
   event.deviceClass = DeviceClass::Other;
   const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
-  if (header == nullptr || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return event;
-  event.deviceClass = DeviceClass::HidInterface;
-  if (header->dbch_size > offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)) {
-    const auto* iface = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(header);
-    const std::size_t room =
-        header->dbch_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
-    event.path.assign(iface->dbcc_name, strnlen(iface->dbcc_name, room));
+  if (header == nullptr) return event;
+  if (header->dbch_devicetype == DBT_DEVTYP_HANDLE) {
+    // The main window registers for no handle: a handle notice that reaches it is about another
+    // program's handle (the removal watch hears of the loader's own).
+    event.change = DeviceChange::Other;
+    return event;
   }
+  if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return event;
+  event.deviceClass = DeviceClass::HidInterface;
+  event.path = NoticeInterfacePath(*header);
   return event;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hid/DeviceServices.h"
@@ -23,6 +24,23 @@ namespace padwright::win32 {
 struct IoEvents {
   UniqueHandle write;
   UniqueHandle read;
+};
+
+// Posted to the notification window when device events wait in its registration's TakePending:
+// the removal of an open device, which the removal watch heard of on its own thread (also where
+// the window itself was told nothing, or nothing it could match: a handle notice, a path it
+// could not read).
+inline constexpr UINT kDeviceEventsPendingMessage = WM_APP + 0x40;
+
+// The paths of open devices the removal watch heard go, until the window takes them.
+class HeardRemovals {
+ public:
+  void Add(std::string path);
+  std::vector<std::string> Take();
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  std::vector<std::string> paths_;
 };
 
 // What the services ask the system about the interfaces, apart from opening them and the
@@ -64,9 +82,13 @@ class Win32DeviceServices final : public DeviceServices {
   void Sleep(Milliseconds ms) override;
 
   // Registers the notification window for HID device-interface notifications; nullptr when no
-  // window was given or the registration failed. The events themselves arrive
-  // as WM_DEVICECHANGE messages (see DeviceEventFromMessage); TakePending stays empty.
+  // window was given or the registration failed. The events themselves arrive as WM_DEVICECHANGE
+  // messages (see DeviceEventFromMessage); TakePending gives the removals of open devices that
+  // the removal watch heard of, announced by kDeviceEventsPendingMessage.
   std::unique_ptr<DeviceNotifications> RegisterForNotifications() override;
+
+  // While a run is under way, the removal watch refuses every request to remove an open device.
+  void SetRunUnderWay(bool underWay) override;
 
   // The window of the services' own watch for the removal of open devices (nullptr when it could
   // not be had): a transfer on a device ends as Gone as soon as that window hears of its removal.
@@ -75,12 +97,24 @@ class Win32DeviceServices final : public DeviceServices {
  private:
   HidSystemCalls calls_;
   std::shared_ptr<IoEvents> events_;
+  std::shared_ptr<HeardRemovals> heard_;
   std::shared_ptr<RemovalWatch> removals_;
   HWND window_ = nullptr;
 };
 
 // The system's handle of a connection these services opened; nullptr for any other.
 HANDLE NativeHandleOf(HidConnection& connection);
+// The registration its handle notices come through (their dbch_hdevnotify); nullptr for another
+// connection, or where the system gave none.
+HDEVNOTIFY HandleNotificationOf(HidConnection& connection);
+
+// The vendor and product an interface path names ("...#vid_0416&pid_a316#..." in either case);
+// nothing when it names none. The version is not in the path (0).
+std::optional<HidAttributes> IdentityFromInterfacePath(std::string_view path);
+
+// The name of the mutex a program holds while it has the interface at `path` open for the
+// transfers; the same for every spelling of the path.
+std::string InterfaceClaimName(std::string_view path);
 
 // How a transfer that failed with `error` ended: Gone for the errors a device that has been
 // unplugged gives, Aborted for any other.
@@ -101,7 +135,8 @@ GUID HidInterfaceGuid();
 // A WM_DEVICECHANGE message in the port's terms. Only an arrival or a completed removal carries a
 // broadcast header in lParam (its device type tells a device interface from a volume or a port,
 // and an interface's header its path); every other code is DeviceChange::Other and lParam is not
-// read.
+// read. A handle notice is DeviceChange::Other too: the main window registers for no handle, so
+// one that reaches it is about another program's.
 DeviceEvent DeviceEventFromMessage(WPARAM wParam, LPARAM lParam);
 
 }  // namespace padwright::win32

@@ -10,12 +10,14 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hid/HidDiscovery.h"
@@ -50,6 +52,18 @@ class PipeDeviceTest : public ::testing::Test {
     ASSERT_NE(device_, nullptr);
   }
 
+  // The handle notice about the open device, as the system sends it to the removal watch.
+  DEV_BROADCAST_HANDLE HandleNotice() {
+    DEV_BROADCAST_HANDLE notice{};
+    notice.dbch_size = sizeof(notice);
+    notice.dbch_devicetype = DBT_DEVTYP_HANDLE;
+    notice.dbch_handle = NativeHandleOf(*device_);
+    notice.dbch_hdevnotify = HandleNotificationOf(*device_);
+    EXPECT_NE(notice.dbch_handle, nullptr);
+    EXPECT_NE(notice.dbch_hdevnotify, nullptr) << "no handle registration";
+    return notice;
+  }
+
   // The device side sends one input report.
   void DeviceSends(const Report& report) {
     DWORD written = 0;
@@ -74,6 +88,29 @@ TEST_F(PipeDeviceTest, WriteDeliversTheWholeReport) {
   ASSERT_TRUE(::ReadFile(server_.get(), received.data(), received.size(), &read, nullptr));
   EXPECT_EQ(read, kReportSize);
   EXPECT_EQ(received, report);
+}
+
+// A write the device does not take (a pipe without a buffer that nobody reads) is waited for a
+// whole second, whatever slice the caller asks for, and then counts as failed, never as not
+// sent: the device may have taken it just as it was cancelled, and a caller that sent it again
+// would have the loader write the chunk twice.
+TEST(Win32DeviceServicesTest, AWriteNotTakenIsWaitedForAndThenFailsInsteadOfTimingOut) {
+  const std::string name =
+      "\\\\.\\pipe\\padwright-unread-" + std::to_string(::GetCurrentProcessId());
+  const UniqueHandle server(::CreateNamedPipeA(
+      name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0,
+      0, 0, nullptr));
+  ASSERT_TRUE(server.valid());
+  Win32DeviceServices services;
+  const std::unique_ptr<HidConnection> device = services.Open(name);
+  ASSERT_NE(device, nullptr);
+  const DWORD start = ::GetTickCount();
+  const IoResult written = device->Write(NumberedReport(9), 100);
+  const DWORD spent = ::GetTickCount() - start;
+  EXPECT_EQ(written.status, IoStatus::Aborted);
+  EXPECT_FALSE(written.osReason.empty());
+  EXPECT_GE(spent, 980u);
+  EXPECT_LT(spent, 3000u);
 }
 
 TEST_F(PipeDeviceTest, ReadTimesOutWithinItsTimeAndALateReportWaitsForTheNextRead) {
@@ -121,17 +158,19 @@ TEST_F(PipeDeviceTest, ReportsQueuedBeforeTheReadsComeOutInOrder) {
   }
 }
 
-TEST_F(PipeDeviceTest, ADeviceThatWentAwayNeitherCompletesNorWaitsOutTheTimeout) {
+// The pipe's only instance closed: its transfers fail with a broken pipe, a reason that is not a
+// removal's, but its path names nothing any more. That is a device gone, whatever notice comes
+// or does not (some systems fail a torn-down device's transfers with a general error first).
+TEST_F(PipeDeviceTest, ADeviceWhosePathHasGoneIsGoneAtOnceWithoutANotice) {
   server_.Reset();
   Report buffer{};
   const DWORD start = ::GetTickCount();
   const IoResult read = device_->Read(buffer, 3000);
-  EXPECT_TRUE(read.status == IoStatus::Failed || read.status == IoStatus::Aborted)
-      << static_cast<int>(read.status);
+  EXPECT_EQ(read.status, IoStatus::Gone);
+  EXPECT_FALSE(read.osReason.empty());
   EXPECT_LT(::GetTickCount() - start, 2000u);
   const IoResult write = device_->Write(NumberedReport(0), 1000);
-  EXPECT_TRUE(write.status == IoStatus::Failed || write.status == IoStatus::Aborted)
-      << static_cast<int>(write.status);
+  EXPECT_EQ(write.status, IoStatus::Gone);
 }
 
 using win32test::InterfaceNotice;
@@ -173,58 +212,105 @@ TEST_F(PipeDeviceTest, TheRemovalNoticeOfTheOpenDeviceEndsAPendingReadAtOnce) {
   EXPECT_EQ(device_->Write(NumberedReport(4), 1000).status, IoStatus::Gone);
 }
 
-// Which notices the watch takes for the watched device's removal.
-TEST(RemovalWatchTest, OnlyTheRemovalOfTheWatchedPathOrHandleSetsItsEvent) {
+// One program at a time per interface: while one has it open for the transfers, a second one
+// (here a second set of services) is told it is in use and opens nothing, however it spells the
+// path.
+TEST_F(PipeDeviceTest, ASecondProgramFindsTheOpenInterfaceInUse) {
+  Win32DeviceServices second;
+  for (const std::string& spelling : {name_, Upper(name_), "\\\\?\\" + name_.substr(4)}) {
+    const OpenResult refused = second.OpenInterface(spelling);
+    EXPECT_EQ(refused.connection, nullptr) << spelling;
+    EXPECT_EQ(refused.error.code, ERROR_BUSY) << spelling;
+    EXPECT_EQ(refused.error.text, "in use by another Padwright") << spelling;
+    EXPECT_NE(refused.error.remedy.find("another Padwright window"), std::string::npos);
+  }
+  EXPECT_NE(InterfaceClaimName("\\\\?\\hid#a"), InterfaceClaimName("\\\\?\\hid#b"));
+}
+
+// Which notices the watch takes for the watched device's removal, and what its listener hears.
+TEST(RemovalWatchTest, OnlyTheRemovalOfTheWatchedPathOrHandleRegistrationSetsItsEvent) {
   const std::string path =
       "\\\\?\\hid#vid_0416&pid_a316#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
   const InterfaceNotice same = NoticeFor(path);
   const InterfaceNotice upper = NoticeFor(Upper(path));
   const InterfaceNotice other =
       NoticeFor("\\\\?\\hid#vid_046d&pid_c52b#7&2&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}");
+  // The path in UTF-16, as wine hands it to a window registered with the 8-bit call.
+  struct {
+    DEV_BROADCAST_DEVICEINTERFACE_W header;
+    wchar_t rest[260];
+  } wide{};
+  const std::wstring widePath(path.begin(), path.end());
+  wide.header.dbcc_size = static_cast<DWORD>(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
+                                             (widePath.size() + 1) * sizeof(wchar_t));
+  wide.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  std::memcpy(wide.header.dbcc_name, widePath.c_str(), (widePath.size() + 1) * sizeof(wchar_t));
+  const InterfaceNotice noPath = NoticeFor("");
   // Any handle will do for the device's.
   const auto file = std::make_shared<DeviceFile>(
       path, UniqueHandle(::CreateEventA(nullptr, TRUE, FALSE, nullptr)));
-  const UniqueHandle otherFile(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  DEV_BROADCAST_HANDLE ofHandle{};
-  ofHandle.dbch_size = sizeof(ofHandle);
-  ofHandle.dbch_devicetype = DBT_DEVTYP_HANDLE;
-  ofHandle.dbch_handle = file->current();
-  DEV_BROADCAST_HANDLE ofOtherHandle = ofHandle;
-  ofOtherHandle.dbch_handle = otherFile.get();
   DEV_BROADCAST_HDR volume{};
   volume.dbch_size = sizeof(volume);
   volume.dbch_devicetype = DBT_DEVTYP_VOLUME;
 
+  enum class Registration { None, Own, Other };
   struct Case {
     const char* what;
     WPARAM code;
-    const void* header;
+    const void* header;  // nullptr with a registration: a handle notice of the device's handle
+    Registration registration;
     bool gone;
   };
   const Case cases[] = {
-      {"removal of the path", DBT_DEVICEREMOVECOMPLETE, &same, true},
-      {"removal of the path in capitals", DBT_DEVICEREMOVECOMPLETE, &upper, true},
-      {"removal pending of the path", DBT_DEVICEREMOVEPENDING, &same, true},
-      {"removal of the handle", DBT_DEVICEREMOVECOMPLETE, &ofHandle, true},
-      {"removal of another path", DBT_DEVICEREMOVECOMPLETE, &other, false},
-      {"removal of another handle", DBT_DEVICEREMOVECOMPLETE, &ofOtherHandle, false},
-      {"removal of a volume", DBT_DEVICEREMOVECOMPLETE, &volume, false},
-      {"arrival of the path", DBT_DEVICEARRIVAL, &same, false},
-      {"a query whether it may go", DBT_DEVICEQUERYREMOVE, &same, false},
-      {"nodes changed", DBT_DEVNODES_CHANGED, nullptr, false},
+      {"removal of the path", DBT_DEVICEREMOVECOMPLETE, &same, Registration::None, true},
+      {"removal of the path in capitals", DBT_DEVICEREMOVECOMPLETE, &upper, Registration::None,
+       true},
+      {"removal of the path in UTF-16", DBT_DEVICEREMOVECOMPLETE, &wide, Registration::None, true},
+      {"removal pending of the path", DBT_DEVICEREMOVEPENDING, &same, Registration::None, true},
+      {"removal through the handle's registration", DBT_DEVICEREMOVECOMPLETE, nullptr,
+       Registration::Own, true},
+      {"removal of the same handle value under another registration (a handle used again)",
+       DBT_DEVICEREMOVECOMPLETE, nullptr, Registration::Other, false},
+      {"removal of another path", DBT_DEVICEREMOVECOMPLETE, &other, Registration::None, false},
+      {"removal without a path", DBT_DEVICEREMOVECOMPLETE, &noPath, Registration::None, false},
+      {"removal of a volume", DBT_DEVICEREMOVECOMPLETE, &volume, Registration::None, false},
+      {"arrival of the path", DBT_DEVICEARRIVAL, &same, Registration::None, false},
+      {"a query whether it may go", DBT_DEVICEQUERYREMOVE, &same, Registration::None, false},
+      {"nodes changed", DBT_DEVNODES_CHANGED, nullptr, Registration::None, false},
   };
-  const auto watch = std::make_shared<RemovalWatch>();
+  std::vector<std::string> heard;
+  const auto watch =
+      std::make_shared<RemovalWatch>([&heard](const std::string& gone) { heard.push_back(gone); });
   ASSERT_NE(watch->window(), nullptr);
   for (const Case& c : cases) {
+    heard.clear();
     const std::unique_ptr<RemovalWatch::Entry> entry = RemovalWatch::Watch(watch, file);
     ASSERT_NE(entry, nullptr);
+    DEV_BROADCAST_HANDLE ofHandle{};
+    ofHandle.dbch_size = sizeof(ofHandle);
+    ofHandle.dbch_devicetype = DBT_DEVTYP_HANDLE;
+    ofHandle.dbch_handle = file->current();
+    const void* header = c.header;
+    if (c.registration != Registration::None) {
+      ASSERT_NE(entry->handleNotification(), nullptr) << "no handle registration";
+      ofHandle.dbch_hdevnotify = c.registration == Registration::Own
+                                     ? entry->handleNotification()
+                                     : reinterpret_cast<HDEVNOTIFY>(static_cast<ULONG_PTR>(0xbad0));
+      header = &ofHandle;
+    }
     // Sent from this thread to the watch's: handled before SendMessage returns.
-    ::SendMessageA(watch->window(), WM_DEVICECHANGE, c.code, reinterpret_cast<LPARAM>(c.header));
+    ::SendMessageA(watch->window(), WM_DEVICECHANGE, c.code, reinterpret_cast<LPARAM>(header));
     EXPECT_EQ(::WaitForSingleObject(entry->gone(), 0) == WAIT_OBJECT_0, c.gone) << c.what;
+    // Told once, with the path, however many notices come.
+    ::SendMessageA(watch->window(), WM_DEVICECHANGE, c.code, reinterpret_cast<LPARAM>(header));
+    EXPECT_EQ(heard, c.gone ? std::vector<std::string>{path} : std::vector<std::string>{})
+        << c.what;
   }
   // A notice for a device no longer watched reaches nothing.
+  heard.clear();
   ::SendMessageA(watch->window(), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE,
                  reinterpret_cast<LPARAM>(&same));
+  EXPECT_TRUE(heard.empty());
 }
 
 // What a transfer's start or end says, and the status the services make of it. `pending` says
@@ -330,6 +416,49 @@ TEST(Win32DeviceServicesTest, AnOpenThatFailsTellsTheSystemsReason) {
   EXPECT_NE(missing.error.text.back(), '\n');
 }
 
+// The identity an interface path names, for a device that cannot be opened at all.
+TEST(Win32DeviceServicesTest, TheIdentityIsReadFromThePath) {
+  struct Case {
+    const char* path;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> identity;
+  };
+  const Case cases[] = {
+      {"\\\\?\\hid#vid_0416&pid_a316#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+       std::pair<std::uint16_t, std::uint16_t>{0x0416, 0xA316}},
+      {"\\\\?\\HID#VID_046D&PID_C52B&MI_01#8&2b1e7f&0&0000#{4d1e55b2}",
+       std::pair<std::uint16_t, std::uint16_t>{0x046D, 0xC52B}},
+      {"\\\\?\\hid#{00001124-0000-1000-8000-00805f9b34fb}_vid&0002046d_pid&b342#9&1", {}},
+      {"\\\\?\\hid#vid_04g6&pid_a316#1", {}},
+      {"\\\\?\\hid#vid_0416#1", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<HidAttributes> identity = IdentityFromInterfacePath(c.path);
+    ASSERT_EQ(identity.has_value(), c.identity.has_value()) << c.path;
+    if (!identity) continue;
+    EXPECT_EQ(identity->vendorId, c.identity->first) << c.path;
+    EXPECT_EQ(identity->productId, c.identity->second) << c.path;
+  }
+}
+
+// A device that refuses even an open without access (a filter driver hides it from this
+// program) tells that another program hides it, not only that access was denied.
+TEST(Win32DeviceServicesTest, AnInterfaceRefusedEvenWithoutAccessIsSaidToBeHidden) {
+  char windows[MAX_PATH] = {};
+  ASSERT_NE(::GetWindowsDirectoryA(windows, MAX_PATH), 0u);
+  // A folder opened as a file is refused with and without access, as a hidden device is.
+  ASSERT_EQ(::CreateFileA(windows, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                          nullptr),
+            INVALID_HANDLE_VALUE);
+  Win32DeviceServices services;
+  const OpenResult hidden = services.OpenInterface(windows);
+  EXPECT_EQ(hidden.connection, nullptr);
+  EXPECT_NE(hidden.error.remedy.find("another program hides the pad"), std::string::npos)
+      << hidden.error.remedy;
+  const OpenResult missing = services.OpenInterface("\\\\.\\pipe\\padwright-nobody-listens");
+  EXPECT_EQ(missing.error.remedy.find("hides"), std::string::npos) << "gone is not hidden";
+}
+
 // The described list is the plain list, interface for interface, in the same order; a port,
 // where one is learnt, is a location and never an interface path.
 TEST(Win32DeviceServicesTest, TheDescribedListIsThePlainListWithPorts) {
@@ -422,6 +551,21 @@ class HeldInterfacesTest : public ::testing::Test {
   int attributeReads_ = 0;
 };
 
+// A pad hidden from this program (not even an open without access succeeds) still counts as
+// there: its path names its identity.
+TEST_F(HeldInterfacesTest, AHiddenPadIsKnownByItsPathAndCountsAsPresent) {
+  const std::string hidden =
+      "\\\\?\\hid#vid_0416&pid_7390#padwright-hidden#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  Win32DeviceServices services = Services({{hidden, kPad, ""}, {keyboard_, kKeyboard, ""}});
+  const std::vector<HidInterface> described = services.DescribeHidInterfaces();
+  ASSERT_EQ(described.size(), 2u);
+  ASSERT_TRUE(described[0].identity.has_value());
+  EXPECT_EQ(described[0].identity->vendorId, kPad.vendorId);
+  EXPECT_EQ(described[0].identity->productId, kPad.productId);
+  EXPECT_TRUE(HidDevicePresent(services, kPad.vendorId, kPad.productId));
+  EXPECT_FALSE(HidDevicePresent(services, kLoader.vendorId, kLoader.productId));
+}
+
 TEST_F(HeldInterfacesTest, EachIdentityIsLearntEvenWhereNoTransferCanOpenIt) {
   Win32DeviceServices services = Services({{keyboard_, kKeyboard, "Port_#0001.Hub_#0001"},
                                            {heldLoader_, kLoader, "Port_#0002.Hub_#0001"},
@@ -483,11 +627,7 @@ TEST_F(HeldInterfacesTest, APadBackThatCannotBeOpenedCountsAsBack) {
 TEST_F(PipeDeviceTest, ASystemRequestToRemoveTheIdleDeviceReleasesItUntilTheRemovalFails) {
   HWND watch = services_.removalWindow();
   ASSERT_NE(watch, nullptr);
-  DEV_BROADCAST_HANDLE notice{};
-  notice.dbch_size = sizeof(notice);
-  notice.dbch_devicetype = DBT_DEVTYP_HANDLE;
-  notice.dbch_handle = NativeHandleOf(*device_);
-  ASSERT_NE(notice.dbch_handle, nullptr);
+  const DEV_BROADCAST_HANDLE notice = HandleNotice();
   EXPECT_EQ(::SendMessageA(watch, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE,
                            reinterpret_cast<LPARAM>(&notice)),
             TRUE);
@@ -511,12 +651,28 @@ TEST_F(PipeDeviceTest, ASystemRequestToRemoveTheIdleDeviceReleasesItUntilTheRemo
   EXPECT_EQ(received, NumberedReport(2));
 }
 
+// While a run is under way, also between its transfers (the close question is up, a menu is
+// open), the request is refused; once it is over, the idle device is let go.
+TEST_F(PipeDeviceTest, ASystemRequestToRemoveTheDeviceIsRefusedWhileARunIsUnderWay) {
+  HWND watch = services_.removalWindow();
+  ASSERT_NE(watch, nullptr);
+  const DEV_BROADCAST_HANDLE notice = HandleNotice();
+  const auto ask = [&] {
+    return ::SendMessageA(watch, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE,
+                          reinterpret_cast<LPARAM>(&notice));
+  };
+  services_.SetRunUnderWay(true);
+  EXPECT_EQ(ask(), BROADCAST_QUERY_DENY) << "no transfer for long, but the run goes on";
+  EXPECT_EQ(device_->Write(NumberedReport(2), 1000).status, IoStatus::Completed);
+  services_.SetRunUnderWay(false);
+  ::Sleep(RemovalWatch::kInUseMs + 100);
+  EXPECT_EQ(ask(), TRUE);
+  EXPECT_EQ(device_->Write(NumberedReport(3), 1000).status, IoStatus::Gone);
+}
+
 TEST_F(PipeDeviceTest, ASystemRequestToRemoveTheDeviceInUseIsRefused) {
   HWND watch = services_.removalWindow();
-  DEV_BROADCAST_HANDLE notice{};
-  notice.dbch_size = sizeof(notice);
-  notice.dbch_devicetype = DBT_DEVTYP_HANDLE;
-  notice.dbch_handle = NativeHandleOf(*device_);
+  const DEV_BROADCAST_HANDLE notice = HandleNotice();
   // A transfer waits for its report meanwhile (the request comes from the system's thread).
   LRESULT answer = 0;
   std::thread system([&] {
@@ -628,6 +784,23 @@ TEST(DeviceEventFromMessageTest, ReadsCodeTypeAndPath) {
   volume.dbch_size = sizeof(volume);
   volume.dbch_devicetype = DBT_DEVTYP_VOLUME;
 
+  // A handle notice reaches the main window only for another program's handle.
+  DEV_BROADCAST_HANDLE handle{};
+  handle.dbch_size = sizeof(handle);
+  handle.dbch_devicetype = DBT_DEVTYP_HANDLE;
+  handle.dbch_handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x1f4));
+  // The path in UTF-16, as wine hands it to a window registered with the 8-bit call.
+  struct {
+    DEV_BROADCAST_DEVICEINTERFACE_W header;
+    wchar_t rest[128];
+  } wide{};
+  const std::string narrow(path);
+  const std::wstring widePath(narrow.begin(), narrow.end());
+  wide.header.dbcc_size = static_cast<DWORD>(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
+                                             (widePath.size() + 1) * sizeof(wchar_t));
+  wide.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  std::memcpy(wide.header.dbcc_name, widePath.c_str(), (widePath.size() + 1) * sizeof(wchar_t));
+
   // A code without a broadcast header: lParam is not a pointer and must not be read.
   const LPARAM notAHeader = 0x1;
 
@@ -644,6 +817,10 @@ TEST(DeviceEventFromMessageTest, ReadsCodeTypeAndPath) {
       {DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&arrival), DeviceChange::Removed,
        DeviceClass::HidInterface, path},
       {DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&volume), DeviceChange::Removed,
+       DeviceClass::Other, ""},
+      {DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&wide), DeviceChange::Removed,
+       DeviceClass::HidInterface, path},
+      {DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&handle), DeviceChange::Other,
        DeviceClass::Other, ""},
       {DBT_DEVNODES_CHANGED, notAHeader, DeviceChange::Other, DeviceClass::Other, ""},
       {DBT_CONFIGCHANGED, notAHeader, DeviceChange::Other, DeviceClass::Other, ""},

@@ -9,6 +9,7 @@
 #include <dbt.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -239,6 +240,47 @@ TEST_F(FormWindowTest, KeysInTheResultPauseAreIgnored) {
   Key(VK_RETURN);  // after the pause the key counts
   window_->ProcessMessages();
   EXPECT_EQ(pressed_, std::vector<ControlId>{ControlId::BitBtn2});
+}
+
+// The hint and the reason break at spaces only: "D-pad" is never split after its hyphen, at any
+// width, and no word is lost or added.
+TEST(TextLinesTest, BreakOnlyAtSpaces) {
+  const std::wstring text =
+      L"The pad is plugged in normally: unplug it, hold L3 and D-pad right, plug it in again.";
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  ::SelectObject(dc, ::GetStockObject(DEFAULT_GUI_FONT));
+  SIZE whole{};
+  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &whole);
+  for (int width = 1; width <= whole.cx + 10; width += 7) {
+    const std::wstring broken = BreakTextAtSpaces(dc, text, width);
+    std::wstring joined = broken;
+    std::replace(joined.begin(), joined.end(), L'\n', L' ');
+    EXPECT_EQ(joined, text) << width;
+    EXPECT_NE(broken.find(L"D-pad"), std::wstring::npos) << width;
+    // Each line fits, unless it is one word.
+    std::size_t start = 0;
+    while (start <= broken.size()) {
+      std::size_t end = broken.find(L'\n', start);
+      if (end == std::wstring::npos) end = broken.size();
+      const std::wstring line = broken.substr(start, end - start);
+      SIZE size{};
+      ::GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size);
+      EXPECT_TRUE(size.cx <= width || line.find(L' ') == std::wstring::npos) << width;
+      start = end + 1;
+    }
+  }
+  EXPECT_EQ(BreakTextAtSpaces(dc, text, whole.cx + 1), text);
+  ::DeleteDC(dc);
+}
+
+// The wizard's texts are UTF-8; the window shows them through the system's UTF-16 calls.
+TEST(TextLinesTest, TheTextsAreReadAsUtf8) {
+  EXPECT_EQ(WideText("Waiting for the pad to restart\u2026"),
+            L"Waiting for the pad to restart\u2026");
+  EXPECT_EQ(WideText("Updating the pad's firmware \u2014 do not unplug it"),
+            L"Updating the pad's firmware \u2014 do not unplug it");
+  EXPECT_EQ(WideText(""), L"");
 }
 
 // The reason shows with either failure strip, the hint on any screen; each in its own place at
@@ -533,6 +575,7 @@ TEST_F(FormWindowTest, TheSessionMayNotEndWhileThePadIsWritten) {
   window_->SetEvents(std::move(events));
   EXPECT_EQ(::SendMessageA(window_->hwnd(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
   EXPECT_EQ(window_->shutdownBlockReason(), L"Updating the pad's firmware \u2014 do not unplug it");
+  EXPECT_TRUE(window_->keepingAwake()) << "the machine may not sleep while the pad is written";
   ::SendMessageA(window_->hwnd(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
   EXPECT_EQ(closeRequests, 0) << "the session goes on, and so does the update";
   EXPECT_TRUE(::IsWindow(window_->hwnd()));
@@ -540,7 +583,29 @@ TEST_F(FormWindowTest, TheSessionMayNotEndWhileThePadIsWritten) {
   writing = false;
   window_->ProcessMessages();
   EXPECT_EQ(window_->shutdownBlockReason(), L"") << "nothing is written any more";
+  EXPECT_FALSE(window_->keepingAwake());
   EXPECT_EQ(::SendMessageA(window_->hwnd(), WM_QUERYENDSESSION, 0, 0), TRUE);
+}
+
+// The session ends whatever the window said (a forced log-off) while the pad is written: the
+// wizard hears of the session's end, not of a close request, so that it leaves the pad as a stop
+// request does instead of closing as after a "Yes"; after the update, nothing is asked.
+TEST_F(FormWindowTest, ASessionEndedWhileWritingIsToldAsTheSessionsEnd) {
+  bool writing = true;
+  int sessionEnds = 0;
+  int closeRequests = 0;
+  FormEvents events;
+  events.writingPad = [&writing] { return writing; };
+  events.sessionEnd = [&sessionEnds] { ++sessionEnds; };
+  events.closeRequest = [&closeRequests] { ++closeRequests; };
+  window_->SetEvents(std::move(events));
+  ::SendMessageA(window_->hwnd(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+  ::SendMessageA(window_->hwnd(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(sessionEnds, 1);
+  EXPECT_EQ(closeRequests, 0);
+  writing = false;
+  ::SendMessageA(window_->hwnd(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(sessionEnds, 1) << "nothing is written: the session may end as it likes";
 }
 
 // The user ended the session anyway: the window closes as if the close question had been

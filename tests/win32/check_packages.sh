@@ -3,11 +3,12 @@
 # zip unpacks into a folder of its own (Padwright-<version>-<edition>/, so that both can be
 # unpacked into one place), holding Padwright.exe, README.txt and LICENSE.txt; beside each zip its
 # SHA-256 in a .sha256 file that sha256sum -c accepts; and, when the programs were signed, a
-# signature on each program that osslsigncode verifies against the certificate given.
+# signature on each program that osslsigncode verifies against the certificate given, with a
+# time stamp it verifies against the time-stamping certificate given.
 #
-#   check_packages.sh BUILD_DIR VERSION [CA_CERTIFICATE.pem]
+#   check_packages.sh BUILD_DIR VERSION [CA_CERTIFICATE.pem TSA_CERTIFICATE.pem]
 set -eu
-build=$(cd "$1" && pwd) version=$2 ca=${3:-}
+build=$(cd "$1" && pwd) version=$2 ca=${3:-} tsa=${4:-}
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -37,8 +38,11 @@ for edition in second third; do
   grep -q "SHA-256" "$tmp/$folder/README.txt" 2>/dev/null ||
     fail "README.txt of $name does not tell how to check the download"
   if [ -n "$ca" ]; then
-    if out=$(osslsigncode verify -in "$tmp/$folder/Padwright.exe" -CAfile "$ca" 2>&1); then
+    if out=$(osslsigncode verify -in "$tmp/$folder/Padwright.exe" -CAfile "$ca" \
+                 -TSA-CAfile "$tsa" 2>&1); then
       echo "$name: Padwright.exe $(printf '%s\n' "$out" | grep -m1 -i 'signature verification')"
+      printf '%s\n' "$out" | grep -q "Timestamp Server Signature verification: ok" ||
+        fail "the signature of Padwright.exe in $name has no time stamp that verifies"
     else
       fail "the signature of Padwright.exe in $name does not verify: $(printf '%s\n' "$out" | tail -n 3)"
     fi

@@ -5,7 +5,12 @@
 //   pwdrive wait SECONDS           waits until the window exists; prints its state
 //   pwdrive state                  prints the state: one "key value" per line
 //   pwdrive modules                prints the path of the comctl32 the program has loaded
-//   pwdrive click CONTROL-ID       moves onto the button, rests, clicks; fails if it is hidden
+//   pwdrive click CONTROL-ID [once]
+//                                  waits until the button is shown and the window answers, moves
+//                                  onto it, rests, clicks, and clicks again until the click is
+//                                  taken (the button hidden or the window gone); fails when the
+//                                  button does not show within 20 s or no click is taken within
+//                                  30 s. "once": one click, nothing awaited
 //   pwdrive close                  asks the window to close (WM_CLOSE)
 //   pwdrive gone SECONDS           waits until the window has gone
 //   pwdrive key NAME               presses a key (return, enter, space, tab, y, n) with SendInput
@@ -17,10 +22,15 @@
 //                                  to every top-level window, one message per EVENT:
 //                                  arrival:KIND[:PATH], removal:KIND[:PATH] or query:KIND[:PATH]
 //                                  (DBT_DEVICEARRIVAL, DBT_DEVICEREMOVECOMPLETE,
-//                                  DBT_DEVICEQUERYREMOVE) with KIND volume, port or iface (a
+//                                  DBT_DEVICEQUERYREMOVE) with KIND volume, port, handle (a
+//                                  handle notice for a handle this helper makes up) or iface (a
 //                                  device interface of the HID class, PATH its path), or nodes
 //                                  (DBT_DEVNODES_CHANGED, no header); prints each answer and the
 //                                  progress position before and after
+//   pwdrive windows                prints every window of the program's class: its handle,
+//                                  whether Update shows, its hint line
+//   pwdrive endsession             ends the session whatever the window answers (a forced
+//                                  log-off: WM_QUERYENDSESSION, then WM_ENDSESSION TRUE)
 //   pwdrive queryend [logoff]      asks the window whether the session may end
 //                                  (WM_QUERYENDSESSION), then tells it that the session goes on
 //                                  (WM_ENDSESSION, FALSE) as Windows does once any program said
@@ -36,7 +46,8 @@
 //   pwdrive sleep SECONDS          does nothing for SECONDS: while a program runs, wine keeps
 //                                  its own processes, so the next programs start at once
 //
-// Before the command, "--mid-update" waits (at most 15 s) until the progress bar shows a
+// Before the command, "--window HANDLE" (hexadecimal, as "windows" prints it) picks the window
+// the command is about, "--mid-update" waits (at most 15 s) until the progress bar shows a
 // position between 10 and 400, and "--visible ID" until control ID is visible.
 
 #include <windows.h>
@@ -52,6 +63,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/win32/InterfaceNotice.h"
@@ -62,8 +74,43 @@ constexpr int kProgressBar1 = 30;
 constexpr int kBitBtn1 = 31;
 constexpr int kBitBtn3 = 33;
 
-HWND FindForm() {
+// A control's text in UTF-8 (the program's texts are not all in the ANSI code page); empty
+// without the control.
+std::string Utf8TextOf(HWND control) {
+  if (control == nullptr) return {};
+  wchar_t wide[512] = {};
+  const int length = ::GetWindowTextW(control, wide, 512);
+  if (length <= 0) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0)
+    ::WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), size, nullptr, nullptr);
+  return text;
+}
+
+// The program's window: the one asked for by `--window`, while it exists, or else the first
+// one there is.
+HWND FindForm(HWND chosen) {
+  if (chosen != nullptr) return ::IsWindow(chosen) ? chosen : nullptr;
   return ::FindWindowA("TForm1", nullptr);
+}
+
+BOOL CALLBACK PrintFormWindow(HWND w, LPARAM) {
+  char cls[64] = {};
+  ::GetClassNameA(w, cls, sizeof(cls));
+  if (std::strcmp(cls, "TForm1") != 0) return TRUE;
+  HWND update = ::GetDlgItem(w, kBitBtn1);
+  std::printf("window %llx update %d hint %s\n",
+              static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(w)),
+              update && ::IsWindowVisible(update) ? 1 : 0, Utf8TextOf(::GetDlgItem(w, 41)).c_str());
+  return TRUE;
+}
+
+// Every window of the program's class (one per running Padwright): its handle, whether Update
+// shows and the hint line.
+int PrintWindows() {
+  ::EnumWindows(PrintFormWindow, 0);
+  return 0;
 }
 
 // The path of the comctl32 the program has loaded: version 6 comes from the side-by-side store.
@@ -116,6 +163,10 @@ int PrintState(HWND form) {
     return static_cast<long>(result);
   };
   std::printf("position %ld\n", ask(PBM_GETPOS, 0));
+  // The failure's reason and the waiting screen's hint, as the window shows them.
+  for (const auto& [name, id] : {std::pair{"reason", 40}, std::pair{"hint", 41}}) {
+    std::printf("%s %s\n", name, Utf8TextOf(::GetDlgItem(form, id)).c_str());
+  }
   std::printf("maximum %ld\n", ask(PBM_GETRANGE, FALSE));
   // The stacking of the overlapping controls, topmost first.
   RECT frame{};
@@ -154,12 +205,13 @@ void SendMouse(DWORD flags) {
   ::SendInput(1, &input, sizeof(input));
 }
 
-int Click(HWND form, int id) {
-  HWND button = ::GetDlgItem(form, id);
-  if (button == nullptr || !::IsWindowVisible(button)) {
-    std::printf("control %d is not visible\n", id);
-    return 1;
-  }
+// Whether a click on `button` has been taken: the button has gone from the screen (the window
+// moved on, or closed).
+bool ClickTaken(HWND form, HWND button) {
+  return !::IsWindow(form) || !::IsWindow(button) || !::IsWindowVisible(button);
+}
+
+void ClickOnce(HWND button) {
   RECT r{};
   ::GetWindowRect(button, &r);
   const int x = (r.left + r.right) / 2;
@@ -173,8 +225,45 @@ int Click(HWND form, int id) {
   ::Sleep(120);
   SendMouse(MOUSEEVENTF_LEFTUP);
   ::Sleep(200);
-  std::printf("clicked %d at %d %d\n", id, x, y);
-  return 0;
+  std::printf("clicked %d at %d %d\n", ::GetDlgCtrlID(button), x, y);
+}
+
+// Clicks the button once it is shown and enabled and the window answers (a window that has only
+// just shown its result screen may still be drawing it, or be in its result pause, which takes
+// no input), then waits until the click has been taken, clicking again when it was not. A
+// button that never shows within the time fails, and so does one whose clicks are never taken.
+// `once`: a single click, nothing awaited after it.
+int Click(HWND form, int id, bool once) {
+  constexpr DWORD kShowMs = 20000;  // the button must come within this
+  constexpr DWORD kTakeMs = 3000;   // a click not taken within this is given again
+  constexpr DWORD kTotalMs = 30000;
+  const DWORD start = ::GetTickCount();
+  HWND button = ::GetDlgItem(form, id);
+  for (int clicks = 0;;) {
+    DWORD_PTR ignored = 0;
+    const bool ready = button != nullptr && ::IsWindowVisible(button) &&
+                       ::IsWindowEnabled(button) &&
+                       ::SendMessageTimeoutA(form, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+    if (!ready) {
+      if (clicks > 0 && ClickTaken(form, button)) return 0;
+      if (::GetTickCount() - start > (clicks == 0 ? kShowMs : kTotalMs)) {
+        std::printf("control %d is not visible\n", id);
+        return 1;
+      }
+      ::Sleep(100);
+      continue;
+    }
+    ClickOnce(button);
+    ++clicks;
+    if (once) return 0;
+    const DWORD clicked = ::GetTickCount();
+    while (!ClickTaken(form, button) && ::GetTickCount() - clicked < kTakeMs) ::Sleep(100);
+    if (ClickTaken(form, button)) return 0;
+    if (::GetTickCount() - start > kTotalMs) {
+      std::printf("control %d did not take %d clicks\n", id, clicks);
+      return 1;
+    }
+  }
 }
 
 void SendKey(WORD key, DWORD flags) {
@@ -436,7 +525,16 @@ int DeviceChange(HWND form, int count, char** events) {
     port.header.dbcp_devicetype = DBT_DEVTYP_PORT;
     std::memcpy(port.header.dbcp_name, portName, sizeof(portName));
     padwright::win32test::InterfaceNotice iface = padwright::win32test::NoticeFor(path, kHidClass);
+    // A handle notice about a handle of another program's (Windows sends those only to the
+    // window that registered for that handle; a window that gets one must not take it for its
+    // own).
+    DEV_BROADCAST_HANDLE handle{};
+    handle.dbch_size = sizeof(handle);
+    handle.dbch_devicetype = DBT_DEVTYP_HANDLE;
+    handle.dbch_handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x1f4));
+    handle.dbch_hdevnotify = reinterpret_cast<HDEVNOTIFY>(static_cast<ULONG_PTR>(0xbad0));
     LPARAM header = 0;
+    if (kind == "handle") header = reinterpret_cast<LPARAM>(&handle);
     if (kind == "volume") header = reinterpret_cast<LPARAM>(&volume);
     if (kind == "port") header = reinterpret_cast<LPARAM>(&port);
     if (kind == "iface") header = reinterpret_cast<LPARAM>(&iface);
@@ -448,6 +546,16 @@ int DeviceChange(HWND form, int count, char** events) {
                 SendAsSystem(form, WM_DEVICECHANGE, code, header));
   }
   std::printf("after %ld\n", ProgressPosition(form));
+  return 0;
+}
+
+// The session ends whatever the window answers (a forced log-off): WM_QUERYENDSESSION with
+// ENDSESSION_CRITICAL, then WM_ENDSESSION TRUE.
+int EndSessionNow(HWND form) {
+  const LPARAM reason = ENDSESSION_LOGOFF | ENDSESSION_CRITICAL;
+  std::printf("before %ld\n", ProgressPosition(form));
+  std::printf("answer %lld\n", SendAsSystem(form, WM_QUERYENDSESSION, 0, reason));
+  std::printf("ended %lld\n", SendAsSystem(form, WM_ENDSESSION, TRUE, reason));
   return 0;
 }
 
@@ -596,8 +704,13 @@ int main(int argc, char** argv) {
   // The conditions to wait for before the command.
   bool midUpdate = false;
   int visibleId = 0;
+  HWND chosen = nullptr;
   while (argc > 2) {
-    if (std::strcmp(argv[1], "--mid-update") == 0) {
+    if (std::strcmp(argv[1], "--window") == 0 && argc > 3) {
+      chosen = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(std::strtoull(argv[2], nullptr, 16)));
+      argv += 2;
+      argc -= 2;
+    } else if (std::strcmp(argv[1], "--mid-update") == 0) {
       midUpdate = true;
       argv += 1;
       argc -= 1;
@@ -612,6 +725,7 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   const int arg = argc > 2 ? std::atoi(argv[2]) : 0;
   if (command == "errorbox") return ErrorBox(arg);
+  if (command == "windows") return PrintWindows();
   if (command == "sleep") {
     ::Sleep(static_cast<DWORD>(arg) * 1000);
     return 0;
@@ -619,7 +733,7 @@ int main(int argc, char** argv) {
   if (command == "wait" || command == "gone") {
     const DWORD deadline = ::GetTickCount() + static_cast<DWORD>(arg) * 1000;
     for (;;) {
-      HWND form = FindForm();
+      HWND form = FindForm(chosen);
       const bool visible = form && ::IsWindowVisible(form);
       if (command == "wait" && visible) return PrintState(form);
       if (command == "gone" && !form) {
@@ -632,7 +746,7 @@ int main(int argc, char** argv) {
     std::printf("timeout\n");
     return 1;
   }
-  HWND form = FindForm();
+  HWND form = FindForm(chosen);
   if (form == nullptr) {
     std::printf("no window\n");
     return 1;
@@ -653,6 +767,7 @@ int main(int argc, char** argv) {
   }
   if (command == "state") return PrintState(form);
   if (command == "devchange") return DeviceChange(form, argc - 2, argv + 2);
+  if (command == "endsession") return EndSessionNow(form);
   if (command == "queryend") return QueryEnd(form, argc > 2 && std::strcmp(argv[2], "logoff") == 0);
   if (command == "drag") return Drag(form, arg);
   if (command == "sysmenu") return SystemMenu(form, arg);
@@ -660,7 +775,9 @@ int main(int argc, char** argv) {
     std::printf("comctl32 %s\n", LoadedComctl(form).c_str());
     return 0;
   }
-  if (command == "click") return Click(form, arg == 0 ? kBitBtn1 : arg);
+  if (command == "click") {
+    return Click(form, arg == 0 ? kBitBtn1 : arg, argc > 3 && std::strcmp(argv[3], "once") == 0);
+  }
   if (command == "key") return Key(argc > 2 ? argv[2] : "");
   if (command == "dialog") return PrintDialog(form);
   if (command == "names") return PrintNames(form);

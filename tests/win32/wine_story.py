@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Runs the 64-bit Windows program on the simulated pad under wine and Xvfb and walks it through
-user stories, checking each screen from outside: the automation helper (pwdrive.exe) reports the
+"""Runs the Windows program on the simulated pad under wine and Xvfb and walks it through user
+stories, checking each screen from outside: the automation helper (pwdrive.exe) reports the
 window's controls, screenshots of the client area tell which picture and strip are shown.
 
 One wine prefix and one Xvfb display per run, both private to it; screenshots are kept under
@@ -183,7 +183,8 @@ class Session:
         for attempt in range(1, attempts + 1):
             try:
                 result = subprocess.run([self.args.wine] + argv, env=self.env,
-                                        capture_output=True, text=True, timeout=timeout)
+                                        capture_output=True, encoding="utf-8",
+                                        errors="replace", timeout=timeout)
                 break
             except subprocess.TimeoutExpired:
                 if attempt == attempts:
@@ -195,7 +196,10 @@ class Session:
         return result
 
     def drive(self, *argv, check_rc=True, timeout=20, attempts=2):
-        # A helper that gets stuck is given up and asked again.
+        # A helper that gets stuck is given up and asked again. A click waits for its button and
+        # for the click to be taken: it has longer.
+        if argv and argv[0] == "click":
+            timeout = max(timeout, 45)
         for attempt in range(1, attempts + 1):
             try:
                 out = self.wine([self.args.driver] + [str(a) for a in argv], timeout=timeout,
@@ -227,8 +231,11 @@ class Session:
         return raw
 
 
+STARTED = time.monotonic()
+
+
 def log(text):
-    print(text, flush=True)
+    print(f"{time.monotonic() - STARTED:7.2f} {text}", flush=True)
 
 
 class Story:
@@ -635,7 +642,7 @@ class Story:
         # happened and the program ends with 1.
         self.launch("success", 0, hook="throw-on-click")
         self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen", 15)
-        self.s.drive("click", UPDATE)
+        self.s.drive("click", UPDATE, "once")
         box = self.s.drive("errorbox", 15, check_rc=False)
         log(f"  error box: {box}")
         check(box.get("errorbox") == "1", "no error box came")
@@ -673,12 +680,12 @@ def as_text(output):
 
 
 def run_unit_tests(session, program, log_path):
-    """Runs the unit tests (about ten seconds). A wine program now and then hangs on its way up
+    """Runs the unit tests (about ten seconds; a minute at most). A wine program now and then hangs on its way up
     or out on a loaded machine: one that got stuck before its first test starts again; one that
     printed its summary is judged by it; one stuck inside a test fails, naming it."""
     for attempt in (1, 2):
         try:
-            result = session.wine([program], timeout=120, check_rc=False)
+            result = session.wine([program], timeout=60, check_rc=False)
             with open(log_path, "w") as f:
                 f.write(result.stdout + result.stderr)
             return result
@@ -706,9 +713,9 @@ def run_unit_tests(session, program, log_path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--wine", required=True)
-    parser.add_argument("--program", required=True,
+    parser.add_argument("--program", default="",
                         help="PadwrightSim.exe path, @EDITION@ standing for the edition")
-    parser.add_argument("--real-program", required=True,
+    parser.add_argument("--real-program", default="",
                         help="Padwright.exe path (the Windows device services), @EDITION@ "
                              "standing for the edition")
     parser.add_argument("--driver", required=True, help="pwdrive.exe")
@@ -718,16 +725,23 @@ def main():
     parser.add_argument("--out", required=True, help="screenshots and the run's prefix go here")
     parser.add_argument("--story", action="append",
                         help="edition:story, e.g. second:success (default: all)")
+    parser.add_argument("--only-unit-tests", action="store_true",
+                        help="run the unit tests and no story")
     parser.add_argument("--keep-prefix", action="store_true")
     args = parser.parse_args()
+    if not args.only_unit_tests and not (args.program and args.real_program):
+        parser.error("the stories need --program and --real-program")
     for name in ("out", "program", "real_program", "driver", "assets"):
-        setattr(args, name, os.path.abspath(getattr(args, name)))
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
     # The stories on other screens come last: each restarts the display.
     stories = args.story or ["second:real", "second:options", "second:success", "second:failure",
                              "third:success", "second:keyboard", "second:closeask",
                              "second:devices", "second:sessionend", "second:dragging",
                              "second:throw", "second:place800",
                              "second:place1024", "second:place1920", "second:scale200"]
+    if args.only_unit_tests:
+        stories = []
 
     os.makedirs(args.out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="wine-run-", dir=args.out)

@@ -104,6 +104,35 @@ TEST_F(Wizard, CloseOutsideProgrammingDoesNotAsk) {
   EXPECT_TRUE(window.closed());
 }
 
+// The session ends whatever the window said (a forced log-off) while the pad is written: nobody
+// can answer the close question, and the program may be ended as soon as the window has been
+// told. The pad is left as a stop request leaves it: no RunAprom on the half-written image, the
+// loader in update mode for the next run; the window closes once the run has stopped.
+TEST_F(Wizard, TheSessionsEndWhileWritingLeavesTheHalfWrittenPadUnstarted) {
+  sim::ApplyScenario(pad, "success", run.edition(), kPad);
+  Start();
+  window.When([this] { return window.progress() >= 300; }, [this] { form->OnSessionEnd(); });
+  ClickButtons();
+  ASSERT_TRUE(window.RunUntil([this] { return window.closed(); }, 60000));
+
+  EXPECT_EQ(window.closeQuestions(), 0u);
+  EXPECT_EQ(Count(kCmdRunAprom), 0u);
+  ASSERT_NE(pad.loader(), nullptr) << "the loader stays for the next run";
+  EXPECT_GT(pad.loader()->programmedBytes(), 0u);
+  EXPECT_LT(pad.loader()->programmedBytes(), run.image().size());
+  EXPECT_FALSE(form->running());
+}
+
+TEST_F(Wizard, TheSessionsEndAfterTheUpdateClosesTheWindow) {
+  sim::ApplyScenario(pad, "success", run.edition(), kPad);
+  Start();
+  RunUpdate();
+  ASSERT_TRUE(RunUntilResult());
+  form->OnSessionEnd();
+  EXPECT_TRUE(window.closed());
+  EXPECT_EQ(Count(kCmdRunAprom), 1u);
+}
+
 // ---- the keyboard -------------------------------------------------------------------------
 
 TEST_F(Wizard, ReturnPressesTheVisibleButtonOnEveryScreen) {

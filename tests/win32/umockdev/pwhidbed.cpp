@@ -12,11 +12,14 @@
 //   plug loader | plug pad          -> "plugged loader|pad /dev/hidrawN"
 //   plug other VID:PID              -> "plugged other /dev/hidrawN": some other HID device
 //   unplug loader|pad|other         -> "unplugged loader|pad|other" (other: all of them)
+//   unplug other VID:PID            -> "unplugged other VID:PID": the others of that identity
 //   unplug-loader-at BYTES          -> "armed": the loader is pulled once BYTES are programmed,
 //                                      event "unplugged loader at N"
 //   return-after-run MILLISECONDS   -> "armed": after RunAprom the loader goes and the pad comes
 //                                      back that much later, events "unplugged loader",
 //                                      "plugged pad /dev/hidrawN"
+//   return-after-run never          -> "armed": after RunAprom the loader goes, the pad never
+//                                      comes back
 //   status                          -> "status requests N programmed N runaprom 0|1 image N
 //                                      other-writes N" (image: the size of the edition's image
 //                                      in bytes; other-writes: reports written to the devices
@@ -60,6 +63,16 @@ using testing::HidrawNode;
 using testing::HidrawTestbed;
 using testing::OwnedFd;
 using Clock = std::chrono::steady_clock;
+
+// "VID:PID" in hexadecimal.
+std::optional<UsbIdentity> ParseIdentity(const std::string& text) {
+  unsigned vid = 0;
+  unsigned pid = 0;
+  if (std::sscanf(text.c_str(), "%x:%x", &vid, &pid) != 2 || vid > 0xFFFF || pid > 0xFFFF) {
+    return std::nullopt;
+  }
+  return UsbIdentity{static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid)};
+}
 
 void Say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -150,27 +163,45 @@ class Bed {
     } else if (verb == "plug" && what == "other") {
       std::string identity;
       in >> identity;
-      unsigned vid = 0;
-      unsigned pid = 0;
-      if (std::sscanf(identity.c_str(), "%x:%x", &vid, &pid) != 2 || vid > 0xFFFF || pid > 0xFFFF) {
-        Say("error plug other wants VID:PID");
-      } else {
-        others_.push_back(&Plug(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid)));
+      if (const std::optional<UsbIdentity> other = ParseIdentity(identity)) {
+        others_.push_back(&Plug(other->vendorId, other->productId));
         Say("plugged other " + others_.back()->devnode());
+      } else {
+        Say("error plug other wants VID:PID");
       }
     } else if (verb == "unplug" && (what == "loader" || what == "pad")) {
       EmulatedHidraw* device = what == "loader" ? loaderNode_ : padNode_;
       if (device != nullptr) bed_.Unplug(*device);
       Say("unplugged " + what);
     } else if (verb == "unplug" && what == "other") {
-      for (EmulatedHidraw* device : std::exchange(others_, {})) bed_.Unplug(*device);
-      Say("unplugged other");
+      std::string identity;
+      in >> identity;
+      std::optional<UsbIdentity> only;
+      if (!identity.empty()) {
+        only = ParseIdentity(identity);
+        if (!only) {
+          Say("error unplug other wants VID:PID");
+          return true;
+        }
+      }
+      std::vector<EmulatedHidraw*> kept;
+      for (EmulatedHidraw* device : std::exchange(others_, {})) {
+        if (only && (device->setup().vendorId != only->vendorId ||
+                     device->setup().productId != only->productId)) {
+          kept.push_back(device);
+        } else {
+          bed_.Unplug(*device);
+        }
+      }
+      others_ = std::move(kept);
+      Say(only ? "unplugged other " + identity : std::string("unplugged other"));
     } else if (verb == "unplug-loader-at") {
       const std::lock_guard lock(mutex_);
       unplugAt_ = static_cast<std::uint32_t>(std::stoul(what));
       Say("armed");
     } else if (verb == "return-after-run") {
-      returnAfter_ = std::chrono::milliseconds(std::stoul(what));
+      returnAfter_ = std::chrono::milliseconds(what == "never" ? 0 : std::stoul(what));
+      padReturns_ = what != "never";
       Say("armed");
     } else if (verb == "status") {
       std::size_t otherWrites = 0;
@@ -263,7 +294,7 @@ class Bed {
       if (returnAfter_ && loaderNode_ != nullptr) {
         bed_.Unplug(*loaderNode_);
         Say("unplugged loader");
-        padDue_ = Clock::now() + *returnAfter_;
+        if (padReturns_) padDue_ = Clock::now() + *returnAfter_;
       }
     }
   }
@@ -299,6 +330,7 @@ class Bed {
   EmulatedHidraw* padNode_ = nullptr;
   std::vector<EmulatedHidraw*> others_;
   std::optional<std::chrono::milliseconds> returnAfter_;
+  bool padReturns_ = true;
   std::optional<Clock::time_point> padDue_;
   // Last, so it goes first: no call from umockdev's worker thread outlives the loader.
   HidrawTestbed bed_;
@@ -322,13 +354,12 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else if (arg == "--pad" && i + 1 < argc) {
-      unsigned vid = 0;
-      unsigned pid = 0;
-      if (std::sscanf(argv[++i], "%x:%x", &vid, &pid) != 2 || vid > 0xFFFF || pid > 0xFFFF) {
+      const std::optional<UsbIdentity> given = winetest::ParseIdentity(argv[++i]);
+      if (!given) {
         std::fprintf(stderr, "--pad wants VID:PID in hexadecimal\n");
         return 2;
       }
-      pad = {static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid)};
+      pad = *given;
     } else {
       std::fprintf(stderr, "usage: %s [--edition second|third] [--pad VID:PID]\n", argv[0]);
       return 2;

@@ -9,9 +9,27 @@ process of the run (winedevice.exe with winebus among them) run under the same p
 bed's UMOCKDEV_DIR, so the bed's nodes, sysfs entries and uevents are the only HID hardware wine
 sees. Stories:
 
-  success  discovery, the full update, RunAprom, the pad's return under its normal identity and
-           the success screen; the loader's flash is compared with the edition's image
-  unplug   the loader is pulled in the middle of programming; the run ends on the failure screen
+  success       discovery, the full update, RunAprom, the pad's return under its normal
+                identity and the success screen; the loader's flash is compared with the
+                edition's image
+  unplug        the loader is pulled in the middle of programming: the failure screen within
+                2 s, saying the pad was disconnected; no RunAprom
+  ready-unplug  the loader is pulled on the ready screen: the waiting screen within 1 s; plugged
+                in again: the ready screen; nothing written
+  sessionend    the session ends while the pad is written (a forced log-off): the program goes
+                without telling the loader to run a half-written image
+  second        a second Padwright started while the first has the loader: it says the loader
+                is in use and writes nothing
+  pad-on-desk   a second pad is on the desk from the start and the updated pad never comes
+                back: failure (wine tells no USB ports: the pad that was there does not count)
+  second-loader a second loader, left in update mode, comes while the first is written; the
+                first one's pad comes back: success
+  slow-pad      the pad comes back 12 s after the loader went: the updating screen says it waits
+                for the pad, then success
+  late-pad      the pad comes back 40 s after: failure, its deadline passed
+  others        while the pad is written, a mouse and a keyboard are plugged in and pulled, a
+                USB stick comes and goes, a removal without a path and a handle notice for
+                another program's handle come: the update succeeds, flash = image
 
 The window is driven and read as in ../wine_story.py (pwdrive.exe, screenshots); one wine
 prefix and one Xvfb display per run. Exit status 0 when every story passed.
@@ -44,12 +62,13 @@ class Bed:
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
+        self.last_time = 0.0  # when the line `expect` returned last came
         self.root = self.expect("ready", 10).split(" ", 1)[1]
 
     def _read(self):
         for line in self.process.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
+            self.lines.put((time.time(), line.rstrip("\n")))
+        self.lines.put((time.time(), None))
 
     def expect(self, prefix, timeout):
         """The next line starting with `prefix`; the lines before it are kept in `seen`."""
@@ -59,7 +78,7 @@ class Bed:
             if left <= 0:
                 raise Failure(f"pwhidbed: no {prefix!r} within {timeout} s; saw {self.seen[-5:]}")
             try:
-                line = self.lines.get(timeout=left)
+                when, line = self.lines.get(timeout=left)
             except queue.Empty:
                 continue
             if line is None:
@@ -67,6 +86,7 @@ class Bed:
             self.seen.append(line)
             log(f"  bed: {line}")
             if line.startswith(prefix):
+                self.last_time = when
                 return line
 
     def command(self, text, answer, timeout=10):
@@ -101,6 +121,11 @@ class HidrawStory(Story):
             state = self.launch(None, None, program=self.s.args.real_program)
         finally:
             self.s.env = env
+        # The last story's devices were pulled a moment ago; on a busy machine wine may still
+        # list one of them when the program starts (it then comes up on the ready screen, and
+        # goes to the waiting screen once wine has let the device go).
+        state = self.wait_for(lambda st: st.get("visible31") == "0",
+                              "the waiting screen (wine still lists a device pulled before)", 20)
         time.sleep(0.5)
         self.expect_screen(state, "waiting", [10, 11, 12], 20, {UPDATE: False, PROGRESS: False})
         return state
@@ -116,8 +141,9 @@ class HidrawStory(Story):
 
     def wait_for_result(self):
         """The result screen, whichever it is: Finished or Done shown, the progress bar gone."""
-        return self.wait_for(lambda st: "1" in (st.get("visible32"), st.get("visible33")) and
-                             st.get("visible30") == "0", "a result screen", 90)
+        state = self.wait_for(self.result_screen, "a result screen", 90)
+        log(f"  result: reason {state.get('reason')!r}")
+        return state
 
     def run_success(self):
         self.start_on_waiting_screen()
@@ -145,6 +171,25 @@ class HidrawStory(Story):
         time.sleep(4.5)
         self.finish(FINISHED)
 
+    def first_look(self, predicate, what, since, within):
+        """The first state that satisfies `predicate`, looked at from `since` on, and an upper
+        bound of the time it took to come: the end of the look that saw it, less the length of
+        that look (the look itself takes a moment on a busy machine). Fails when that is more
+        than `within` seconds."""
+        deadline = since + within + 30
+        while True:
+            begun = time.time()
+            state = self.s.drive("state", check_rc=False)
+            ended = time.time()
+            if predicate(state):
+                took = max(0.0, ended - since - (ended - begun))
+                log(f"  {what} {took:.2f} s after (the look took {ended - begun:.2f} s)")
+                check(took <= within, f"{what} came {took:.2f} s after, not within {within} s")
+                return state
+            if ended > deadline:
+                raise Failure(f"{what} did not come; last state {state}")
+            time.sleep(0.05)
+
     def run_unplug(self):
         self.start_on_waiting_screen()
         self.plug_loader()
@@ -154,14 +199,223 @@ class HidrawStory(Story):
         self.s.drive("click", UPDATE)
         self.wait_for(lambda st: st.get("visible30") == "1", "the updating screen", 20)
         line = self.bed.expect("unplugged loader at", 180)
+        pulled = self.bed.last_time
         log(f"  the loader was pulled with {line.split()[-1]} of {image} bytes programmed")
+        # The run fails at its next exchange; the failure screen comes with the judgement, five
+        # seconds after the run.
+        state = self.first_look(self.result_screen, "the failure screen", pulled, 7.0)
         check(self.bed.status()["runaprom"] == 0, "the loader was told to run")
-        state = self.wait_for_result()
         time.sleep(0.3)
         self.expect_screen(state, "failure", [18], 24, {DONE: True, FINISHED: False,
                                                          PROGRESS: False})
+        reason = self.s.drive("state").get("reason", "")
+        log(f"  reason: {reason!r}")
+        check(reason.startswith("The pad was disconnected during the update."),
+              f"the failure does not say the pad was disconnected: {reason!r}")
         time.sleep(4.5)
         self.finish(DONE)
+
+    def run_ready_unplug(self):
+        self.start_on_waiting_screen()
+        self.plug_loader()
+        self.bed.command("unplug loader", "unplugged loader")
+        pulled = self.bed.last_time
+        state = self.first_look(lambda st: st.get("visible31") == "0", "the waiting screen",
+                                pulled, 1.0)
+        # The strip comes back with the animation's next frame.
+        time.sleep(1.2)
+        self.expect_screen(self.s.drive("state"), "waiting-after-pull", [10, 11, 12], 20,
+                           {UPDATE: False, PROGRESS: False})
+        # Plugged in again: ready again.
+        self.bed.command("plug loader", "plugged loader")
+        state = self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen again", 20)
+        time.sleep(0.3)
+        self.expect_screen(state, "ready-again", [13, 14], 21, {UPDATE: True, PROGRESS: False})
+        self.close_untouched()
+
+    def close_untouched(self):
+        """Nothing was asked of the loader (no request, nothing written or started); the window
+        closes from its close box and the program ends well."""
+        status = self.bed.status()
+        check(status["requests"] == 0 and status["programmed"] == 0 and status["runaprom"] == 0,
+              f"the loader was asked without Update: {status}")
+        self.s.drive("close")
+        self.s.drive("gone", 10)
+        check(self.program.wait(timeout=20) == 0, "the program failed")
+
+    def wait_programming(self):
+        """Until part of the image, not all of it, is in the loader's flash."""
+        deadline = time.time() + 30
+        while True:
+            status = self.bed.status()
+            if 0 < status["programmed"] < status["image"]:
+                return status
+            check(time.time() < deadline and status["programmed"] < status["image"],
+                  f"no write under way: {status}")
+            time.sleep(0.1)
+
+    def run_sessionend(self):
+        self.start_on_waiting_screen()
+        self.plug_loader()
+        self.s.drive("click", UPDATE)
+        self.wait_programming()
+        ended = self.s.drive("endsession")
+        log(f"  the session ended at position {ended.get('before')}: query answered "
+            f"{ended.get('answer')}")
+        self.s.drive("gone", 20)
+        rc = self.program.wait(timeout=20)
+        status = self.bed.status()
+        log(f"  {status['programmed']} of {status['image']} bytes programmed; exit {rc}")
+        check(status["runaprom"] == 0, "a half-written image was started")
+        check(status["programmed"] < status["image"], "the image was written whole after all")
+        check(rc == 0, f"the program ended with {rc}")
+
+    def run_second(self):
+        self.start_on_waiting_screen()
+        self.plug_loader()
+        first = [line.split()[1] for line in self.windows()]
+        check(len(first) == 1, f"windows before the second program: {first}")
+        exe = self.s.args.real_program.replace("@EDITION@", self.edition)
+        second_log = open(os.path.join(self.s.args.out, f"{self.edition}-second-instance.log"), "w")
+        second = subprocess.Popen([self.s.args.wine, exe], env=self.s.env, stdout=second_log,
+                                  stderr=second_log)
+        try:
+            deadline = time.time() + 30
+            while True:
+                others = [line for line in self.windows() if line.split()[1] not in first]
+                if others and "in use" in others[0]:
+                    break
+                check(time.time() < deadline, f"the second program did not say the loader is "
+                      f"in use: {others}")
+                time.sleep(0.3)
+            log(f"  the second program: {others[0]}")
+            fields = others[0].split(" ", 5)
+            check(fields[3] == "0", "the second program offers Update")
+            check("another Padwright" in fields[5], f"its hint: {fields[5]!r}")
+            self.s.drive("--window", fields[1], "close")
+            check(second.wait(timeout=20) == 0, "the second program failed")
+        finally:
+            if second.poll() is None:
+                second.kill()
+                second.wait()
+            second_log.close()
+        state = self.s.drive("state")
+        check(state.get("visible31") == "1", "the first program lost its ready screen")
+        self.close_untouched()
+
+    def windows(self):
+        out = self.s.wine([self.s.args.driver, "windows"], timeout=20).stdout
+        return [line for line in out.splitlines() if line.startswith("window ")]
+
+    def update_and_judge(self, prepare, return_after, during=None):
+        """Plugs the loader, arms the pad's return (`return_after`: milliseconds or "never"),
+        updates, calls `during` while the image is written; the image must reach the flash
+        whole. Returns the result screen's state and the time the loader left."""
+        self.start_on_waiting_screen()
+        prepare()
+        self.plug_loader()
+        self.bed.command(f"return-after-run {return_after}", "armed")
+        self.s.drive("click", UPDATE)
+        if during:
+            self.wait_programming()
+            during()
+        self.bed.expect("runaprom", 180)
+        check(self.bed.seen[-1] == "runaprom flash ok", f"after RunAprom: {self.bed.seen[-1]}")
+        self.bed.expect("unplugged loader", 10)
+        left = self.bed.last_time
+        check(self.bed.status()["other-writes"] == 0, "requests went to another device")
+        return left
+
+    def judged(self, left, success, within):
+        state = self.wait_for(self.result_screen, "a result screen", within + 30)
+        took = time.time() - left
+        log(f"  result {took:.1f} s after the loader left: reason {state.get('reason')!r}")
+        time.sleep(0.3)
+        if success:
+            self.expect_screen(state, "success", [17], 23,
+                               {FINISHED: True, DONE: False, PROGRESS: False})
+        else:
+            self.expect_screen(state, "failure", [18], 24,
+                               {FINISHED: False, DONE: True, PROGRESS: False})
+        check(took <= within, f"the result came {took:.1f} s after the loader left")
+        time.sleep(4.5)
+        self.finish(FINISHED if success else DONE)
+        return state
+
+    def run_pad_on_desk(self):
+        pad = self.s.args.pad or "0416:7390"
+        left = self.update_and_judge(
+            lambda: self.bed.command(f"plug other {pad}", "plugged other"), "never")
+        state = self.judged(left, False, 40)
+        check("did not restart" in state.get("reason", ""),
+              f"the failure does not say the pad did not come back: {state.get('reason')!r}")
+
+    def run_second_loader(self):
+        left = self.update_and_judge(
+            lambda: None, 1500,
+            during=lambda: self.bed.command("plug other 0416:a316", "plugged other"))
+        self.judged(left, True, 15)
+
+    def run_slow_pad(self):
+        left = self.update_and_judge(lambda: None, 12000)
+        # The loader has gone and the pad is not back at the first look: the updating screen
+        # stays and says what it waits for.
+        deadline = time.time() + 20
+        while True:
+            state = self.s.drive("state", check_rc=False)
+            if state.get("hint", "").startswith("Waiting for the pad to restart"):
+                break
+            check(not self.result_screen(state) and time.time() < deadline,
+                  f"no word of waiting for the pad: {state}")
+            time.sleep(0.3)
+        log(f"  {time.time() - left:.1f} s after the loader left: {state.get('hint')!r}, "
+            f"progress bar {'shown' if state.get('visible30') == '1' else 'hidden'}")
+        check(state.get("visible30") == "1", "the updating screen went while waiting for the pad")
+        self.judged(left, True, 20)
+
+    def run_late_pad(self):
+        left = self.update_and_judge(lambda: None, 40000)
+        state = self.judged(left, False, 38)
+        check("did not restart" in state.get("reason", ""),
+              f"the failure does not say the pad did not come back: {state.get('reason')!r}")
+
+    # What else comes and goes on a desk while the pad is written.
+    MOUSE, KEYBOARD = "046d:c077", "046d:c31c"
+    STICK_AND_STRANGERS = ["arrival:volume", "removal:volume", "removal:iface", "removal:handle",
+                           "removal:port", "nodes"]
+
+    def run_others(self):
+        self.start_on_waiting_screen()
+        self.plug_loader()
+        self.bed.command("return-after-run 1500", "armed")
+        self.s.drive("click", UPDATE)
+        self.wait_for(lambda st: st.get("visible30") == "1", "the updating screen", 20)
+        deadline = time.time() + 30
+        while self.bed.status()["programmed"] == 0:
+            check(time.time() < deadline, "nothing was written")
+            time.sleep(0.2)
+        for device in (self.MOUSE, self.KEYBOARD):
+            self.bed.command(f"plug other {device}", "plugged other")
+        sent = self.s.drive("devchange", *self.STICK_AND_STRANGERS)
+        time.sleep(0.5)
+        for device in (self.MOUSE, self.KEYBOARD):
+            self.bed.command(f"unplug other {device}", "unplugged other")
+        time.sleep(0.5)
+        self.bed.command(f"plug other {self.MOUSE}", "plugged other")
+        status = self.bed.status()
+        log(f"  others came and went at {sent.get('before')} -> {sent.get('after')}; "
+            f"{status['programmed']} of {status['image']} bytes programmed by then")
+        check(status["programmed"] < status["image"], "the others came after the writing")
+        check(self.s.drive("state").get("visible30") == "1", "the updating screen went")
+        self.bed.expect("runaprom", 180)
+        check(self.bed.seen[-1] == "runaprom flash ok", f"after RunAprom: {self.bed.seen[-1]}")
+        check(self.bed.status()["other-writes"] == 0, "requests went to another device")
+        state = self.wait_for_result()
+        time.sleep(0.3)
+        self.expect_screen(state, "success", [17], 23,
+                           {FINISHED: True, DONE: False, PROGRESS: False})
+        time.sleep(4.5)
+        self.finish(FINISHED)
 
 
 def main():
@@ -179,7 +433,10 @@ def main():
     parser.add_argument("--edition", default="second", choices=["second", "third"])
     parser.add_argument("--pad", help="VID:PID (hexadecimal) of the pad under its normal "
                         "firmware, as Padwright.exe was built with")
-    parser.add_argument("--story", action="append", choices=["success", "unplug"],
+    parser.add_argument("--story", action="append",
+                        choices=["success", "unplug", "ready-unplug", "others", "sessionend",
+                                 "second", "pad-on-desk", "second-loader", "slow-pad",
+                                 "late-pad"],
                         help="default: success, then unplug")
     parser.add_argument("--keep-prefix", action="store_true")
     parser.add_argument("--winedebug", default="err",
@@ -212,7 +469,7 @@ def main():
         # winebus reads hidraw through libudev, not through SDL; it takes the setting when the
         # prefix starts again.
         session.wine(["reg", "add", r"HKLM\System\CurrentControlSet\Services\winebus", "/v",
-                      "Enable SDL", "/t", "REG_DWORD", "/d", "0", "/f"], attempts=3)
+                      "Enable SDL", "/t", "REG_DWORD", "/d", "0", "/f"], timeout=20, attempts=4)
         subprocess.run([session.wineserver, "-k"], env=session.env, capture_output=True)
         subprocess.run([session.wineserver, "-w"], env=session.env, capture_output=True,
                        timeout=60)
@@ -227,7 +484,7 @@ def main():
             story = HidrawStory(session, refs, args.edition, name, bed)
             log(f"{args.edition} edition, {name} story on wine's HID stack")
             try:
-                getattr(story, "run_" + name)()
+                getattr(story, "run_" + name.replace("-", "_"))()
                 log(f"PASS hidraw:{name}")
             except (Failure, subprocess.TimeoutExpired) as e:
                 failures += 1
