@@ -290,6 +290,9 @@ void TForm1::BitBtn1Click() {
     if (outcome.failure.phase >= FailurePhase::ProgramSync || outcome.programmed) {
       window_.RepaintNow();
     }
+    if (outcome.failure.cause == FailureCause::NoDevice) {
+      SetTimerInterval(TimerId::Timer3, kPulledJudgementInterval);
+    }
     SetTimerEnabled(TimerId::Timer3, true);
   }
   running_ = false;

@@ -45,6 +45,10 @@ struct TimerState {
 
 inline constexpr Milliseconds kTimer1DesignInterval = 200;
 inline constexpr Milliseconds kTimer3DesignInterval = 5000;
+// A run that ended because its loader was pulled has nothing to wait for: a session that never
+// ended starts no firmware, so no pad can come back. Its judgement comes after a second, once the
+// system's notices of the removal have come in, instead of after five.
+inline constexpr Milliseconds kPulledJudgementInterval = 1000;
 inline constexpr Milliseconds kWaitingAnimationInterval = 800;
 inline constexpr Milliseconds kResultPauseMs = 4000;
 inline constexpr int kWaitingAnimationBase = 10;

@@ -108,12 +108,18 @@ class Story::Impl {
     if (form_->running())
       Violation(std::string(success ? "success" : "failure") + " screen at " +
                 std::to_string(pad_.Now()) + " ms in the middle of a run");
-    // A failure that no retry can mend (a loader too new, device ID 0) is shown at once; every
-    // other result waits for the judgement.
+    // A failure that no retry can mend (a loader too new, device ID 0) is shown at once, a loader
+    // pulled during the run after a second; every other result waits for the judgement.
+    UpdateFailure pulled;
+    pulled.cause = FailureCause::NoDevice;
+    const Milliseconds wait = success || form_->failureText() != AdviceLine(pulled)
+                                  ? kTimer3DesignInterval
+                                  : kPulledJudgementInterval;
     const bool toldAtOnce = !success && !form_->retryHelps();
-    if (lastRunEndMs_ && pad_.Now() < *lastRunEndMs_ + kTimer3DesignInterval && !toldAtOnce)
-      Violation("result screen at " + std::to_string(pad_.Now()) + " ms, less than 5 s after " +
-                "the run that ended at " + std::to_string(*lastRunEndMs_) + " ms");
+    if (lastRunEndMs_ && pad_.Now() < *lastRunEndMs_ + wait && !toldAtOnce)
+      Violation("result screen at " + std::to_string(pad_.Now()) + " ms, less than " +
+                std::to_string(wait) + " ms after the run that ended at " +
+                std::to_string(*lastRunEndMs_) + " ms");
     const bool verdict = form_->UpdateSucceeded();
     const bool rule = verdict && !loaderPresent && padPresent;
     if (success != rule) {

@@ -18,6 +18,8 @@ using enum ControlId;
 using Screens_ = std::vector<std::string>;
 
 constexpr std::uint64_t kJudgementDelayUs = 5000000;
+// A run that ended with its loader pulled is judged sooner: nothing can come back from it.
+constexpr std::uint64_t kPulledJudgementUs = std::uint64_t{kPulledJudgementInterval} * 1000;
 const std::string kUpdatingUnderReadyPicture = "Image13 Image22 ProgressBar1";
 
 std::string Updating(int picture) {
@@ -145,6 +147,8 @@ struct JudgementCase {
   // The loader has gone but no pad is back at the first look: the window looks again at the
   // pad's deadline.
   bool waitsForPad = false;
+  // The run ended with its loader pulled: the judgement comes after kPulledJudgementInterval.
+  bool pulled = false;
 };
 
 std::function<void(sim::SimulatedBus&, const EditionProfile&)> Scenario(const char* name) {
@@ -163,7 +167,7 @@ TEST_P(Judgement, FiveSecondsAfterTheRun) {
   const std::uint64_t runEnd = RunEndUs(window);
   ASSERT_TRUE(RunUntilResult());
 
-  std::vector<std::uint64_t> looks{runEnd + kJudgementDelayUs};
+  std::vector<std::uint64_t> looks{runEnd + (c.pulled ? kPulledJudgementUs : kJudgementDelayUs)};
   if (c.waitsForPad) looks.push_back(runEnd + std::uint64_t{kPadReturnDeadlineMs} * 1000);
   EXPECT_EQ(Ticks(TimerId::Timer3), looks);
   EXPECT_EQ(ScreenAt(looks.back()), c.success ? kSuccess : kFailure);
@@ -236,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       false,
                       FlashAfter::Partial,
-                      {}},
+                      {},
+                      false,
+                      true},
         // The firmware is in the flash, but the pad did not come back.
         JudgementCase{
             "PadNeverBack", Scenario("no-return"), false, true, true, FlashAfter::Image, {}, true},
@@ -416,7 +422,7 @@ TEST_F(Wizard, ThePadPulledMidRunBringsBackTheWaitingScreenAndTheRunFails) {
       << "the next chunk's step, then the final one";
 
   ASSERT_TRUE(RunUntilResult());
-  EXPECT_EQ(Ticks(TimerId::Timer3), std::vector<std::uint64_t>{runEnd + kJudgementDelayUs});
+  EXPECT_EQ(Ticks(TimerId::Timer3), std::vector<std::uint64_t>{runEnd + kPulledJudgementUs});
   // Until the judgement the instructions came back over the bar.
   const Screens_ between = ScreensFrom(*pulledAt);
   EXPECT_NE(std::find(between.begin(), between.end(), "Image10 Image20 ProgressBar1"),
@@ -455,7 +461,7 @@ TEST_F(Wizard, PulledHalfwayTheDrawnBarTellsWhatWasWrittenAndTheStripGoes) {
   EXPECT_EQ(ScreenAt(runEnd), "Image12 ProgressBar1");
   ASSERT_TRUE(RunUntilResult());
   EXPECT_EQ(window.Screen(), kFailure);
-  EXPECT_EQ(Ticks(TimerId::Timer3), std::vector<std::uint64_t>{runEnd + kJudgementDelayUs});
+  EXPECT_EQ(Ticks(TimerId::Timer3), std::vector<std::uint64_t>{runEnd + kPulledJudgementUs});
 }
 
 // After a success the pad is back and the loader gone, just as after another success: a press

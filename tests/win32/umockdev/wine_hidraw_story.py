@@ -201,9 +201,9 @@ class HidrawStory(Story):
         line = self.bed.expect("unplugged loader at", 180)
         pulled = self.bed.last_time
         log(f"  the loader was pulled with {line.split()[-1]} of {image} bytes programmed")
-        # The run fails at its next exchange; the failure screen comes with the judgement, five
-        # seconds after the run.
-        state = self.first_look(self.result_screen, "the failure screen", pulled, 7.0)
+        # The run fails at its next exchange; a run whose loader was pulled is judged a second
+        # after it ended, not five.
+        state = self.first_look(self.result_screen, "the failure screen", pulled, 2.0)
         check(self.bed.status()["runaprom"] == 0, "the loader was told to run")
         time.sleep(0.3)
         self.expect_screen(state, "failure", [18], 24, {DONE: True, FINISHED: False,
