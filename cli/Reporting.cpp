@@ -101,15 +101,16 @@ int RefuseFirmware(Console& console, bool json, const char* command, const std::
                      std::string(kDiagnosticPrefix) + refused.Describe(path));
 }
 
-std::string CommandAdvice(const UpdateFailure& failure, const FirmwareFile* firmware) {
+std::string CommandAdvice(const UpdateFailure& failure, const FirmwareFile* firmware,
+                          const text::Language& say) {
   if (failure.cause == FailureCause::ChecksumMismatch && firmware != nullptr &&
       !firmware->checksumFromImage()) {
-    return "The checksum given with --checksum (" + Hex16(failure.expected) +
-           ") does not match the " + Hex16(failure.got) +
-           " the loader computed for what it wrote: check the value given, then run the update "
-           "again with the right one.";
+    return say(text::Msg("The checksum given with --checksum ({given}) does not match the {got} "
+                         "the loader computed for what it wrote: check the value given, then run "
+                         "the update again with the right one."),
+               {{"given", Hex16(failure.expected)}, {"got", Hex16(failure.got)}});
   }
-  return AdviceFor(failure).advice;
+  return AdviceFor(failure, say).advice;
 }
 
 Json FirmwareJson(const FirmwareFile& file) {

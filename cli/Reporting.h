@@ -55,7 +55,8 @@ Json TraceJson(const std::string& path, const TraceWriter& trace);
 
 // What to do about a failure (FailureAdvice), but for a checksum that the command line gave: the
 // loader's sum differing from it says nothing about the pad, so the advice is to check the value.
-std::string CommandAdvice(const UpdateFailure& failure, const FirmwareFile* firmware);
+std::string CommandAdvice(const UpdateFailure& failure, const FirmwareFile* firmware,
+                          const text::Language& say = {});
 
 // A --firmware file: path, start, size, Sum16, the expected checksum and where it came from.
 Json FirmwareJson(const FirmwareFile& file);

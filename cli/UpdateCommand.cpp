@@ -18,11 +18,11 @@ namespace padwright::cli {
 namespace {
 
 // The advice of an update stopped after part of the image: the pad stays in update mode.
-std::string PartlyWrittenAdvice() {
+std::string PartlyWrittenAdvice(const text::Language& say) {
   UpdateFailure failure;
   failure.phase = FailurePhase::Chunk;
   failure.cause = FailureCause::Interrupted;
-  return AdviceFor(failure).advice;
+  return AdviceFor(failure, say).advice;
 }
 
 // On a terminal the clock on the progress line goes on while the run waits for the pad.
@@ -187,6 +187,7 @@ class UpdateCommand final : private RunEvents {
     const UpdateFailure& failure = outcome.failure;
     result_["failure"] = FailureJson(failure);
     result_["advice"] = CommandAdvice(failure, options_.firmware);
+    advice_ = CommandAdvice(failure, options_.firmware, console_.language);
     Elapsed();
     if (outcome.result == RunResult::Interrupted) {
       if (failure.phase == FailurePhase::Judgement) return Interrupted(DescribeFailure(failure));
@@ -262,20 +263,23 @@ class UpdateCommand final : private RunEvents {
     Json result = result_;
     result["result"] = "interrupted";
     result["reason"] = reason;
-    result["advice"] = PartlyWrittenAdvice();
+    result["advice"] = PartlyWrittenAdvice(text::Language());
     std::string out;
     if (options_.json) {
       Json head;
       head["command"] = "update";
       head["result"] = "interrupted";
       head["exitCode"] = kExitInterrupted;
-      head["message"] = Message(kExitInterrupted, reason, result);
+      head["message"] =
+          Message(text::Language(), kExitInterrupted, reason, result["advice"].get<std::string>());
       head["reason"] = reason;
       for (const auto& [key, value] : result.items())
         if (!head.contains(key)) head[key] = value;
       out = head.dump(2) + "\n";
     } else {
-      out = Message(kExitInterrupted, reason, result) + "\n";
+      out = Message(console_.language, kExitInterrupted, reason,
+                    PartlyWrittenAdvice(console_.language)) +
+            "\n";
     }
     console_.interruption->ArmImmediateStop(
         clear + "Stopping after this packet... press Ctrl-C again to stop at once.\n", out,
@@ -310,24 +314,52 @@ class UpdateCommand final : private RunEvents {
     return Set(kExitInterrupted, "interrupted", reason);
   }
 
-  std::string Message(int code, const std::string& reason) const {
-    return Message(code, reason, result_);
-  }
-
-  // The human result line of `result`.
-  std::string Message(int code, const std::string& reason, const Json& result) const {
-    const std::string tag = options_.simulation.empty() ? "" : " (simulated)";
-    if (code == kExitSuccess) return "Update successful" + tag + ".";
-    if (!traceLost_.empty()) return "Update successful" + tag + ", but " + traceLost_ + ".";
-    std::string text = code == kExitInterrupted ? "Update interrupted" : "Update failed";
-    text += tag + ": " + reason + ".";
-    if (result.contains("advice")) text += " " + result["advice"].get<std::string>();
-    return text;
+  // The human result line: `say` is the person's language, or English for the JSON `message`.
+  std::string Message(const text::Language& say, int code, const std::string& reason,
+                      const std::string& advice) const {
+    using text::Msg;
+    const bool simulated = !options_.simulation.empty();
+    if (code == kExitSuccess) {
+      return simulated ? say(Msg("Update successful (simulated)."))
+                       : say(Msg("Update successful."));
+    }
+    if (!traceLost_.empty()) {
+      // Translators: {problem} says why the trace file could not be written, in English.
+      return simulated ? say(Msg("Update successful (simulated), but {problem}."),
+                             {{"problem", traceLost_}})
+                       : say(Msg("Update successful, but {problem}."), {{"problem", traceLost_}});
+    }
+    const text::Arg because{"reason", reason};
+    const text::Arg then{"advice", advice};
+    if (code == kExitInterrupted) {
+      if (advice.empty()) {
+        // Translators: {reason} is the technical account of what went wrong, in English.
+        return simulated ? say(Msg("Update interrupted (simulated): {reason}."), {because})
+                         : say(Msg("Update interrupted: {reason}."), {because});
+      }
+      // Translators: {reason} is the technical account, in English; {advice} is what to do next.
+      return simulated
+                 ? say(Msg("Update interrupted (simulated): {reason}. {advice}"), {because, then})
+                 : say(Msg("Update interrupted: {reason}. {advice}"), {because, then});
+    }
+    if (advice.empty()) {
+      // Translators: {reason} is the technical account of what went wrong, in English.
+      return simulated ? say(Msg("Update failed (simulated): {reason}."), {because})
+                       : say(Msg("Update failed: {reason}."), {because});
+    }
+    // Translators: {reason} is the technical account, in English; {advice} is what to do next.
+    return simulated ? say(Msg("Update failed (simulated): {reason}. {advice}"), {because, then})
+                     : say(Msg("Update failed: {reason}. {advice}"), {because, then});
   }
 
   int Conclude(int code) {
     display_.Finish();
-    return Finish(console_, options_.json, result_, code, Message(code, reason_));
+    const std::string message =
+        options_.json
+            ? Message(text::Language(), code, reason_,
+                      result_.contains("advice") ? result_["advice"].get<std::string>() : "")
+            : Message(console_.language, code, reason_, advice_);
+    return Finish(console_, options_.json, result_, code, message);
   }
 
   DeviceServices& services_;
@@ -340,6 +372,7 @@ class UpdateCommand final : private RunEvents {
   UpdateRun* run_ = nullptr;
   Json result_;
   std::string reason_;
+  std::string advice_;     // the advice of a failed run, in the person's language
   std::string traceLost_;  // a successful update whose trace could not be written
   std::uint32_t startTick_ = 0;
   std::uint32_t phaseTick_ = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "isp/UpdateFailure.h"
+#include "text/Language.h"
 
 namespace padwright {
 
@@ -21,10 +22,11 @@ struct FailureAdvice {
   bool retryHelps = true;
 };
 
-// The advice for a failure; empty texts for a run that did not fail.
-FailureAdvice AdviceFor(const UpdateFailure& failure);
+// The advice for a failure in the person's language (English unless given); empty texts for a
+// run that did not fail.
+FailureAdvice AdviceFor(const UpdateFailure& failure, const text::Language& say = {});
 
 // The detail and the advice as one line, for the windows.
-std::string AdviceLine(const UpdateFailure& failure);
+std::string AdviceLine(const UpdateFailure& failure, const text::Language& say = {});
 
 }  // namespace padwright

@@ -108,6 +108,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "did not restart"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Each sentence of the table goes through the catalogue whole: in the pseudo-language the
+// detail and the advice are each one bracketed text, with the values inside it.
+TEST_P(Advice, IsTranslatedWhole) {
+  const AdviceCase& c = GetParam();
+  const FailureAdvice pseudo = AdviceFor(c.failure, text::FindLanguage("qps").value());
+  for (const std::string& sentence : {pseudo.detail, pseudo.advice}) {
+    ASSERT_GE(sentence.size(), 2u);
+    EXPECT_EQ(sentence.front(), '[') << sentence;
+    EXPECT_EQ(sentence.back(), ']') << sentence;
+    EXPECT_EQ(std::count(sentence.begin(), sentence.end(), '['), 1) << sentence;
+  }
+  EXPECT_EQ(pseudo.retryHelps, c.retryHelps);
+  const FailureAdvice german = AdviceFor(c.failure, text::FindLanguage("de").value());
+  EXPECT_NE(german.detail, AdviceFor(c.failure).detail);
+  EXPECT_NE(german.advice, AdviceFor(c.failure).advice);
+}
+
 TEST(AdviceTest, ARunThatDidNotFailHasNothingToSay) {
   EXPECT_EQ(AdviceLine(UpdateFailure{}), "");
 }

@@ -4,6 +4,8 @@
 // column apart were glued from pieces; a bracket opened and not closed was cut.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <regex>
 #include <sstream>
 #include <string>
@@ -99,6 +101,52 @@ TEST(PseudoLanguageTest, TheListAndInfoCommandsSpeakOnlyThroughTheCatalogue) {
     EXPECT_NE(out.str().find('['), std::string::npos) << out.str();
     for (const std::string& problem : Problems(out.str() + err.str(), paths)) {
       ADD_FAILURE() << problem;
+    }
+  }
+}
+
+// The update command's result line, on standard output: the verdict and the advice come from
+// the catalogue; the technical reason ("reason" in the JSON) is data and stays English. The
+// notes on standard error are not converted yet and are not checked here.
+TEST(PseudoLanguageTest, TheUpdateResultLineSpeaksOnlyThroughTheCatalogue) {
+  struct Case {
+    const char* scenario;
+    int code;
+  };
+  for (const Case& c : {Case{"success", kExitSuccess}, Case{"v39", kExitConnectFailed},
+                        Case{"unplug", kExitProgramFailed}}) {
+    SCOPED_TRACE(c.scenario);
+    UpdateOptions options;
+    options.edition = "second";
+    options.simulation = c.scenario;
+    // The same run in English, for its code and its technical reason.
+    nlohmann::json english;
+    {
+      Simulation simulation(sim::ClockMode::Virtual, c.scenario, SecondEdition(), GamepadIdentity(),
+                            false);
+      std::ostringstream out;
+      std::ostringstream err;
+      Console console{out, err};
+      UpdateOptions json = options;
+      json.json = true;
+      ASSERT_EQ(RunUpdate(simulation.pad(), simulation.waiter(), console, json), c.code);
+      english = nlohmann::json::parse(out.str());
+    }
+    Simulation simulation(sim::ClockMode::Virtual, c.scenario, SecondEdition(), GamepadIdentity(),
+                          false);
+    std::ostringstream out;
+    std::ostringstream err;
+    Console console{out, err};
+    console.language = Pseudo();
+    EXPECT_EQ(RunUpdate(simulation.pad(), simulation.waiter(), console, options), c.code);
+    std::vector<std::string> data;
+    if (english.contains("reason")) data.push_back(english["reason"].get<std::string>());
+    ASSERT_EQ(out.str().find('['), 0u) << out.str();
+    for (const std::string& problem : Problems(out.str(), data)) ADD_FAILURE() << problem;
+    if (english.contains("advice")) {
+      // The advice is translated inside the result line, not appended in English.
+      EXPECT_EQ(out.str().find(english["advice"].get<std::string>()), std::string::npos)
+          << out.str();
     }
   }
 }
