@@ -17,7 +17,23 @@ finish() {
 }
 trap finish EXIT
 
+# A /tmp of its own, without the host's displays' locks and sockets, but with whatever of the
+# host's /tmp this run needs: a clone or a build made there (CI may clone anywhere).
+mkdir -p /.host-tmp
+mount --bind /tmp /.host-tmp
 mount -t tmpfs tmpfs /tmp
+for path in "${src}" "${build}" "${kernel_modules}" "${win_build}" "${wine_prefix}"; do
+  case "${path}" in
+    /tmp/?*)
+      top=${path#/tmp/}
+      top=${top%%/*}
+      if [ ! -d "/tmp/${top}" ]; then
+        mkdir -p "/tmp/${top}"
+        mount --bind "/.host-tmp/${top}" "/tmp/${top}"
+      fi
+      ;;
+  esac
+done
 mount -t tmpfs tmpfs /run
 mkdir -p /dev/pts /dev/shm /run/udev
 mount -t devpts devpts /dev/pts
