@@ -50,7 +50,18 @@ for arch in i686 x64; do
       { echo "${story} is not registered: is wine, wine64, Xvfb, ImageMagick or python3 missing?" >&2; exit 1; }
   done
   started=$(date +%s)
-  ctest --test-dir "build-win32-${arch}/tests/win32" --output-on-failure -j "${jobs}"
+  pin=()
+  if [ "$arch" = i686 ] && [ "$(nproc)" -gt 2 ]; then
+    # On two cores, as the project's machines have. On many cores (15 seen), the stories on
+    # wine's HID stack failed every time: after other devices came and went mid-write, and in the
+    # slow-pad story, the program under wine never saw the restarted pad or the loader arrive;
+    # pinned to two cores they pass. Not understood yet (wine's device host or the program).
+    pin=(taskset -c 0,1)
+    jobs_here=2
+  else
+    jobs_here=${jobs}
+  fi
+  "${pin[@]}" ctest --test-dir "build-win32-${arch}/tests/win32" --output-on-failure -j "${jobs_here}"
   echo "== Windows ${arch} tests took $(( $(date +%s) - started )) s"
 done
 echo "== Windows zips"
