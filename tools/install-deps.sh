@@ -10,7 +10,7 @@ set -euo pipefail
 
 profile=${1:-all}
 
-cli=(build-essential cmake ninja-build pkg-config libudev-dev nlohmann-json3-dev)
+cli=(build-essential cmake ninja-build pkg-config libudev-dev nlohmann-json3-dev python3)
 demo=("${cli[@]}" qt6-base-dev fonts-dejavu-core)
 web=(cmake ninja-build emscripten)
 vm=(qemu-system-x86 busybox-static kmod cpio udev xvfb xdotool wine32:i386)
