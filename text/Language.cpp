@@ -1,7 +1,6 @@
 #include "text/Language.h"
 
 #include <algorithm>
-#include <cctype>
 #include <span>
 
 #include "text/CatalogueData.h"
@@ -39,15 +38,18 @@ const detail::Catalogue* OnlyCatalogueOfLanguage(std::string_view language) {
   return found;
 }
 
+// Language tags are ASCII: their case is changed without the C library's locale.
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
 std::string Upper(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
 
