@@ -40,7 +40,8 @@ for arch in i686 x64; do
   if [ "$arch" = i686 ]; then
     expected=(win32_i686_wine_stories win32_i686_wine_stories_mid_update_and_screens
               win32_i686_wine_hidraw_second win32_i686_wine_hidraw_second_judgement
-              win32_i686_wine_hidraw_third win32.FormWindowConformance_cases)
+              win32_i686_wine_hidraw_second_slow_pad win32_i686_wine_hidraw_third
+              win32.FormWindowConformance_cases)
   else
     expected=(win32_x64_wine_unit_tests)
   fi
