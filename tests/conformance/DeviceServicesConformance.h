@@ -52,6 +52,10 @@ class PortDriver {
   virtual void Unplug(const PluggedDevice& device) = 0;
   // Pulls it out `delay` from now, while the caller goes on (and waits on it).
   virtual void UnplugAfter(const PluggedDevice& device, Milliseconds delay) = 0;
+  // Waits until whatever the driver started to do later (a pull, a late reply) is done: a case
+  // calls it before it lets go of what those acts still reach (a connection that listens for
+  // the pull's events).
+  virtual void Settle() {}
   // From now on the system refuses to open it.
   virtual void RefuseOpen(const PluggedDevice& device) = 0;
   // The device answers the next report written to it `delay` later than it would.
@@ -77,18 +81,21 @@ class DeviceHelpers {
   DeviceHelpers() = default;
   DeviceHelpers(const DeviceHelpers&) = delete;
   DeviceHelpers& operator=(const DeviceHelpers&) = delete;
-  ~DeviceHelpers() {
-    std::vector<std::jthread> ending;
-    {
-      std::lock_guard lock(mutex_);
-      ending.swap(threads_);
-    }
-  }
+  ~DeviceHelpers() { JoinAll(); }
 
   // Safe from any thread.
   void Start(std::function<void()> work) {
     std::lock_guard lock(mutex_);
     threads_.emplace_back(std::move(work));
+  }
+
+  // Waits for every helper started so far. Not from a helper itself.
+  void JoinAll() {
+    std::vector<std::jthread> ending;
+    {
+      std::lock_guard lock(mutex_);
+      ending.swap(threads_);
+    }
   }
 
  private:
@@ -261,6 +268,8 @@ inline std::vector<PortCase> PortCases() {
          EXPECT_GE(waited, 500 - d.clockStepMs());
          EXPECT_LT(waited, 500 + kClockSlackMs);
          EXPECT_NE(connection->Write(ConformanceRequest(1), 1000).status, IoStatus::Completed);
+         // The pull may still be telling its events when the read has seen it go.
+         d.Settle();
        }},
       {"NotificationsTellArrivalAndRemovalWithTheirPaths",
        [](PortDriver& d) {

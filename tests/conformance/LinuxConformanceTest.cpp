@@ -33,6 +33,7 @@ class LinuxDriver final : public PortDriver {
     return {device.devnode(), device.port(), {vendorId, productId, 0}};
   }
   void Unplug(const PluggedDevice& device) override { bed_.Unplug(Device(device)); }
+  void Settle() override { helpers_.JoinAll(); }
   void UnplugAfter(const PluggedDevice& device, Milliseconds delay) override {
     EmulatedHidraw& pulled = Device(device);
     helpers_.Start([this, &pulled, delay] {

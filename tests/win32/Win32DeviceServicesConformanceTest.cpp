@@ -216,6 +216,7 @@ class Win32Driver final : public PortDriver {
     gone->Pull();
     Tell(DBT_DEVICEREMOVECOMPLETE, device.path);
   }
+  void Settle() override { helpers_.JoinAll(); }
   void UnplugAfter(const PluggedDevice& device, Milliseconds delay) override {
     helpers_.Start([this, device, delay] {
       ::Sleep(delay);
