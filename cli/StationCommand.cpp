@@ -15,6 +15,7 @@
 #include "cli/Interruption.h"
 #include "cli/Reporting.h"
 #include "cli/RunObserver.h"
+#include "cli/RunVerdict.h"
 #include "cli/Station.h"
 #include "cli/StationCsv.h"
 #include "cli/StationDisplay.h"
@@ -288,8 +289,9 @@ class Station {
     }
     record["edition"] = options_.firmware != nullptr ? Json() : Json(std::string(image_.name));
     record["firmware"] = options_.firmware != nullptr ? Json(options_.firmware->path()) : Json();
-    const char* result = ResultName(outcome);
-    const std::string reason = outcome.succeeded() ? std::string() : Reason(outcome);
+    const RunVerdict verdict = VerdictOf(outcome, ReasonUse::Alone);
+    const char* result = verdict.result;
+    const std::string& reason = verdict.reason;
     record["result"] = result;
     record["failure"] = outcome.succeeded() ? Json() : FailureJson(outcome.failure);
     record["reason"] = reason.empty() ? Json() : Json(reason);
@@ -323,27 +325,6 @@ class Station {
     }
     Post({&port, state,
           outcome.succeeded() ? std::string(result) : std::string(result) + ": " + reason, true});
-  }
-
-  static const char* ResultName(const RunOutcome& outcome) {
-    if (outcome.succeeded()) return "success";
-    if (outcome.result == RunResult::Interrupted) return "interrupted";
-    if (outcome.failure.phase == FailurePhase::Judgement) return "pad-not-back";
-    if (outcome.failure.phase < FailurePhase::ProgramSync) return "connect-failed";
-    return "programming-failed";
-  }
-
-  static std::string Reason(const RunOutcome& outcome) {
-    const UpdateFailure& failure = outcome.failure;
-    if (outcome.result == RunResult::Interrupted) {
-      if (failure.phase == FailurePhase::Judgement) return DescribeFailure(failure);
-      if (failure.phase < FailurePhase::ProgramSync) {
-        return "stopped before programming; nothing was written";
-      }
-      return "programming stopped after " + std::to_string(failure.bytesWritten) + " of " +
-             std::to_string(failure.bytesTotal) + " bytes; the pad stays in update mode";
-    }
-    return DescribeFailure(failure);
   }
 
   // What a worker's run reports, handed to the station's loop.

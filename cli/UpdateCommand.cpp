@@ -3,12 +3,14 @@
 // says what happens and how it ended.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/Commands.h"
 #include "cli/Interruption.h"
 #include "cli/Reporting.h"
 #include "cli/RunObserver.h"
+#include "cli/RunVerdict.h"
 #include "isp/FailureAdvice.h"
 #include "isp/IspPacket.h"
 #include "isp/UpdateRun.h"
@@ -189,23 +191,13 @@ class UpdateCommand final : private RunEvents {
     result_["advice"] = CommandAdvice(failure, options_.firmware);
     advice_ = CommandAdvice(failure, options_.firmware, console_.language);
     Elapsed();
-    if (outcome.result == RunResult::Interrupted) {
-      if (failure.phase == FailurePhase::Judgement) return Interrupted(DescribeFailure(failure));
-      // What to do next is the advice's, said once after the reason.
-      if (failure.phase < FailurePhase::ProgramSync || failure.bytesWritten == 0) {
-        return Interrupted("stopped before programming; nothing was written");
-      }
-      return Interrupted("programming stopped after " + std::to_string(failure.bytesWritten) +
-                         " of " + std::to_string(failure.bytesTotal) + " bytes");
-    }
-    if (failure.phase == FailurePhase::Judgement) {
+    if (outcome.result != RunResult::Interrupted && failure.phase == FailurePhase::Judgement) {
       Phase("Judged");
-      return Set(kExitPadNotBack, "pad-not-back", DescribeFailure(failure));
     }
-    if (failure.phase < FailurePhase::ProgramSync) {
-      return Set(kExitConnectFailed, "connect-failed", DescribeFailure(failure));
-    }
-    return Set(kExitProgramFailed, "programming-failed", DescribeFailure(failure));
+    // What to do next is the advice's, said once after the reason.
+    const RunVerdict verdict = VerdictOf(outcome, ReasonUse::BeforeAdvice);
+    return Set(verdict.exitCode, verdict.result, verdict.reason,
+               VerdictOf(outcome, ReasonUse::BeforeAdvice, console_.language).reason);
   }
 
   // ---- what the run reports ----------------------------------------------------------------
@@ -303,15 +295,14 @@ class UpdateCommand final : private RunEvents {
 
   void Elapsed() { result_["elapsedMs"] = services_.TickCount() - startTick_; }
 
-  int Set(int code, const char* outcome, const std::string& reason) {
+  // `reason` is English, for the JSON; `said` the same in the person's language.
+  int Set(int code, const char* outcome, const std::string& reason,
+          std::optional<std::string> said = std::nullopt) {
     result_["result"] = outcome;
     if (!reason.empty()) result_["reason"] = reason;
     reason_ = reason;
+    reasonSaid_ = said.value_or(reason);
     return code;
-  }
-
-  int Interrupted(const std::string& reason) {
-    return Set(kExitInterrupted, "interrupted", reason);
   }
 
   // The human result line: `say` is the person's language, or English for the JSON `message`.
@@ -358,7 +349,7 @@ class UpdateCommand final : private RunEvents {
         options_.json
             ? Message(text::Language(), code, reason_,
                       result_.contains("advice") ? result_["advice"].get<std::string>() : "")
-            : Message(console_.language, code, reason_, advice_);
+            : Message(console_.language, code, reasonSaid_, advice_);
     return Finish(console_, options_.json, result_, code, message);
   }
 
@@ -371,9 +362,10 @@ class UpdateCommand final : private RunEvents {
   TraceWriter* trace_ = nullptr;
   UpdateRun* run_ = nullptr;
   Json result_;
-  std::string reason_;
-  std::string advice_;     // the advice of a failed run, in the person's language
-  std::string traceLost_;  // a successful update whose trace could not be written
+  std::string reason_;      // English, as the JSON says it
+  std::string reasonSaid_;  // the same in the person's language
+  std::string advice_;      // the advice of a failed run, in the person's language
+  std::string traceLost_;   // a successful update whose trace could not be written
   std::uint32_t startTick_ = 0;
   std::uint32_t phaseTick_ = 0;
   std::uint32_t judgementStart_ = 0;
