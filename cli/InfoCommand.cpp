@@ -74,7 +74,7 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
                                                 : Msg("Info failed: {reason}."));
     std::string message = say(line, {{"reason", options.json ? reason : shownReason}});
     if (result.contains("advice")) message += " " + result["advice"].get<std::string>();
-    return Finish(console, options.json, result, code, message);
+    return Finish(console, options.json, result, code, message, shownReason);
   };
 
   std::unique_ptr<TraceWriter> trace;

@@ -59,7 +59,8 @@ class ProgressDisplay {
   struct Style {
     bool terminal = false;
     bool quiet = false;
-    std::string label;                   // after "Updating", e.g. "(simulated)"; may be empty
+    bool simulated = false;              // "Updating (simulated)"
+    text::Language say;                  // the person's language
     std::function<int()> columns = {};   // empty: kDefaultColumns
     std::function<std::uint32_t()> now;  // milliseconds, for the elapsed time; empty: none
   };

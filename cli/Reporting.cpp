@@ -21,10 +21,11 @@ std::string UsbId(std::uint16_t vendorId, std::uint16_t productId) {
   return text;
 }
 
-std::string Seconds(Milliseconds ms) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
-  return text;
+std::string Seconds(Milliseconds ms, const text::Language& say) {
+  char number[24];
+  std::snprintf(number, sizeof number, "%.1f", ms / 1000.0);
+  // Translators: a time in seconds, {seconds} as "5.0".
+  return say(text::Msg("{seconds} s"), {{"seconds", number}});
 }
 
 const std::string_view kDiagnosticPrefix = "padwright-cli: ";
@@ -46,7 +47,8 @@ void PrintJson(Console& console, const Json& result, int exitCode, const std::st
 
 }  // namespace
 
-int Finish(Console& console, bool json, Json result, int exitCode, const std::string& message) {
+int Finish(Console& console, bool json, Json result, int exitCode, const std::string& message,
+           const std::string& reasonSaid) {
   if (console.lastWord) {
     const std::string problem = console.lastWord();
     if (!problem.empty()) {
@@ -62,16 +64,18 @@ int Finish(Console& console, bool json, Json result, int exitCode, const std::st
   }
   const bool shown = !json && console.outIsTerminal && console.errIsTerminal;
   if (exitCode != kExitSuccess && result.contains("reason") && !shown) {
-    console.err << kDiagnosticPrefix << result["reason"].get<std::string>() << '\n' << std::flush;
+    console.err << kDiagnosticPrefix
+                << (reasonSaid.empty() ? result["reason"].get<std::string>() : reasonSaid) << '\n'
+                << std::flush;
   }
   return exitCode;
 }
 
 int ReportError(Console& console, bool json, Json result, int exitCode, const std::string& reason,
-                const std::string& message) {
+                const std::string& message, const std::string& said) {
   result["result"] = exitCode == kExitUsage ? "usage-error" : "error";
   result["reason"] = reason;
-  console.err << message << '\n' << std::flush;
+  console.err << (said.empty() ? message : said) << '\n' << std::flush;
   if (json) {
     const bool prefixed = std::string_view(message).starts_with(kDiagnosticPrefix);
     PrintJson(console, result, exitCode,
@@ -271,22 +275,31 @@ DeviceSelector SelectorFor(DeviceServices& services, const std::string& device) 
   return {device, {}};
 }
 
-std::string NoAccessReason(const InaccessibleDevice& loader) {
-  std::string where = loader.where.path;
-  if (!loader.where.port.empty()) where += " (USB port " + loader.where.port + ")";
-  std::string why = loader.error.text;
-  if (loader.error.code != 0) why += " (error " + std::to_string(loader.error.code) + ")";
+std::string NoAccessReason(const InaccessibleDevice& loader, const text::Language& say) {
+  using text::Msg;
+  const std::string where = loader.where.port.empty()
+                                ? loader.where.path
+                                : say(Msg("{path} (USB port {port})"),
+                                      {{"path", loader.where.path}, {"port", loader.where.port}});
+  // Translators: {reason} is the system's own words, {code} its error number.
+  const std::string why =
+      loader.error.code == 0
+          ? loader.error.text
+          : say(Msg("{reason} (error {code})"),
+                {{"reason", loader.error.text}, {"code", std::to_string(loader.error.code)}});
   std::string remedy = loader.error.remedy;
   if (remedy.empty()) {
     remedy = CompiledHostSystem() == HostSystem::Linux
-                 ? "install the udev rule 70-padwright.rules (the padwright-cli package ships it), "
-                   "then unplug the pad and plug it in again"
-                 : "close any other program that uses the pad, then unplug the pad and plug it in "
-                   "again";
+                 ? say(Msg("install the udev rule 70-padwright.rules (the padwright-cli package "
+                           "ships it), then unplug the pad and plug it in again"))
+                 : say(Msg("close any other program that uses the pad, then unplug the pad and "
+                           "plug it in again"));
   } else if (remedy.ends_with('.')) {
     remedy.pop_back();
   }
-  return "the loader at " + where + " cannot be opened: " + why + "; " + remedy;
+  // Translators: {why} is the system's words; {remedy} what to do, from the system's adapter.
+  return say(Msg("the loader at {where} cannot be opened: {why}; {remedy}"),
+             {{"where", where}, {"why", why}, {"remedy", remedy}});
 }
 
 namespace {

@@ -190,11 +190,19 @@ int main(int argc, char** argv) {
   const std::string named = MentionedCommand(arguments);
   context["command"] = named.empty() ? Json() : Json(named);
   try {
-    const Invocation run = ParseCommandLine(arguments);
+    // --lang comes first, so that the refusal of the rest of the line speaks it too.
+    if (const std::optional<std::string> tag = MentionedLanguage(arguments)) {
+      if (const std::optional<padwright::text::Language> asked =
+              padwright::text::FindLanguage(*tag)) {
+        console.language = *asked;
+      }
+    }
+    const Invocation run = ParseCommandLine(arguments, console.language);
+    console.language = run.language;
     context["command"] = run.command.empty() ? Json() : Json(run.command);
     switch (run.action) {
       case Invocation::Action::Help:
-        std::cout << HelpText(run.command) << std::flush;
+        std::cout << HelpText(run.command, console.language) << std::flush;
         return kExitSuccess;
       case Invocation::Action::Version:
         std::cout << VersionText(PADWRIGHT_VERSION) << std::flush;
@@ -207,7 +215,8 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     context["command"] = e.command().empty() ? Json() : Json(e.command());
     return ReportError(console, json, context, kExitUsage, e.what(),
-                       std::string(kDiagnosticPrefix) + e.what());
+                       std::string(kDiagnosticPrefix) + e.what(),
+                       std::string(kDiagnosticPrefix) + e.said());
   } catch (const std::exception& e) {
     return ReportError(console, json, context, kExitError, e.what(),
                        std::string(kDiagnosticPrefix) + "error: " + e.what());
