@@ -142,9 +142,9 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
   }
   return Finish(console, options.json, result, kExitSuccess,
                 say(simulated ? Msg("Session closed without starting the firmware; the loader "
-                                    "stays in ISP mode (simulated).")
+                                    "stays in update mode (simulated).")
                               : Msg("Session closed without starting the firmware; the loader "
-                                    "stays in ISP mode.")));
+                                    "stays in update mode.")));
 }
 
 }  // namespace padwright::cli
