@@ -92,10 +92,22 @@ std::string FitToColumns(std::string line, std::size_t columns) {
 void StationDisplay::Event(const std::string& port, const std::string& text,
                            const StationTally* tally, std::optional<double> elapsedSeconds) {
   if (terminal_) return;
-  stream_ << port << ": ";
-  if (elapsedSeconds) stream_ << Seconds1(*elapsedSeconds, say_) << ": ";
-  stream_ << text;
-  if (tally != nullptr) stream_ << " [" << TallyText(*tally, say_) << "]";
+  const std::initializer_list<text::Arg> args = {
+      {"port", port},
+      {"time", elapsedSeconds ? Seconds1(*elapsedSeconds, say_) : std::string()},
+      {"event", text},
+      {"tally", tally != nullptr ? TallyText(*tally, say_) : std::string()}};
+  // Translators: one line of the station's account; {time} is the pad's time since its update
+  // started, {tally} the station's tally.
+  if (elapsedSeconds && tally != nullptr) {
+    stream_ << say_(Msg("{port}: {time}: {event} [{tally}]"), args);
+  } else if (elapsedSeconds) {
+    stream_ << say_(Msg("{port}: {time}: {event}"), args);
+  } else if (tally != nullptr) {
+    stream_ << say_(Msg("{port}: {event} [{tally}]"), args);
+  } else {
+    stream_ << say_(Msg("{port}: {event}"), args);
+  }
   stream_ << '\n' << std::flush;
 }
 
