@@ -63,17 +63,30 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
   const text::Language english;
   const text::Language& say = options.json ? english : console.language;
   const bool simulated = !options.simulation.empty();
+  std::string adviceSaid;  // the advice of a failure, in the line's language
   const auto fail = [&](int code, const char* outcome, const std::string& reason,
                         const std::string& shownReason) {
     result["result"] = outcome;
     result["reason"] = reason;
-    const text::Message line = code == kExitInterrupted
-                                   ? (simulated ? Msg("Info interrupted (simulated): {reason}.")
-                                                : Msg("Info interrupted: {reason}."))
-                                   : (simulated ? Msg("Info failed (simulated): {reason}.")
-                                                : Msg("Info failed: {reason}."));
-    std::string message = say(line, {{"reason", options.json ? reason : shownReason}});
-    if (result.contains("advice")) message += " " + result["advice"].get<std::string>();
+    const bool interrupted = code == kExitInterrupted;
+    const text::Arg because{"reason", options.json ? reason : shownReason};
+    std::string message;
+    if (adviceSaid.empty()) {
+      const text::Message line = interrupted
+                                     ? (simulated ? Msg("Info interrupted (simulated): {reason}.")
+                                                  : Msg("Info interrupted: {reason}."))
+                                     : (simulated ? Msg("Info failed (simulated): {reason}.")
+                                                  : Msg("Info failed: {reason}."));
+      message = say(line, {because});
+    } else {
+      // Translators: {reason} is what went wrong; {advice} is what to do next.
+      const text::Message line =
+          interrupted ? (simulated ? Msg("Info interrupted (simulated): {reason}. {advice}")
+                                   : Msg("Info interrupted: {reason}. {advice}"))
+                      : (simulated ? Msg("Info failed (simulated): {reason}. {advice}")
+                                   : Msg("Info failed: {reason}. {advice}"));
+      message = say(line, {because, {"advice", adviceSaid}});
+    }
     return Finish(console, options.json, result, code, message, shownReason);
   };
 
@@ -111,13 +124,14 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
     if (Json loader = PartialLoaderJson(run.engine()); !loader.empty()) result["loader"] = loader;
     result["failure"] = FailureJson(outcome.failure);
     result["advice"] = AdviceFor(outcome.failure).advice;
+    adviceSaid = AdviceFor(outcome.failure, say).advice;
     if (trace) trace->OnFailure(services.TickCount(), result["failure"]);
     if (outcome.result == RunResult::Interrupted) {
       constexpr text::Message kStopped = Msg("stopped before the loader was identified");
       return fail(kExitInterrupted, "interrupted", std::string(kStopped.source), say(kStopped));
     }
-    const std::string reason = DescribeFailure(outcome.failure);
-    return fail(kExitConnectFailed, "connect-failed", reason, reason);
+    return fail(kExitConnectFailed, "connect-failed", DescribeFailure(outcome.failure),
+                DescribeFailure(outcome.failure, say));
   }
   const IspSession& session = run.session();
 
