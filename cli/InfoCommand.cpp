@@ -29,7 +29,7 @@ class InfoEvents final : public RunEvents {
   void OnWaitingForLoader(const std::optional<InaccessibleDevice>& locked) override {
     if (locked && !toldAccess_) {
       Note(console_.language(Msg("Waiting for access: {reason}."),
-                             {{"reason", NoAccessReason(*locked)}}));
+                             {{"reason", NoAccessReason(*locked, console_.language)}}));
       toldAccess_ = true;
     } else if (!locked && !toldWaiting_) {
       Note(console_.language(
@@ -112,8 +112,8 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
   if (found.outcome != Search::Found) {
     run.EndSessionWithoutStart();
     run.SetEvents(nullptr);
-    const SearchEnd end = EndOfSearch(found, options, result);
-    return fail(end.code, end.outcome, end.reason, end.reason);
+    const SearchEnd end = EndOfSearch(found, options, result, say);
+    return fail(end.code, end.outcome, end.reason, end.said);
   }
   if (!run.loaderInterface().port.empty()) result["port"] = run.loaderInterface().port;
   // Closed without RunAprom: the loader stays in ISP mode for an update to follow.

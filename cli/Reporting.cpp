@@ -11,10 +11,6 @@
 
 namespace padwright::cli {
 
-const std::string_view kNoLoaderReason =
-    "no ISP loader found (USB 0416:a316); plug the pad in while holding L3 pressed and the D-pad "
-    "to the right";
-
 std::string UsbId(std::uint16_t vendorId, std::uint16_t productId) {
   char text[12];
   std::snprintf(text, sizeof text, "%04x:%04x", vendorId, productId);
@@ -130,14 +126,36 @@ Json FirmwareJson(const FirmwareFile& file) {
 }
 
 void NoteFirmware(Console& console, const FirmwareFile& file) {
+  using text::MsgPlural;
   if (console.verbosity == Verbosity::Quiet) return;
-  const std::uint16_t expected = file.profile().expectedChecksum;
-  console.err << "Image " << file.path() << ": " << file.size() << " bytes from "
-              << Hex32(file.start()) << ", Sum16 " << Hex16(file.sum16())
-              << (file.profile().enciphered ? " (enciphered)" : "") << "; expected checksum "
-              << Hex16(expected)
-              << (file.checksumFromImage() ? " (the image's Sum16)" : " (--checksum)") << ".\n"
-              << std::flush;
+  const text::Language& say = console.language;
+  const std::initializer_list<text::Arg> args = {
+      {"path", file.path()},
+      {"start", Hex32(file.start())},
+      {"sum", Hex16(file.sum16())},
+      {"expected", Hex16(file.profile().expectedChecksum)}};
+  // An enciphered image always has its checksum from --checksum.
+  if (file.profile().enciphered) {
+    console.err << say(
+        MsgPlural("Image {path}: {count} byte from {start}, Sum16 {sum} (enciphered); "
+                  "expected checksum {expected} (--checksum).",
+                  "Image {path}: {count} bytes from {start}, Sum16 {sum} "
+                  "(enciphered); expected checksum {expected} (--checksum)."),
+        file.size(), args);
+  } else if (file.checksumFromImage()) {
+    console.err << say(MsgPlural("Image {path}: {count} byte from {start}, Sum16 {sum}; expected "
+                                 "checksum {expected} (the image's Sum16).",
+                                 "Image {path}: {count} bytes from {start}, Sum16 {sum}; expected "
+                                 "checksum {expected} (the image's Sum16)."),
+                       file.size(), args);
+  } else {
+    console.err << say(MsgPlural("Image {path}: {count} byte from {start}, Sum16 {sum}; expected "
+                                 "checksum {expected} (--checksum).",
+                                 "Image {path}: {count} bytes from {start}, Sum16 {sum}; expected "
+                                 "checksum {expected} (--checksum)."),
+                       file.size(), args);
+  }
+  console.err << '\n' << std::flush;
 }
 
 int UnknownEdition(Console& console, bool json, const char* command, const std::string& name) {
@@ -230,40 +248,81 @@ bool StopRequested(const Console& console) {
   return console.interruption != nullptr && console.interruption->stop().requested();
 }
 
-std::string NoLoaderReason(const SessionOptions& options) {
+std::string NoLoaderReason(const SessionOptions& options, const text::Language& say) {
+  using text::Msg;
+  const text::Arg id{"id", UsbId(LoaderVid, LoaderPid)};
   if (options.wait && options.waitLimit) {
-    return "no ISP loader (USB 0416:a316) arrived within " + Seconds(*options.waitLimit) +
-           "; plug the pad in while holding L3 pressed and the D-pad to the right";
+    return say(Msg("no ISP loader (USB {id}) arrived within {time}; plug the pad in while holding "
+                   "L3 pressed and the D-pad to the right"),
+               {id, {"time", Seconds(*options.waitLimit, say)}});
   }
-  return std::string(kNoLoaderReason);
+  return say(Msg("no ISP loader found (USB {id}); plug the pad in while holding L3 pressed and the "
+                 "D-pad to the right"),
+             {id});
 }
 
-SearchEnd EndOfSearch(const LoaderSearch& search, const SessionOptions& options, Json& result) {
+namespace {
+
+// Why a search ended without a loader to use, in `say`.
+std::string SearchReason(const LoaderSearch& search, const SessionOptions& options,
+                         const text::Language& say) {
+  using text::Msg;
   switch (search.outcome) {
     case Search::Interrupted:
-      return {kExitInterrupted, "interrupted", "stopped before the loader was found"};
+      return say(Msg("stopped before the loader was found"));
     case Search::NoAccess:
-      return {kExitNoAccess, "no-access", NoAccessReason(*search.inaccessible)};
+      return NoAccessReason(*search.inaccessible, say);
     case Search::Several:
-      result["candidates"] = CandidatesJson(search.candidates);
-      return {kExitUsage, "several-loaders", SeveralLoadersReason(search.candidates)};
+      return SeveralLoadersReason(search.candidates, say);
     case Search::Absent:
       if (!options.device.empty() && !search.candidates.empty()) {
-        result["candidates"] = CandidatesJson(search.candidates);
-        return {kExitNoLoader, "no-loader",
-                "no ISP loader at " + options.device + "; the loaders plugged in are " +
-                    CandidateList(search.candidates)};
+        // Translators: {device} is the --device given; {loaders} lists the loaders there are.
+        return say(
+            Msg("no ISP loader at {device}; the loaders plugged in are {loaders}"),
+            {{"device", options.device}, {"loaders", CandidateList(search.candidates, say)}});
       }
       if (search.padPresent) {
-        return {kExitNoLoader, "no-loader",
-                "no ISP loader found: the pad is plugged in normally: unplug it, hold L3 and "
-                "D-pad right, plug it in again"};
+        return say(
+            Msg("no ISP loader found: the pad is plugged in normally: unplug it, hold L3 "
+                "and D-pad right, plug it in again"));
       }
       break;
     case Search::Found:
       break;
   }
-  return {kExitNoLoader, "no-loader", NoLoaderReason(options)};
+  return NoLoaderReason(options, say);
+}
+
+}  // namespace
+
+SearchEnd EndOfSearch(const LoaderSearch& search, const SessionOptions& options, Json& result,
+                      const text::Language& say) {
+  SearchEnd end;
+  switch (search.outcome) {
+    case Search::Interrupted:
+      end.code = kExitInterrupted;
+      end.outcome = "interrupted";
+      break;
+    case Search::NoAccess:
+      end.code = kExitNoAccess;
+      end.outcome = "no-access";
+      break;
+    case Search::Several:
+      result["candidates"] = CandidatesJson(search.candidates);
+      end.code = kExitUsage;
+      end.outcome = "several-loaders";
+      break;
+    case Search::Absent:
+      if (!options.device.empty() && !search.candidates.empty()) {
+        result["candidates"] = CandidatesJson(search.candidates);
+      }
+      break;
+    case Search::Found:
+      break;
+  }
+  end.reason = SearchReason(search, options, {});
+  end.said = SearchReason(search, options, say);
+  return end;
 }
 
 DeviceSelector SelectorFor(DeviceServices& services, const std::string& device) {
@@ -304,24 +363,35 @@ std::string NoAccessReason(const InaccessibleDevice& loader, const text::Languag
 
 namespace {
 
-std::string Candidate(const MatchingDevice& loader) {
-  std::string text = loader.where.port.empty() ? std::string("port unknown") : loader.where.port;
-  text += " (" + loader.where.path + (loader.error ? ", no access" : "") + ")";
-  return text;
+std::string Candidate(const MatchingDevice& loader, const text::Language& say) {
+  using text::Msg;
+  const std::initializer_list<text::Arg> args = {{"port", loader.where.port},
+                                                 {"path", loader.where.path}};
+  // Translators: a loader among several, its USB port and its node ("1-2 (/dev/hidraw3)").
+  if (loader.where.port.empty()) {
+    return loader.error ? say(Msg("port unknown ({path}, no access)"), args)
+                        : say(Msg("port unknown ({path})"), args);
+  }
+  return loader.error ? say(Msg("{port} ({path}, no access)"), args)
+                      : say(Msg("{port} ({path})"), args);
 }
 
 }  // namespace
 
-std::string CandidateList(const std::vector<MatchingDevice>& loaders) {
+std::string CandidateList(const std::vector<MatchingDevice>& loaders, const text::Language& say) {
   std::string list;
   for (const MatchingDevice& loader : loaders)
-    list += (list.empty() ? "" : ", ") + Candidate(loader);
+    list += (list.empty() ? "" : ", ") + Candidate(loader, say);
   return list;
 }
 
-std::string SeveralLoadersReason(const std::vector<MatchingDevice>& loaders) {
-  return std::to_string(loaders.size()) + " loaders are plugged in: " + CandidateList(loaders) +
-         "; choose one with --device PORT or --device NODE";
+std::string SeveralLoadersReason(const std::vector<MatchingDevice>& loaders,
+                                 const text::Language& say) {
+  return say(text::MsgPlural("{count} loader is plugged in: {loaders}; choose one with --device "
+                             "PORT or --device NODE",
+                             "{count} loaders are plugged in: {loaders}; choose one with --device "
+                             "PORT or --device NODE"),
+             loaders.size(), {{"loaders", CandidateList(loaders, say)}});
 }
 
 Json CandidatesJson(const std::vector<MatchingDevice>& loaders) {

@@ -81,27 +81,29 @@ DeviceSelector SelectorFor(DeviceServices& services, const std::string& device);
 std::string NoAccessReason(const InaccessibleDevice& loader, const text::Language& say = {});
 
 // The loaders named one after another: "1-2 (/dev/hidraw3), 1-3 (/dev/hidraw5, no access)".
-std::string CandidateList(const std::vector<MatchingDevice>& loaders);
+std::string CandidateList(const std::vector<MatchingDevice>& loaders,
+                          const text::Language& say = {});
 // The refusal to choose among several loaders, naming each (port and node).
-std::string SeveralLoadersReason(const std::vector<MatchingDevice>& loaders);
+std::string SeveralLoadersReason(const std::vector<MatchingDevice>& loaders,
+                                 const text::Language& say = {});
 // The candidates for the result: [{port (null when unknown), path, access}].
 Json CandidatesJson(const std::vector<MatchingDevice>& loaders);
 
 // Why no loader was found, for the result.
-std::string NoLoaderReason(const SessionOptions& options);
+std::string NoLoaderReason(const SessionOptions& options, const text::Language& say = {});
 
 // What a search that did not find a loader to use means for the command: its exit code, result
 // and reason; with several loaders, `candidates` goes into `result`.
 struct SearchEnd {
   int code = kExitNoLoader;
   const char* outcome = "no-loader";
-  std::string reason;
+  std::string reason;  // English, for the JSON
+  std::string said;    // the same in the person's language
 };
-SearchEnd EndOfSearch(const LoaderSearch& search, const SessionOptions& options, Json& result);
+SearchEnd EndOfSearch(const LoaderSearch& search, const SessionOptions& options, Json& result,
+                      const text::Language& say = {});
 
 // Whether the console's interruption has asked the command to stop.
 bool StopRequested(const Console& console);
-
-extern const std::string_view kNoLoaderReason;
 
 }  // namespace padwright::cli

@@ -143,8 +143,8 @@ class UpdateCommand final : private RunEvents {
     if (found.outcome != Search::Found) {
       run.EndSession();
       Elapsed();
-      const SearchEnd end = EndOfSearch(found, options_, result_);
-      return Set(end.code, end.outcome, end.reason);
+      const SearchEnd end = EndOfSearch(found, options_, result_, say_);
+      return Set(end.code, end.outcome, end.reason, end.said);
     }
     Phase(Msg("Loader found in {time} ({since} since the start)."));
     const std::string port = run.loaderInterface().port;

@@ -27,6 +27,7 @@
 #include "editions/EditionProfile.h"
 #include "hid/PlatformDevices.h"
 #include "text/LanguageChoice.h"
+#include "text/Message.h"
 
 namespace {
 
@@ -136,7 +137,11 @@ int Execute(const Invocation& run, Console& console, ProcessSignals& signals) {
     }
     if (console.verbosity != Verbosity::Quiet) {
       for (const std::string& warning : loaded.warnings)
-        console.err << kDiagnosticPrefix << "warning: " << warning << '\n' << std::flush;
+        console.err << kDiagnosticPrefix
+                    << console.language(padwright::text::Msg("warning: {warning}"),
+                                        {{"warning", warning}})
+                    << '\n'
+                    << std::flush;
     }
     firmware = std::move(loaded.file);
   }
@@ -218,7 +223,11 @@ int main(int argc, char** argv) {
                        std::string(kDiagnosticPrefix) + e.what(),
                        std::string(kDiagnosticPrefix) + e.said());
   } catch (const std::exception& e) {
-    return ReportError(console, json, context, kExitError, e.what(),
-                       std::string(kDiagnosticPrefix) + "error: " + e.what());
+    // Translators: {reason} is what went wrong, in English.
+    constexpr padwright::text::Message kError = padwright::text::Msg("error: {reason}");
+    return ReportError(
+        console, json, context, kExitError, e.what(),
+        std::string(kDiagnosticPrefix) + "error: " + e.what(),
+        std::string(kDiagnosticPrefix) + console.language(kError, {{"reason", e.what()}}));
   }
 }
