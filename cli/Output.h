@@ -40,7 +40,7 @@ struct Console {
   Interruption* interruption = nullptr;
   // A last word on a command's result before it is printed: a non-empty reason turns the result
   // into an error (a replay whose run left the recorded trace).
-  std::function<std::string()> lastWord = {};
+  std::function<std::string(const text::Language&)> lastWord = {};
   // The language of the human output (the JSON output is English, for scripts).
   text::Language language = {};
 };

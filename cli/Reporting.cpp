@@ -46,11 +46,12 @@ void PrintJson(Console& console, const Json& result, int exitCode, const std::st
 int Finish(Console& console, bool json, Json result, int exitCode, const std::string& message,
            const std::string& reasonSaid) {
   if (console.lastWord) {
-    const std::string problem = console.lastWord();
+    const std::string problem = console.lastWord(text::Language());
     if (!problem.empty()) {
       result["result"] = "error";
       return ReportError(console, json, std::move(result), kExitError, problem,
-                         std::string(kDiagnosticPrefix) + problem);
+                         std::string(kDiagnosticPrefix) + problem,
+                         std::string(kDiagnosticPrefix) + console.lastWord(console.language));
     }
   }
   if (json) {

@@ -64,10 +64,12 @@ class Devices {
   }
 
   // What a replay says about the run once it has its result: empty, or how it left the trace.
-  std::string ReplayProblem() const {
+  std::string ReplayProblem(const padwright::text::Language& say) const {
     if (!replay_) return {};
-    const std::string problem = replay_->Problem();
-    return problem.empty() ? problem : "replay: " + problem;
+    const std::string problem = replay_->Problem(say);
+    if (problem.empty()) return problem;
+    // Translators: {problem} says where the run and the trace it replays parted.
+    return say(padwright::text::Msg("replay: {problem}"), {{"problem", problem}});
   }
 
  private:
@@ -149,7 +151,9 @@ int Execute(const Invocation& run, Console& console, ProcessSignals& signals) {
   if (run.command == "station") return RunStationCommand(run, console, edition, firmware.get());
 
   Devices devices(run, edition, signals.wakeHandle());
-  console.lastWord = [&devices] { return devices.ReplayProblem(); };
+  console.lastWord = [&devices](const padwright::text::Language& say) {
+    return devices.ReplayProblem(say);
+  };
 
   if (run.command == "list") {
     ListOptions list;
