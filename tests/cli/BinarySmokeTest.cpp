@@ -218,6 +218,9 @@ TEST(BinarySmokeTest, VersionAndHelp) {
     }
     // The default scenario is said to apply to --simulate given alone, not to every run.
     EXPECT_EQ(help.out.find("[success]"), std::string::npos);
+    // Every command takes the language; a person reads "update mode", not the protocol's name.
+    EXPECT_NE(help.out.find("\n  --lang LL "), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("ISP mode"), std::string::npos) << help.out;
   }
 }
 
