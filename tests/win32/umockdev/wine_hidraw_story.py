@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs the shipped 64-bit Padwright.exe (the Windows device services, not the simulated pad)
+"""Runs the shipped 32-bit Padwright.exe (the Windows device services, not the simulated pad)
 under wine and Xvfb against the pad's loader behind an emulated /dev/hidrawN (umockdev),
 reached through wine's own HID stack: winebus reads hidraw through libudev, hidclass and hid.dll
 hand the reports to the program.
@@ -7,7 +7,8 @@ hand the reports to the program.
 pwhidbed plays the pad and runs under the umockdev preload library; wineserver and every wine
 process of the run (winedevice.exe with winebus among them) run under the same preload with the
 bed's UMOCKDEV_DIR, so the bed's nodes, sysfs entries and uevents are the only HID hardware wine
-sees. Stories:
+sees. Devices other than the loader and the pad change one at a time, each once wine lists the
+change, and each story starts on a bus wine has emptied (see wait_listed). Stories:
 
   success       discovery, the full update, RunAprom, the pad's return under its normal
                 identity and the success screen; the loader's flash is compared with the
