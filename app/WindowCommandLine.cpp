@@ -196,14 +196,14 @@ std::optional<CommandLineAnswer> AnswerWindowCommandLine(const WindowProgram& pr
   // What was wrong, the usage line of the help, and where the rest is.
   const std::string name(program.name);
   std::string text = name + ": " + options.error + '\n';
-  text += UsageLine(program, say) + '\n';
+  text += Wrapped(UsageLine(program, say), 2) + '\n';
   text += say(Msg("Run {program} --help for more."), {{"program", name}}) + '\n';
   return CommandLineAnswer{kUsageExitCode, true, std::move(text)};
 }
 
 std::string WindowProgramHelp(const WindowProgram& program, const text::Language& say) {
   const std::string name(program.name);
-  std::string text = UsageLine(program, say) + "\n\n";
+  std::string text = Wrapped(UsageLine(program, say), 2) + "\n\n";
   text += Wrapped(say(Msg("{program} shows the firmware update window of the Halvern USB "
                           "gamepad. Plug the pad in while holding L3 and the D-pad to the "
                           "right, then press Update, and leave the cable alone until the result "
