@@ -483,7 +483,24 @@ void Win32FormWindow::CreateControls() {
 
 void Win32FormWindow::ApplyScale() {
   LoadPictures();
-  buttonFont_.reset(CreateUiFont(Scaled(kButtonFontHeight, dpi_), FW_BOLD));
+  // Each caption at the button font's height, or smaller where it would not fit its button.
+  HDC screen = ::GetDC(hwnd());
+  for (const ControlDesign& c : FormDesign()) {
+    if (c.kind != ControlKind::Button) continue;
+    const std::wstring caption = WideText(CaptionIn(c.id, language_));
+    const int height = FittedCaptionHeight(
+        Scaled(kButtonFontHeight, dpi_), Scaled(c.bounds.width - 2 * kCaptionMargin, dpi_),
+        [screen, &caption](int at) {
+          const UniqueFont font(CreateUiFont(at, FW_BOLD));
+          HGDIOBJ old = ::SelectObject(screen, font.get());
+          SIZE size{};
+          ::GetTextExtentPoint32W(screen, caption.c_str(), static_cast<int>(caption.size()), &size);
+          ::SelectObject(screen, old);
+          return static_cast<int>(size.cx);
+        });
+    buttonFonts_[c.id].reset(CreateUiFont(height, FW_BOLD));
+  }
+  ::ReleaseDC(hwnd(), screen);
   textFont_.reset(CreateUiFont(Scaled(kLineFontHeight, dpi_), FW_NORMAL));
   bufferWidth_ = Scaled(kClientWidth, dpi_);
   bufferHeight_ = Scaled(kClientHeight, dpi_);
@@ -494,7 +511,7 @@ void Win32FormWindow::ApplyScale() {
     ::SetWindowPos(child, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
     if (DesignOf(id).kind == ControlKind::Button) {
-      ::SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_.get()), FALSE);
+      ::SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFonts_[id].get()), FALSE);
     }
   }
   for (const auto& [line, bounds] :
@@ -1122,7 +1139,9 @@ void Win32FormWindow::DrawButton(const DRAWITEMSTRUCT& item) {
   }
   wchar_t text[64] = {};
   ::GetWindowTextW(item.hwndItem, text, 64);
-  HGDIOBJ oldFont = ::SelectObject(dc, buttonFont_.get());
+  const auto button = childById_.find(static_cast<int>(item.CtlID));
+  HGDIOBJ oldFont = ::SelectObject(
+      dc, button != childById_.end() ? buttonFonts_[button->second].get() : textFont_.get());
   ::SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, ::GetSysColor(COLOR_HIGHLIGHT));
   RECT textArea = area;

@@ -159,7 +159,7 @@ class Win32FormWindow final : public FormWindow {
   unsigned dpi_ = 96;
   std::size_t pictureScaleIndex_ = 0;
   // Declared before the window, so that they outlive it.
-  UniqueFont buttonFont_;
+  std::map<ControlId, UniqueFont> buttonFonts_;  // each button's caption at its fitted height
   UniqueFont textFont_;
   UniqueBrush creamBrush_;
   UniqueIcon icon_;       // the window class's, at start
