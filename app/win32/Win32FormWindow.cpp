@@ -493,10 +493,9 @@ void Win32FormWindow::ApplyScale() {
         [screen, &caption](int at) {
           const UniqueFont font(CreateUiFont(at, FW_BOLD));
           HGDIOBJ old = ::SelectObject(screen, font.get());
-          SIZE size{};
-          ::GetTextExtentPoint32W(screen, caption.c_str(), static_cast<int>(caption.size()), &size);
+          const int width = DrawnWidth(screen, caption);
           ::SelectObject(screen, old);
-          return static_cast<int>(size.cx);
+          return width;
         });
     buttonFonts_[c.id].reset(CreateUiFont(height, FW_BOLD));
   }
@@ -1168,12 +1167,27 @@ std::wstring WideText(std::string_view utf8) {
   return wide;
 }
 
+int DrawnWidth(HDC dc, const std::wstring& text) {
+  RECT area{0, 0, 0, 0};
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area,
+              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  return static_cast<int>(area.right - area.left);
+}
+
+std::string Utf8Text(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(),
+                          size, nullptr, nullptr);
+  }
+  return utf8;
+}
+
 std::wstring BreakTextAtSpaces(HDC dc, const std::wstring& text, int width) {
-  const auto widthOf = [dc](const std::wstring& s) {
-    SIZE size{};
-    ::GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &size);
-    return size.cx;
-  };
+  const auto widthOf = [dc](const std::wstring& s) { return DrawnWidth(dc, s); };
   std::wstring lines;
   std::wstring line;
   std::size_t start = 0;
