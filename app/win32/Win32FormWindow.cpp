@@ -488,15 +488,15 @@ void Win32FormWindow::ApplyScale() {
   for (const ControlDesign& c : FormDesign()) {
     if (c.kind != ControlKind::Button) continue;
     const std::wstring caption = WideText(CaptionIn(c.id, language_));
-    const int height = FittedCaptionHeight(
-        Scaled(kButtonFontHeight, dpi_), Scaled(c.bounds.width - 2 * kCaptionMargin, dpi_),
-        [screen, &caption](int at) {
-          const UniqueFont font(CreateUiFont(at, FW_BOLD));
-          HGDIOBJ old = ::SelectObject(screen, font.get());
-          const int width = DrawnWidth(screen, caption);
-          ::SelectObject(screen, old);
-          return width;
-        });
+    const int height = FittedCaptionHeight(Scaled(kButtonFontHeight, dpi_),
+                                           Scaled(c.bounds.width - 2 * kCaptionMargin, dpi_),
+                                           [screen, &caption](int at) {
+                                             const UniqueFont font(CreateUiFont(at, FW_BOLD));
+                                             HGDIOBJ old = ::SelectObject(screen, font.get());
+                                             const int width = DrawnWidth(screen, caption);
+                                             ::SelectObject(screen, old);
+                                             return width;
+                                           });
     buttonFonts_[c.id].reset(CreateUiFont(height, FW_BOLD));
   }
   ::ReleaseDC(hwnd(), screen);
@@ -1180,8 +1180,8 @@ std::string Utf8Text(std::wstring_view wide) {
                                          nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
   if (size > 0) {
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(),
-                          size, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                          nullptr, nullptr);
   }
   return utf8;
 }
