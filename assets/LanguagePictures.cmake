@@ -6,11 +6,20 @@
 #   padwright_render_language_pictures(OUTDIR LANGUAGES_VAR OUTPUTS_VAR)
 # sets OUTPUTS_VAR to the files the commands write (a target depends on them).
 find_program(PADWRIGHT_RSVG_CONVERT rsvg-convert)
-# A program ships the pictures of every language by default where they can be rendered.
-if(PADWRIGHT_RSVG_CONVERT)
+# A program ships the pictures of every language by default where they can be rendered: with
+# rsvg-convert and the faces render-languages.sh insists on.
+find_program(PADWRIGHT_FC_MATCH fc-match)
+set(PADWRIGHT_LANGUAGE_PICTURES_DEFAULT OFF)
+if(PADWRIGHT_RSVG_CONVERT AND PADWRIGHT_FC_MATCH)
   set(PADWRIGHT_LANGUAGE_PICTURES_DEFAULT ON)
-else()
-  set(PADWRIGHT_LANGUAGE_PICTURES_DEFAULT OFF)
+  foreach(face "DejaVu Sans" "Noto Sans CJK JP" "Noto Sans CJK KR" "Noto Sans CJK SC")
+    execute_process(COMMAND ${PADWRIGHT_FC_MATCH} -f "%{family}" "${face}"
+                    OUTPUT_VARIABLE matched ERROR_QUIET)
+    string(FIND "${matched}" "${face}" at)
+    if(at EQUAL -1)
+      set(PADWRIGHT_LANGUAGE_PICTURES_DEFAULT OFF)
+    endif()
+  endforeach()
 endif()
 
 # Every catalogue in po/, as the text layer compiles them.
