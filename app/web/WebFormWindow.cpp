@@ -131,9 +131,7 @@ std::string DesignJson(std::string_view title, std::string_view pageTitle,
          ",\"width\":" + std::to_string(kClientWidth) +
          ",\"height\":" + std::to_string(kClientHeight) + ",\"controls\":[" + controls +
          "],\"progressIndex\":" + std::to_string(DesignIndex(ControlId::ProgressBar1)) +
-         ",\"progressMaximum\":" + std::to_string(kProgressMaximum) + ",\"failureStrips\":[" +
-         std::to_string(DesignIndex(ControlId::Image24)) + "," +
-         std::to_string(DesignIndex(ControlId::Image25)) + "],\"motionGroups\":[" +
+         ",\"progressMaximum\":" + std::to_string(kProgressMaximum) + ",\"motionGroups\":[" +
          MotionGroup(kWaitingAnimationBase) + "," + MotionGroup(kUpdatingAnimationBase) +
          "],\"pictureHeight\":" + std::to_string(DesignOf(ControlId::Image20).bounds.top) +
          ",\"buttonFontHeight\":" + std::to_string(kButtonFontHeight) +
@@ -244,8 +242,8 @@ std::optional<std::string> WebFormWindow::NoAccessText(const InaccessibleDevice&
   return NoAccessLine(loader.error.text, host_);
 }
 
-bool WebFormWindow::ConfirmCloseDuringUpdate() {
-  return pw_page_confirm(std::string(kCloseDuringUpdateQuestion).c_str()) != 0;
+bool WebFormWindow::ConfirmCloseDuringUpdate(std::string_view question) {
+  return pw_page_confirm(std::string(question).c_str()) != 0;
 }
 
 void WebFormWindow::TakeInput(bool drop) {
