@@ -12,6 +12,11 @@
 # Needs python3, rsvg-convert (librsvg2-bin), DejaVu Sans (fonts-dejavu-core) and Noto Sans CJK
 # (fonts-noto-cjk); it stops when a face is missing, since another one would change the words'
 # shape and width.
+#
+# With PADWRIGHT_PICTURE_CACHE set to a folder, a language's set is kept there under a key made of
+# everything that draws it (its catalogue, the drawing tools, this script, the faces' files and
+# rsvg-convert's version), and a later run with the same key (another build folder) copies it
+# instead of drawing it again. The check below runs either way.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -40,7 +45,22 @@ if [[ ${#languages[@]} -eq 0 ]]; then
     languages+=(qps)
 fi
 
+cache=${PADWRIGHT_PICTURE_CACHE:-}
+# What every language's drawing shares: the tools, this script, the faces, the rasteriser.
+shared_key() {
+    {
+        cat "$tools"/*.py "$root"/po/tools/*.py "${BASH_SOURCE[0]}" "$here"/*.png
+        for face in "DejaVu Sans" "Noto Sans CJK JP" "Noto Sans CJK KR" "Noto Sans CJK SC"; do
+            fc-match -f '%{file}\n' "$face"
+        done
+        rsvg-convert --version
+    } | sha256sum | cut -d' ' -f1
+}
+[[ -z $cache ]] || shared=$(shared_key)
+
 scales=("1:" "1.5:@1.5x" "2:@2x" "3:@3x")
+unchecked=()
+declare -A kept_at=()
 for lang in "${languages[@]}"; do
     po=$root/po/$lang.po
     if [[ $lang == qps ]]; then
@@ -49,6 +69,23 @@ for lang in "${languages[@]}"; do
     fi
     [[ -f $po ]] || { echo "render-languages.sh: no catalogue $po" >&2; exit 1; }
     dir=$out/$lang
+    kept=""
+    if [[ -n $cache ]]; then
+        key=$( { echo "$shared $lang"; cat "$po"; } | sha256sum | cut -d' ' -f1)
+        kept=$cache/$key/$lang
+        kept_at[$lang]=$kept
+        if [[ -f $kept/.complete ]]; then
+            rm -rf "$dir"
+            mkdir -p "$dir"
+            # Copied as new files: the build takes them for what it just made.
+            cp -r "$kept/." "$dir/"
+            rm -f "$dir/.complete" "$dir/.checked"
+            echo "$lang: kept from an earlier run ($kept)"
+            [[ -f $kept/.checked ]] || unchecked+=("$lang")
+            continue
+        fi
+    fi
+    unchecked+=("$lang")
     mkdir -p "$dir/src"
     python3 "$tools/gen_svg.py" --po "$po" "$dir/src"
     files=()
@@ -62,6 +99,21 @@ for lang in "${languages[@]}"; do
     done
     python3 "$tools/pngtool.py" strip "${files[@]}"
     echo "$lang: ${#files[@]} pictures"
+    if [[ -n $kept ]]; then
+        # Whole or not at all: another run may be drawing the same language at the same time.
+        mkdir -p "$cache"
+        staging=$(mktemp -d "$cache/.staging.XXXXXX")
+        cp -r "$dir/." "$staging/"
+        touch "$staging/.complete"
+        mkdir -p "$(dirname "$kept")"
+        mv -T "$staging" "$kept" 2>/dev/null || rm -rf "$staging"
+    fi
 done
 
-python3 "$tools/check_languages.py" "$here" "$out" "${languages[@]}"
+# A kept set was checked when it was drawn.
+if [[ ${#unchecked[@]} -gt 0 ]]; then
+    python3 "$tools/check_languages.py" "$here" "$out" "${unchecked[@]}"
+fi
+for lang in "${unchecked[@]}"; do
+    [[ -z ${kept_at[$lang]:-} || ! -d ${kept_at[$lang]} ]] || touch "${kept_at[$lang]}/.checked"
+done

@@ -1,5 +1,7 @@
 #include "testing/HidrawTestbed.h"
 
+#include "testing/UeventDelivery.h"
+
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <linux/input.h>
@@ -519,6 +521,7 @@ EmulatedHidraw& HidrawTestbed::Plug(const HidrawDeviceSetup& setup,
   // umockdev makes no "device" link for a class device; the kernel does.
   description += "L: device=../../../" + hidName + "\n";
 
+  const UeventSending sending;  // the "add" events of the new devices
   if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), &error)) {
     throw std::runtime_error("umockdev_testbed_add_from_string: " + TakeError(error));
   }
@@ -530,6 +533,7 @@ void HidrawTestbed::Unplug(EmulatedHidraw& device) {
   if (!device.plugged()) return;
   device.MarkUnplugged();
   std::erase(portsInUse_, device.port());
+  const UeventSending sending;
   for (const std::string& path : device.syspaths_) {
     // The uevent reads its properties from sysfs, so it goes out before the entry goes.
     umockdev_testbed_uevent(testbed_, path.c_str(), "remove");
@@ -538,6 +542,7 @@ void HidrawTestbed::Unplug(EmulatedHidraw& device) {
 }
 
 void HidrawTestbed::SendUevent(const EmulatedHidraw& device, const std::string& action) {
+  const UeventSending sending;
   umockdev_testbed_uevent(testbed_, device.syspath().c_str(), action.c_str());
 }
 

@@ -12,6 +12,8 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 
 jobs=$(nproc)
+# Every build folder ships the pictures of every language: drawn and checked once, then copied.
+export PADWRIGHT_PICTURE_CACHE="${PWD}/build-pictures"
 
 # The web page (emscripten) builds on one core in the background while the fuzzers run on the
 # other; the browser stories of the default tests open it.

@@ -353,6 +353,40 @@ struct PullCase {
   testing::HidrawNode node;
 };
 
+// Programs open and close their udev monitors whenever they like, also while the testbed is
+// telling a plug or a pull: a listener that goes in the middle of it is passed over, as the
+// kernel passes over a socket that has closed, and the devices keep coming and going.
+TEST_F(LinuxAdapterTest, ListenersThatComeAndGoDuringPlugsAndPullsAreNotTold) {
+  std::atomic<bool> done{false};
+  std::atomic<int> listeners{0};
+  std::thread churn([&] {
+    while (!done) {
+      const std::unique_ptr<DeviceNotifications> notifications =
+          services_.RegisterForNotifications();
+      if (notifications != nullptr) ++listeners;
+    }
+  });
+  int changes = 0;
+  for (; changes < 300; ++changes) {
+    EmulatedHidraw& device = bed_.Plug({kLoaderVid, kLoaderPid});
+    bed_.Unplug(device);
+  }
+  done = true;
+  churn.join();
+  EXPECT_EQ(changes, 300);
+  EXPECT_GT(listeners.load(), 0);
+  // The monitor that stays hears the next device, and only it.
+  const std::unique_ptr<DeviceNotifications> notifications = services_.RegisterForNotifications();
+  ASSERT_NE(notifications, nullptr);
+  EmulatedHidraw& last = bed_.Plug({kLoaderVid, kLoaderPid});
+  pollfd p{notifications->PollFd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  const std::vector<DeviceEvent> events = notifications->TakePending();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].change, DeviceChange::Arrived);
+  EXPECT_EQ(events[0].path, last.devnode());
+}
+
 class PulledDuringARead : public LinuxAdapterTest,
                           public ::testing::WithParamInterface<PullCase> {};
 
