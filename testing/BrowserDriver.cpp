@@ -467,11 +467,16 @@ HidGrantPolicy::HidGrantPolicy() {
   if (lock_ < 0 || ::flock(lock_, LOCK_SH) != 0) Fail("cannot lock " + kPolicyLock.string());
   const Json everything = Json::array({Json{{"vendor_id", LoaderVid}}});
   const Json loader = Json::array({Json{{"vendor_id", LoaderVid}, {"product_id", LoaderPid}}});
+  const Json bystanders =
+      Json::array({Json{{"vendor_id", LoaderVid}},
+                   Json{{"vendor_id", kBystanderVendor}, {"product_id", kBystanderProduct}}});
   const Json policy{
       {"WebHidAllowDevicesForUrls",
        Json::array({Json{{"devices", everything}, {"urls", {"file://"}}},
                     Json{{"devices", loader},
-                         {"urls", {"http://127.0.0.1:" + std::to_string(kLoaderOnlyPort)}}}})}};
+                         {"urls", {"http://127.0.0.1:" + std::to_string(kLoaderOnlyPort)}}},
+                    Json{{"devices", bystanders},
+                         {"urls", {"http://127.0.0.1:" + std::to_string(kEveryDevicePort)}}}})}};
   // Whole or not at all, for a browser that starts meanwhile.
   const std::filesystem::path part = File().string() + "." + std::to_string(::getpid());
   {

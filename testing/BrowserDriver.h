@@ -131,6 +131,11 @@ class HidGrantPolicy {
   // (the loader and the pad after its restart); pages served from 127.0.0.1 on kLoaderOnlyPort
   // only the loader, so that the restarted pad stays hidden until it is chosen.
   static constexpr std::uint16_t kLoaderOnlyPort = 38127;
+  // Pages from 127.0.0.1 on kEveryDevicePort get every device of the loader's vendor and the
+  // bystander the device port's conformance cases plug beside it (kBystander).
+  static constexpr std::uint16_t kEveryDevicePort = 38129;
+  static constexpr std::uint16_t kBystanderVendor = 0x046D;
+  static constexpr std::uint16_t kBystanderProduct = 0xC52B;
 
   // Writes the policy; throws std::runtime_error when the browser's policy folder cannot be
   // written (it is root's), or when another file there sets a policy about HID devices too
