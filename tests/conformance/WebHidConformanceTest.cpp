@@ -17,8 +17,10 @@
 #include <thread>
 
 #include "testing/BrowserDriver.h"
+#include "testing/HexText.h"
 #include "testing/HidrawTestbed.h"
 #include "tests/conformance/DeviceServicesConformance.h"
+#include "tests/conformance/HidrawReplies.h"
 #include "tests/web/StaticServer.h"
 
 namespace padwright::conformance {
@@ -61,16 +63,6 @@ class Probe {
   Browser& browser_;
 };
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
-
 IoResult IoOf(const Json& answer) {
   return {static_cast<IoStatus>(answer["status"].get<int>()), answer["bytes"].get<std::size_t>(),
           answer["osReason"].get<std::string>()};
@@ -91,8 +83,9 @@ class ProbeConnection final : public HidConnection {
   }
 
   IoResult Write(std::span<const std::uint8_t> report, Milliseconds timeout) override {
-    return IoOf(probe_.Call("probe_write", "'number', 'string', 'number'",
-                            Id() + ", '" + Hex(report) + "', " + std::to_string(timeout)));
+    return IoOf(probe_.Call(
+        "probe_write", "'number', 'string', 'number'",
+        Id() + ", '" + testsupport::HexDigits(report) + "', " + std::to_string(timeout)));
   }
 
   IoResult Read(std::span<std::uint8_t> buffer, Milliseconds timeout) override {
@@ -213,7 +206,7 @@ class WebHidDriver final : public PortDriver {
     EmulatedHidraw& device =
         bed_.Plug(HidrawDeviceSetup(vendorId, productId),
                   [this](EmulatedHidraw& self, std::span<const std::uint8_t> request) {
-                    Answer(self, request);
+                    replies_.Answer(self, request);
                   });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -250,8 +243,7 @@ class WebHidDriver final : public PortDriver {
     ASSERT_EQ(::unlink((bed_.rootDir() + Device(device).devnode()).c_str()), 0);
   }
   void DelayNextReply(const PluggedDevice&, Milliseconds delay) override {
-    std::lock_guard lock(mutex_);
-    nextDelay_ = delay;
+    replies_.DelayNext(delay);
   }
 
   // The page hears the browser's events as they come; the driver looks every 20 ms.
@@ -280,26 +272,6 @@ class WebHidDriver final : public PortDriver {
     }
   }
 
-  // On umockdev's worker thread: the reply now, or from a helper of its own when it is to come
-  // late.
-  void Answer(EmulatedHidraw& device, std::span<const std::uint8_t> request) {
-    Report reply{};
-    PutLe16(Payload(reply), kOffChecksumEcho, Sum16(request.subspan(1)));
-    Milliseconds delay = 0;
-    {
-      std::lock_guard lock(mutex_);
-      std::swap(delay, nextDelay_);
-    }
-    if (delay == 0) {
-      device.QueueReport(reply);
-      return;
-    }
-    helpers_.Start([&device, reply, delay] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      device.QueueReport(reply);
-    });
-  }
-
   EmulatedHidraw& Device(const PluggedDevice& device) { return *devices_.at(device.path); }
 
   // The policy before the browser reads it; the testbed before the browser looks at /dev and
@@ -310,8 +282,7 @@ class WebHidDriver final : public PortDriver {
   std::optional<Browser> browser_;
   std::optional<ProbeServices> services_;
   std::map<std::string, EmulatedHidraw*> devices_;
-  std::mutex mutex_;
-  Milliseconds nextDelay_ = 0;
+  HidrawReplies replies_{helpers_};
   DeviceHelpers helpers_;
 };
 

@@ -13,21 +13,12 @@
 
 #include "app/web/JsonText.h"
 #include "hid/webhid/WebHidDeviceServices.h"
+#include "testing/HexText.h"
 
 namespace {
 
 using namespace padwright;
 using web::JsonString;
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
 
 Report FromHex(std::string_view text) {
   Report report{};
@@ -96,7 +87,7 @@ class Probe {
   const char* Read(int handle, int timeout) {
     Report report{};
     const IoResult read = connections_.at(handle)->Read(report, timeout);
-    return Answer(IoJson(read) + ",\"data\":\"" + Hex(report) + "\"}");
+    return Answer(IoJson(read) + ",\"data\":\"" + testsupport::HexDigits(report) + "\"}");
   }
 
   void Close(int handle) { connections_.erase(handle); }
