@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "app/FormWindow.h"
+#include "text/Message.h"
 
 namespace padwright {
 
@@ -17,6 +18,7 @@ constexpr Rect kButton{256, 391, 128, 32};
 constexpr Rect kMemo{321, 8, 307, 66};
 
 using enum ControlId;
+using text::Msg;
 using enum ControlKind;
 
 constexpr std::array<ControlDesign, 20> kDesign{{
@@ -36,9 +38,9 @@ constexpr std::array<ControlDesign, 20> kDesign{{
     {Image24, "Image24", Strip, kStrip, true, ""},
     {Image25, "Image25", Strip, kStrip, true, ""},
     {ProgressBar1, "ProgressBar1", ProgressBar, kProgress, true, ""},
-    {BitBtn1, "BitBtn1", Button, kButton, false, "Update"},
-    {BitBtn2, "BitBtn2", Button, kButton, true, "Finished"},
-    {BitBtn3, "BitBtn3", Button, kButton, true, "Done"},
+    {BitBtn1, "BitBtn1", Button, kButton, false, Msg("Update").source},
+    {BitBtn2, "BitBtn2", Button, kButton, true, Msg("Finished").source},
+    {BitBtn3, "BitBtn3", Button, kButton, true, Msg("Done").source},
     {Memo1, "Memo1", TextBox, kMemo, false, ""},
 }};
 
@@ -71,6 +73,11 @@ const ControlDesign& DesignOf(ControlId id) {
 
 std::size_t DesignIndex(ControlId id) {
   return IndexOf(id);
+}
+
+std::string CaptionIn(ControlId id, const text::Language& say) {
+  const std::string_view caption = DesignOf(id).caption;
+  return caption.empty() ? std::string() : say(text::Message{caption});
 }
 
 const ControlDesign* FindComponent(std::string_view name) {

@@ -13,6 +13,7 @@
 #include "common/Milliseconds.h"
 #include "hid/HidDiscovery.h"
 #include "isp/RunProgress.h"
+#include "text/Language.h"
 
 namespace padwright {
 
@@ -59,7 +60,7 @@ struct ControlDesign {
   ControlKind kind;
   Rect bounds;
   bool visible;              // at design time
-  std::string_view caption;  // button text
+  std::string_view caption;  // button text, in English
 };
 
 // Every control of the window, lowest first: showing or hiding a control never changes this
@@ -68,6 +69,8 @@ std::span<const ControlDesign> FormDesign();
 const ControlDesign& DesignOf(ControlId id);
 // A control's place in FormDesign(): per-control state of a window or the form is kept by it.
 std::size_t DesignIndex(ControlId id);
+// A button's caption in a language; empty for the controls without one.
+std::string CaptionIn(ControlId id, const text::Language& say);
 // Component lookup by name ("Image" + number); nullptr when there is no such control.
 const ControlDesign* FindComponent(std::string_view name);
 
@@ -123,8 +126,9 @@ class FormWindow {
   // SetProgressPosition says; kProgressMaximum lifts the limit.
   virtual void LimitProgressShown(int position) { (void)position; }
 
-  // Plain text in kReasonBounds, wrapped, shown while the failure strip (Image24 or Image25) is
-  // visible: why the run failed and what to do; empty hides it.
+  // Plain text in kReasonBounds, wrapped: why the run failed and what to do; empty hides it. The
+  // wizard hands it only while a failure strip (Image24 or Image25) is visible, and empty when
+  // the strip goes: the window shows what it is given.
   virtual void SetFailureText(std::string_view text) { (void)text; }
   // Plain text in kHintBounds, wrapped: the loader is plugged in but cannot be opened, and how to
   // fix that; empty hides it.
@@ -136,9 +140,12 @@ class FormWindow {
     (void)loader;
     return std::nullopt;
   }
-  // The user asked to close while the pad is being written: asks whether to close anyway (the
-  // answer that keeps the run going is the default). True closes.
-  virtual bool ConfirmCloseDuringUpdate() { return true; }
+  // The user asked to close while the pad is being written: asks `question` (the answer that
+  // keeps the run going is the default). True closes.
+  virtual bool ConfirmCloseDuringUpdate(std::string_view question) {
+    (void)question;
+    return true;
+  }
   // Called about every 100 ms while a transfer with the pad waits: paints what needs painting. A
   // window may hand on what else comes meanwhile (input, timer ticks): the form holds it until the
   // transfer has let go.

@@ -13,8 +13,11 @@ namespace padwright {
 // Timer3's design interval is the judgement's first look, which the engine keeps for every front.
 static_assert(kTimer3DesignInterval == kJudgementFirstLookMs);
 
-TForm1::TForm1(FormWindow& window, UpdateRun& run)
-    : window_(window), run_(run), memoLines_(SplitLines(run.edition().hexText)) {
+TForm1::TForm1(FormWindow& window, UpdateRun& run, const text::Language& language)
+    : window_(window),
+      run_(run),
+      language_(language),
+      memoLines_(SplitLines(run.edition().hexText)) {
   // The controls as the design creates them.
   for (const ControlDesign& c : FormDesign()) {
     visible_.push_back(c.visible);
@@ -118,7 +121,7 @@ void TForm1::OnCloseRequest() {
   if (programming_) {
     // Closing now would start a half-written image. The run waits while the window asks.
     confirmingClose_ = true;
-    const bool close = window_.ConfirmCloseDuringUpdate();
+    const bool close = window_.ConfirmCloseDuringUpdate(language_(kCloseDuringUpdateQuestion));
     confirmingClose_ = false;
     if (!close || closed_) return;
   }
@@ -230,7 +233,7 @@ void TForm1::Timer3Timer() {
       // longer. The updating screen stays up, saying so; an arrival looks again at once, and the
       // timer looks for the last time at the deadline.
       waitingForPad_ = true;
-      SetHint(std::string(kWaitingForPadLine));
+      SetHint(language_(kWaitingForPadLine));
       SetTimerInterval(TimerId::Timer3, std::max<Milliseconds>(run_.PadDeadlineLeft(), 1));
       return;
     }
@@ -254,11 +257,10 @@ void TForm1::ShowJudgement(const RunOutcome& judged) {
     failureText_.clear();
     retryHelps_ = true;
   } else {
-    failureText_ = AdviceLine(judged.failure);
-    if (failureText_.empty()) failureText_ = "The update did not complete.";
+    failureText_ = AdviceLine(judged.failure, language_);
+    if (failureText_.empty()) failureText_ = language_(kUpdateDidNotComplete);
     retryHelps_ = AdviceFor(judged.failure).retryHelps;
   }
-  window_.SetFailureText(failureText_);
   ShowResultScreen(success);
 }
 
@@ -426,9 +428,9 @@ void TForm1::ShowWaitingControls() {
   const std::optional<InaccessibleDevice>& locked = run_.inaccessibleLoader();
   if (locked) {
     std::optional<std::string> own = window_.NoAccessText(*locked);
-    SetHint(own ? std::move(*own) : NoAccessHint(*locked, window_.hostSystem()));
+    SetHint(own ? std::move(*own) : NoAccessHint(*locked, window_.hostSystem(), language_));
   } else {
-    SetHint(run_.GamepadPresent() ? PluggedInNormallyHint() : std::string());
+    SetHint(run_.GamepadPresent() ? PluggedInNormallyHint(language_) : std::string());
   }
 }
 
@@ -449,6 +451,15 @@ void TForm1::ShowResultScreen(bool success) {
   HideStrips();
   // The headline: "Try to restart the process." only where that can help.
   Show(success ? ControlId::Image23 : retryHelps_ ? ControlId::Image24 : ControlId::Image25);
+}
+
+void TForm1::ShowReason() {
+  // The reason belongs to the failure screen: it shows while either failure strip does.
+  const bool failureStrip = IsVisible(ControlId::Image24) || IsVisible(ControlId::Image25);
+  std::string shown = failureStrip ? failureText_ : std::string();
+  if (shown == reasonShown_) return;
+  reasonShown_ = std::move(shown);
+  window_.SetFailureText(reasonShown_);
 }
 
 void TForm1::SetHint(std::string text) {
@@ -475,6 +486,7 @@ void TForm1::SetVisible(ControlId id, bool visible) {
   visible_[DesignIndex(id)] = visible;
   window_.SetControlVisible(id, visible);
   if (DesignOf(id).kind == ControlKind::Button) UpdateDefaultButton();
+  if (id == ControlId::Image24 || id == ControlId::Image25) ShowReason();
 }
 
 void TForm1::SetTimerInterval(TimerId id, Milliseconds interval) {

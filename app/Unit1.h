@@ -24,6 +24,7 @@
 #include "hid/DeviceServices.h"
 #include "isp/UpdateFailure.h"
 #include "isp/UpdateRun.h"
+#include "text/Language.h"
 
 namespace padwright {
 
@@ -61,7 +62,8 @@ class TForm1 : private RunEvents {
   // is there, the waiting screen otherwise. The front registers for device notifications before
   // (so no change between the look and the registration is missed) and hands their events to
   // OnDeviceChange.
-  TForm1(FormWindow& window, UpdateRun& run);
+  // Every text the form gives the window is in `language`.
+  TForm1(FormWindow& window, UpdateRun& run, const text::Language& language = {});
   ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
@@ -120,8 +122,10 @@ class TForm1 : private RunEvents {
   // The button Return presses: the visible button on top, if any.
   std::optional<ControlId> defaultButton() const { return defaultButton_; }
   // Why the last judgement was a failure and what to do, for the person at the window; empty
-  // after a success and before the first judgement.
+  // after a success and before the first judgement. The window is handed it (SetFailureText)
+  // only while a failure strip shows, and an empty text otherwise.
   const std::string& failureText() const { return failureText_; }
+  const text::Language& language() const { return language_; }
   // Whether the failure shown lets the headline suggest trying again.
   bool retryHelps() const { return retryHelps_; }
   // The hint line: on the waiting screen, about a loader that is plugged in but cannot be opened;
@@ -162,6 +166,8 @@ class TForm1 : private RunEvents {
   // A button's handler; any other control takes no press.
   void Press(ControlId control);
   void SetHint(std::string text);
+  // Hands the window the reason while a failure strip is visible, an empty text otherwise.
+  void ShowReason();
   // The judgement of the run that ended, once it has come to a verdict: the result screen.
   void ShowJudgement(const RunOutcome& judged);
 
@@ -176,6 +182,7 @@ class TForm1 : private RunEvents {
 
   FormWindow& window_;
   UpdateRun& run_;
+  text::Language language_;
   std::vector<bool> visible_;  // by design index
   std::array<TimerState, 2> timers_{};
   AnimationState animation_;
@@ -191,6 +198,7 @@ class TForm1 : private RunEvents {
   bool pausing_ = false;
   bool waitingOnTransfer_ = false;
   std::string failureText_;
+  std::string reasonShown_;  // what the window was last handed for the reason line
   bool retryHelps_ = true;
   std::string hintText_;
   std::optional<ControlId> defaultButton_;

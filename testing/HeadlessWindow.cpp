@@ -123,8 +123,9 @@ void HeadlessWindow::PressKey(Key key) {
   inputs_.push_back({Input::Kind::Key, 0, 0, key});
 }
 
-bool HeadlessWindow::ConfirmCloseDuringUpdate() {
+bool HeadlessWindow::ConfirmCloseDuringUpdate(std::string_view question) {
   ++closeQuestions_;
+  lastCloseQuestion_ = question;
   if (whileAsked_) whileAsked_();
   return closeAnswer_;
 }

@@ -112,8 +112,9 @@ class HeadlessWindow final : public FormWindow {
   HostSystem hostSystem() const override { return HostSystem::Linux; }
   void SetFailureText(std::string_view text) override { failureText_ = text; }
   void SetHintText(std::string_view text) override { hintText_ = text; }
-  // Answers with what SetCloseAnswer set (No unless told otherwise) and counts the questions.
-  bool ConfirmCloseDuringUpdate() override;
+  // Answers with what SetCloseAnswer set (No unless told otherwise), counts the questions and
+  // keeps the last one.
+  bool ConfirmCloseDuringUpdate(std::string_view question) override;
   // Records the virtual time of the call; handles nothing, unless SetHandOnWhileWaiting(true).
   void KeepPainted() override;
   // Whether KeepPainted hands on what has come meanwhile (device changes first, then input and
@@ -157,6 +158,7 @@ class HeadlessWindow final : public FormWindow {
   std::size_t repaints() const { return repaints_; }
   std::optional<ControlId> defaultButton() const { return defaultButton_; }
   const std::string& failureText() const { return failureText_; }
+  const std::string& lastCloseQuestion() const { return lastCloseQuestion_; }
   const std::string& hintText() const { return hintText_; }
   std::size_t closeQuestions() const { return closeQuestions_; }
 
@@ -205,6 +207,7 @@ class HeadlessWindow final : public FormWindow {
   bool pausing_ = false;
   std::optional<ControlId> defaultButton_;
   std::string failureText_;
+  std::string lastCloseQuestion_;
   std::string hintText_;
   bool closeAnswer_ = false;
   std::function<void()> whileAsked_;

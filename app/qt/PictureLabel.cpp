@@ -1,5 +1,6 @@
 #include "app/qt/PictureLabel.h"
 
+#include <QFileInfo>
 #include <QPainter>
 #include <cmath>
 
@@ -19,15 +20,25 @@ QString FileFor(const QString& stem, std::size_t scaleIndex) {
 
 }  // namespace
 
-PictureLabel::PictureLabel(const QString& resourceStem, QWidget* parent)
-    : QLabel(parent), stem_(resourceStem) {
-  setPixmap(QPixmap(FileFor(stem_, 0)));
+PictureLabel::PictureLabel(const QString& resourceStem, const QString& languageStem,
+                           QWidget* parent)
+    : QLabel(parent), stem_(resourceStem), languageStem_(languageStem) {
+  inLanguage_ = !languageStem_.isEmpty() && QFileInfo::exists(FileFor(languageStem_, 0));
+  setPixmap(QPixmap(FileAt(0)));
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 void PictureLabel::SetDesignScale(double designScale) {
   designScale_ = designScale;
   update();
+}
+
+QString PictureLabel::FileAt(std::size_t scaleIndex) const {
+  if (!languageStem_.isEmpty()) {
+    QString file = FileFor(languageStem_, scaleIndex);
+    if (QFileInfo::exists(file)) return file;
+  }
+  return FileFor(stem_, scaleIndex);
 }
 
 double PictureLabel::SourceScale(double scale) {
@@ -40,7 +51,7 @@ QPixmap PictureLabel::PixmapAt(double scale, double devicePixelRatio) {
     return cached_;
   }
   const std::size_t index = PictureScaleIndex(scale);
-  QPixmap source(FileFor(stem_, index));
+  QPixmap source(FileAt(index));
   if (source.isNull()) source = pixmap();
   // The device pixels the picture covers at this scale; a file of another size is scaled to them.
   const QSize design = pixmap().size();

@@ -14,7 +14,9 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
@@ -24,6 +26,7 @@
 #include "app/PictureText.h"
 #include "app/WindowPolicy.h"
 #include "app/qt/PictureLabel.h"
+#include "text/Message.h"
 
 // The pictures and the icon are compiled into this library; a static library has to register its
 // resources itself. Q_INIT_RESOURCE must be used outside any namespace.
@@ -152,8 +155,18 @@ QString QtFormWindow::SansFamily() {
   return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
-QtFormWindow::QtFormWindow(std::string_view caption, QWidget* parent) : QWidget(parent) {
+QString LanguagePictureFolder(const text::Language& language) {
+  if (language.english()) return {};
+  return QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                QStringLiteral("padwright/pictures/") + ToQString(language.code()),
+                                QStandardPaths::LocateDirectory);
+}
+
+QtFormWindow::QtFormWindow(std::string_view caption, const text::Language& language,
+                           QWidget* parent)
+    : QWidget(parent), language_(language) {
   InitPictureResources();
+  const QString pictures = LanguagePictureFolder(language);
 
   // A dialog-style frame with the close box only, not resizable.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -174,9 +187,13 @@ QtFormWindow::QtFormWindow(std::string_view caption, QWidget* parent) : QWidget(
     switch (c.kind) {
       case ControlKind::Picture:
       case ControlKind::Strip: {
-        auto* label = new PictureLabel(ToQString(":/pictures/" + std::string(c.name)), this);
-        // What it shows, for assistive technology.
-        label->setAccessibleName(ToQString(PictureText(c.id)));
+        const QString name = ToQString(c.name);
+        auto* label =
+            new PictureLabel(QStringLiteral(":/pictures/") + name,
+                             pictures.isEmpty() ? QString() : pictures + '/' + name, this);
+        // What it shows, for assistive technology: the words of the picture drawn.
+        label->setAccessibleName(ToQString(label->inLanguage() ? PictureName(c.id, language)
+                                                               : std::string(PictureText(c.id))));
         control = label;
         break;
       }
@@ -185,12 +202,12 @@ QtFormWindow::QtFormWindow(std::string_view caption, QWidget* parent) : QWidget(
         progressBar_->setRange(0, kProgressMaximum);
         progressBar_->setValue(0);
         progressBar_->setTextVisible(false);
-        progressBar_->setAccessibleName(QStringLiteral("Update progress"));
+        progressBar_->setAccessibleName(ToQString(language(text::Msg("Update progress"))));
         control = progressBar_;
         break;
       }
       case ControlKind::Button: {
-        auto* button = new FormButton(ToQString(c.caption), this);
+        auto* button = new FormButton(ToQString(CaptionIn(c.id, language)), this);
         QPalette p = button->palette();
         p.setColor(QPalette::ButtonText, p.color(QPalette::Highlight));
         button->setPalette(p);
@@ -216,6 +233,8 @@ QtFormWindow::QtFormWindow(std::string_view caption, QWidget* parent) : QWidget(
   // The design's stacking order, lowest first: each control goes on top of those before it.
   for (QWidget* control : controls_) control->raise();
 
+  hintDescription_ = ToQString(language(text::Msg("Why the pad cannot be used yet")));
+  reasonDescription_ = ToQString(language(text::Msg("Why the update failed")));
   hintLabel_ = MakeTextLabel(this, QStringLiteral("HintText"));
   reasonLabel_ = MakeTextLabel(this, QStringLiteral("FailureText"));
   hintLabel_->raise();
@@ -267,8 +286,6 @@ void QtFormWindow::SetControlVisible(ControlId id, bool visible) {
   QWidget* control = controls_[DesignIndex(id)];
   control->setVisible(visible);
   if (visible && defaultButton_ == id) control->setFocus(Qt::OtherFocusReason);
-  // The reason belongs to the failure screen.
-  if (id == ControlId::Image24 || id == ControlId::Image25) ShowReason();
 }
 
 void QtFormWindow::SetProgressPosition(int position) {
@@ -360,24 +377,19 @@ void QtFormWindow::SetDefaultButton(std::optional<ControlId> button) {
 }
 
 void QtFormWindow::SetFailureText(std::string_view text) {
-  failureText_ = ToQString(text);
-  ShowReason();
+  ShowText(reasonLabel_, ToQString(text), reasonDescription_);
 }
 
 void QtFormWindow::SetHintText(std::string_view text) {
-  ShowText(hintLabel_, ToQString(text), QStringLiteral("Why the pad cannot be used yet"));
+  ShowText(hintLabel_, ToQString(text), hintDescription_);
 }
 
-void QtFormWindow::ShowReason() {
-  const bool failureStrip = Control(ControlId::Image24)->isVisibleTo(this) ||
-                            Control(ControlId::Image25)->isVisibleTo(this);
-  ShowText(reasonLabel_, failureStrip ? failureText_ : QString(),
-           QStringLiteral("Why the update failed"));
-}
-
-bool QtFormWindow::ConfirmCloseDuringUpdate() {
-  QMessageBox box(QMessageBox::Question, windowTitle(), ToQString(kCloseDuringUpdateQuestion),
+bool QtFormWindow::ConfirmCloseDuringUpdate(std::string_view question) {
+  QMessageBox box(QMessageBox::Question, windowTitle(), ToQString(question),
                   QMessageBox::Yes | QMessageBox::No, this);
+  // Translators: the answers of the close question; "&" marks the key that answers it.
+  box.button(QMessageBox::Yes)->setText(ToQString(language_(text::Msg("&Yes"))));
+  box.button(QMessageBox::No)->setText(ToQString(language_(text::Msg("&No"))));
   box.setDefaultButton(QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;

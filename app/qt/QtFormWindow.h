@@ -34,11 +34,17 @@
 
 #include "app/FormEvents.h"
 #include "app/FormWindow.h"
+#include "text/Language.h"
 
 class QLabel;
 class QProgressBar;
 
 namespace padwright {
+
+// The folder of a language's pictures ("ja/Image10.png", ...), as assets/render-languages.sh
+// writes them, among the system's data folders (XDG_DATA_DIRS: padwright/pictures/LL); empty for
+// English or where the language's set is not installed.
+QString LanguagePictureFolder(const text::Language& language);
 
 // A push button that remembers where the mouse let go of it, so its click can be handed on at
 // that point of the window. Return, Enter and Space do not click it: they emit keyPressed.
@@ -67,7 +73,10 @@ class QtFormWindow final : public QWidget, public FormWindow {
   // The cream background, RGB.
   static constexpr unsigned kCreamRgb = 0xFFFBF0;
 
-  explicit QtFormWindow(std::string_view caption, QWidget* parent = nullptr);
+  // Every text in `language`, and its pictures where the language's set is installed
+  // (LanguagePictureFolder).
+  explicit QtFormWindow(std::string_view caption, const text::Language& language = {},
+                        QWidget* parent = nullptr);
   ~QtFormWindow() override;
   QtFormWindow(const QtFormWindow&) = delete;
   QtFormWindow& operator=(const QtFormWindow&) = delete;
@@ -98,7 +107,7 @@ class QtFormWindow final : public QWidget, public FormWindow {
   void SetFailureText(std::string_view text) override;
   void SetHintText(std::string_view text) override;
   // A modal question, "No" the default.
-  bool ConfirmCloseDuringUpdate() override;
+  bool ConfirmCloseDuringUpdate(std::string_view question) override;
 
   // Opens the window where the window policy places it on the screen's free area, scaled down
   // when it is larger than that area.
@@ -131,16 +140,16 @@ class QtFormWindow final : public QWidget, public FormWindow {
   // Sizes and places everything at the design scale.
   void LayOut();
   void OnTimeout(TimerId timer);
-  // The reason shows while a failure strip does and there is one.
-  void ShowReason();
   void ShowProgress();
 
   FormEvents events_;
+  text::Language language_;
   std::vector<QWidget*> controls_;  // by design index; owned by Qt as children
   QProgressBar* progressBar_ = nullptr;
   QLabel* hintLabel_ = nullptr;
+  QString hintDescription_;    // the hint's accessible description
+  QString reasonDescription_;  // the reason's
   QLabel* reasonLabel_ = nullptr;
-  QString failureText_;
   std::optional<ControlId> defaultButton_;
   int position_ = 0;
   int shownLimit_ = kProgressMaximum;

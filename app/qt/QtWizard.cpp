@@ -5,11 +5,11 @@
 namespace padwright {
 
 QtWizard::QtWizard(DeviceServices& services, const EditionProfile& edition, UsbIdentity gamepad,
-                   const SourceFactory& makeSource)
-    : window_(edition.caption),
+                   const text::Language& language, const SourceFactory& makeSource)
+    : window_(edition.caption, language),
       run_(services, edition, gamepad),
       notifications_(services.RegisterForNotifications()),
-      form_(window_, run_) {
+      form_(window_, run_, language) {
   // The wizard's own wiring, each event followed by what the front does after every event.
   FormEvents events = WizardEvents(form_);
   const auto thenSync = [this](auto& handler) {

@@ -24,8 +24,9 @@ class QtWizard {
 
   // The window on `services`. Device events come from `makeSource`; by default from a socket
   // notifier on the registration's descriptor.
+  // The window and the wizard speak `language`.
   QtWizard(DeviceServices& services, const EditionProfile& edition, UsbIdentity gamepad,
-           const SourceFactory& makeSource = {});
+           const text::Language& language = {}, const SourceFactory& makeSource = {});
   ~QtWizard();
   QtWizard(const QtWizard&) = delete;
   QtWizard& operator=(const QtWizard&) = delete;

@@ -12,16 +12,13 @@
 #include "app/qt/QtWizard.h"
 #include "app/qt/SimulatedDeviceEvents.h"
 #include "sim/SimulatedBus.h"
+#include "text/Message.h"
 
 int main(int argc, char** argv) {
   const padwright::WindowProgram program{
       .name = "padwright-demo",
+      .version = PADWRIGHT_VERSION,
       .scenarios = padwright::DemoScenarios(),
-      .checkScenario =
-          [](std::string_view name) {
-            return padwright::IsDemoScenario(name) ? std::string()
-                                                   : padwright::UnknownDemoScenario(name);
-          },
   };
   return padwright::RunWindowProgram(
       argc, argv, program, [](QApplication& app, const padwright::WindowProgramOptions& options) {
@@ -30,17 +27,16 @@ int main(int argc, char** argv) {
         padwright::ApplyDemoScenario(
             pad, options.scenario.value_or(std::string(padwright::kDefaultDemoScenario)), edition,
             padwright::GamepadIdentity());
-        padwright::QtWizard wizard(pad, edition, padwright::GamepadIdentity(),
+        padwright::QtWizard wizard(pad, edition, padwright::GamepadIdentity(), options.language,
                                    [&pad](padwright::DeviceEventSource::Registration registration,
                                           padwright::DeviceEventSource::Deliver deliver) {
                                      return std::make_unique<padwright::SimulatedDeviceEvents>(
                                          pad, std::move(registration), std::move(deliver));
                                    });
         // Nobody may take the window for the real updater.
-        wizard.window().setWindowTitle(
-            QString::fromUtf8(edition.caption.data(),
-                              static_cast<qsizetype>(edition.caption.size())) +
-            QStringLiteral(" (simulation)"));
+        const std::string title = options.language(padwright::text::Msg("{caption} (simulation)"),
+                                                   {{"caption", std::string(edition.caption)}});
+        wizard.window().setWindowTitle(QString::fromStdString(title));
         wizard.window().show();
         return app.exec();
       });

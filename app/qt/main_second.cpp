@@ -5,10 +5,11 @@
 
 int main(int argc, char** argv) {
   return padwright::RunWindowProgram(
-      argc, argv, {.name = "padwright-second"},
-      [](QApplication& app, const padwright::WindowProgramOptions&) {
+      argc, argv, {.name = "padwright-second", .version = PADWRIGHT_VERSION},
+      [](QApplication& app, const padwright::WindowProgramOptions& options) {
         const std::unique_ptr<padwright::DeviceServices> os = padwright::OpenPlatformDevices();
-        padwright::QtWizard wizard(*os, padwright::SecondEdition(), padwright::GamepadIdentity());
+        padwright::QtWizard wizard(*os, padwright::SecondEdition(), padwright::GamepadIdentity(),
+                                   options.language);
         wizard.window().show();
         return app.exec();
       });

@@ -5,10 +5,11 @@
 
 int main(int argc, char** argv) {
   return padwright::RunWindowProgram(
-      argc, argv, {.name = "padwright-third"},
-      [](QApplication& app, const padwright::WindowProgramOptions&) {
+      argc, argv, {.name = "padwright-third", .version = PADWRIGHT_VERSION},
+      [](QApplication& app, const padwright::WindowProgramOptions& options) {
         const std::unique_ptr<padwright::DeviceServices> os = padwright::OpenPlatformDevices();
-        padwright::QtWizard wizard(*os, padwright::ThirdEdition(), padwright::GamepadIdentity());
+        padwright::QtWizard wizard(*os, padwright::ThirdEdition(), padwright::GamepadIdentity(),
+                                   options.language);
         wizard.window().show();
         return app.exec();
       });

@@ -2,21 +2,12 @@
 
 namespace padwright::web {
 
-namespace {
-
-// The window's button as it shows.
-std::string Caption(ControlId id) {
-  return std::string(DesignOf(id).caption);
-}
-
-}  // namespace
-
 std::string BarText(const text::Language& say, text::Message line) {
   return say(line, {{"connect", say(kConnectButton)},
                     {"findPad", say(kFindPadButton)},
-                    {"update", Caption(ControlId::BitBtn1)},
-                    {"finished", Caption(ControlId::BitBtn2)},
-                    {"done", Caption(ControlId::BitBtn3)}});
+                    {"update", CaptionIn(ControlId::BitBtn1, say)},
+                    {"finished", CaptionIn(ControlId::BitBtn2, say)},
+                    {"done", CaptionIn(ControlId::BitBtn3, say)}});
 }
 
 std::string DemoText(const text::Language& say, std::string_view scenario) {

@@ -125,16 +125,14 @@ std::string DesignJson(const padwright::text::Language& say, std::string_view ti
     controls += "{\"name\":" + JsonString(c.name) + ",\"kind\":\"" + KindName(c.kind) +
                 "\",\"bounds\":" + JsonRect(c.bounds) +
                 ",\"visible\":" + (c.visible ? "true" : "false") +
-                ",\"caption\":" + JsonString(c.caption) +
+                ",\"caption\":" + JsonString(CaptionIn(c.id, say)) +
                 ",\"text\":" + JsonString(PictureName(c.id, say)) + "}";
   }
   return "{\"title\":" + JsonString(title) + ",\"pageTitle\":" + JsonString(pageTitle) +
          ",\"width\":" + std::to_string(kClientWidth) +
          ",\"height\":" + std::to_string(kClientHeight) + ",\"controls\":[" + controls +
          "],\"progressIndex\":" + std::to_string(DesignIndex(ControlId::ProgressBar1)) +
-         ",\"progressMaximum\":" + std::to_string(kProgressMaximum) + ",\"failureStrips\":[" +
-         std::to_string(DesignIndex(ControlId::Image24)) + "," +
-         std::to_string(DesignIndex(ControlId::Image25)) + "],\"motionGroups\":[" +
+         ",\"progressMaximum\":" + std::to_string(kProgressMaximum) + ",\"motionGroups\":[" +
          MotionGroup(kWaitingAnimationBase) + "," + MotionGroup(kUpdatingAnimationBase) +
          "],\"pictureHeight\":" + std::to_string(DesignOf(ControlId::Image20).bounds.top) +
          ",\"buttonFontHeight\":" + std::to_string(kButtonFontHeight) +
@@ -248,8 +246,8 @@ std::optional<std::string> WebFormWindow::NoAccessText(const InaccessibleDevice&
   return NoAccessLine(say_, loader.error.text, host_);
 }
 
-bool WebFormWindow::ConfirmCloseDuringUpdate() {
-  return pw_page_confirm(std::string(kCloseDuringUpdateQuestion).c_str()) != 0;
+bool WebFormWindow::ConfirmCloseDuringUpdate(std::string_view question) {
+  return pw_page_confirm(std::string(question).c_str()) != 0;
 }
 
 void WebFormWindow::TakeInput(bool drop) {

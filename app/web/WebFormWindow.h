@@ -85,7 +85,7 @@ class WebFormWindow final : public FormWindow {
   // page's own number for the device.
   std::optional<std::string> NoAccessText(const InaccessibleDevice& loader) const override;
   // The browser's own question box, "Cancel" the default.
-  bool ConfirmCloseDuringUpdate() override;
+  bool ConfirmCloseDuringUpdate(std::string_view question) override;
   // A transfer's wait lets the page paint by itself; input waits in the page's queue.
   void KeepPainted() override {}
 

@@ -18,7 +18,7 @@ WebWizard::WebWizard(const text::Language& say, DeviceServices& services,
               ChooserFilters{{LoaderVid, LoaderPid}, gamepad}),
       run_(services, edition, gamepad),
       notifications_(services.RegisterForNotifications()),
-      form_(window_, run_) {
+      form_(window_, run_, say) {
   ShowBar(barText_);
   FormEvents events = WizardEvents(form_);
   events.timer = [this](TimerId timer) { OnTimer(timer); };

@@ -275,7 +275,6 @@ var PadwrightPage = {
       c.element.hidden = !visible;
     }
     if (visible) this.drawPictures();
-    this.updateReason();
   },
 
   // The frames of an animation. Where the person asks for less motion, the animation stays on its
@@ -329,22 +328,11 @@ var PadwrightPage = {
     }
   },
 
-  // The failure's reason shows while a failure strip does.
-  updateReason() {
-    const reason = document.getElementById('reason');
-    if (!reason || !this.design) return;
-    const strips = this.design.failureStrips.map((i) => !this.controls[i].element.hidden);
-    reason.hidden = reason.textContent === '' || !strips.includes(true);
-  },
-
+  // The hint or the reason; the wizard hands the reason only while a failure strip shows.
   setText(id, text) {
     const line = document.getElementById(id);
     line.textContent = text;
-    if (id === 'reason') {
-      this.updateReason();
-    } else {
-      line.hidden = text === '';
-    }
+    line.hidden = text === '';
   },
 
   // The bar above the stage: a line of text and which of its buttons and links show.

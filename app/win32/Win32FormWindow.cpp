@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "app/PictureText.h"
 #include "hid/win32/Win32DeviceServices.h"
+#include "text/Message.h"
 
 namespace padwright::win32 {
 namespace {
@@ -100,34 +102,21 @@ class BufferDc {
 // and get Fant's filter.
 constexpr auto kHighQualityCubic = static_cast<WICBitmapInterpolationMode>(4);
 
-// Decodes a PNG resource to `width` x `height`, scaling it down with high-quality filtering when
-// it is of another size.
-Picture DecodePng(IWICImagingFactory* factory, HINSTANCE instance, int resource, UINT width,
-                  UINT height) {
-  HRSRC info = ::FindResourceA(instance, MAKEINTRESOURCEA(resource), MAKEINTRESOURCEA(10));
-  HGLOBAL loaded = info ? ::LoadResource(instance, info) : nullptr;
-  const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
-  const DWORD size = info ? ::SizeofResource(instance, info) : 0;
-  if (bytes == nullptr || size == 0) throw std::runtime_error("A picture resource is missing.");
-
-  ComPtr<IWICStream> stream;
-  ComPtr<IWICBitmapDecoder> decoder;
+// Decodes the PNG `decoder` reads to `width` x `height`, scaling it down with high-quality
+// filtering when it is of another size; nothing when it cannot be decoded.
+std::optional<Picture> DecodeWith(IWICImagingFactory* factory, IWICBitmapDecoder* decoder,
+                                  UINT width, UINT height) {
   ComPtr<IWICBitmapFrameDecode> frame;
   ComPtr<IWICFormatConverter> converter;
   ComPtr<IWICBitmapScaler> scaler;
   UINT fileWidth = 0;
   UINT fileHeight = 0;
-  bool ok =
-      SUCCEEDED(factory->CreateStream(stream.put())) &&
-      SUCCEEDED(stream->InitializeFromMemory(static_cast<BYTE*>(const_cast<void*>(bytes)), size)) &&
-      SUCCEEDED(factory->CreateDecoderFromStream(stream.get(), nullptr,
-                                                 WICDecodeMetadataCacheOnLoad, decoder.put())) &&
-      SUCCEEDED(decoder->GetFrame(0, frame.put())) &&
-      SUCCEEDED(factory->CreateFormatConverter(converter.put())) &&
-      SUCCEEDED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppPBGRA,
-                                      WICBitmapDitherTypeNone, nullptr, 0.0,
-                                      WICBitmapPaletteTypeCustom)) &&
-      SUCCEEDED(converter->GetSize(&fileWidth, &fileHeight));
+  bool ok = SUCCEEDED(decoder->GetFrame(0, frame.put())) &&
+            SUCCEEDED(factory->CreateFormatConverter(converter.put())) &&
+            SUCCEEDED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppPBGRA,
+                                            WICBitmapDitherTypeNone, nullptr, 0.0,
+                                            WICBitmapPaletteTypeCustom)) &&
+            SUCCEEDED(converter->GetSize(&fileWidth, &fileHeight));
   IWICBitmapSource* source = converter.get();
   if (ok && (fileWidth != width || fileHeight != height)) {
     ok = SUCCEEDED(factory->CreateBitmapScaler(scaler.put())) &&
@@ -145,8 +134,40 @@ Picture DecodePng(IWICImagingFactory* factory, HINSTANCE instance, int resource,
                                       static_cast<UINT>(picture.pixels.size() * 4),
                                       reinterpret_cast<BYTE*>(picture.pixels.data())));
   }
-  if (!ok) throw std::runtime_error("A picture could not be decoded.");
+  if (!ok) return std::nullopt;
   return picture;
+}
+
+// A PNG resource of the program at `width` x `height`.
+Picture DecodePng(IWICImagingFactory* factory, HINSTANCE instance, int resource, UINT width,
+                  UINT height) {
+  HRSRC info = ::FindResourceA(instance, MAKEINTRESOURCEA(resource), MAKEINTRESOURCEA(10));
+  HGLOBAL loaded = info ? ::LoadResource(instance, info) : nullptr;
+  const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
+  const DWORD size = info ? ::SizeofResource(instance, info) : 0;
+  if (bytes == nullptr || size == 0) throw std::runtime_error("A picture resource is missing.");
+  ComPtr<IWICStream> stream;
+  ComPtr<IWICBitmapDecoder> decoder;
+  std::optional<Picture> picture;
+  if (SUCCEEDED(factory->CreateStream(stream.put())) &&
+      SUCCEEDED(stream->InitializeFromMemory(static_cast<BYTE*>(const_cast<void*>(bytes)), size)) &&
+      SUCCEEDED(factory->CreateDecoderFromStream(stream.get(), nullptr,
+                                                 WICDecodeMetadataCacheOnLoad, decoder.put()))) {
+    picture = DecodeWith(factory, decoder.get(), width, height);
+  }
+  if (!picture) throw std::runtime_error("A picture could not be decoded.");
+  return std::move(*picture);
+}
+
+// A PNG file at `width` x `height`; nothing when the file is not there or not a picture.
+std::optional<Picture> DecodePngFile(IWICImagingFactory* factory, const std::wstring& path,
+                                     UINT width, UINT height) {
+  ComPtr<IWICBitmapDecoder> decoder;
+  if (FAILED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                                WICDecodeMetadataCacheOnLoad, decoder.put()))) {
+    return std::nullopt;
+  }
+  return DecodeWith(factory, decoder.get(), width, height);
 }
 
 // Optional user32 functions of newer systems, looked up at run time so that the program still
@@ -297,8 +318,31 @@ void BlendPicture(std::vector<std::uint32_t>& target, int targetWidth, const Pic
   }
 }
 
-Win32FormWindow::Win32FormWindow(HINSTANCE instance, const std::string& caption)
-    : instance_(instance), creamBrush_(::CreateSolidBrush(kCream)) {
+std::wstring LanguagePictureFolder(const text::Language& language) {
+  if (language.english()) return {};
+  std::wstring program(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+    if (length == 0) return {};
+    if (length < program.size()) {
+      program.resize(length);
+      break;
+    }
+    program.resize(program.size() * 2);
+  }
+  const std::size_t slash = program.find_last_of(L"\\/");
+  const std::wstring folder =
+      slash == std::wstring::npos ? std::wstring() : program.substr(0, slash + 1);
+  return folder + L"pictures\\" + WideText(language.code()) + L"\\";
+}
+
+Win32FormWindow::Win32FormWindow(HINSTANCE instance, const std::string& caption,
+                                 const text::Language& language, std::wstring pictureFolder)
+    : instance_(instance),
+      language_(language),
+      pictureFolder_(std::move(pictureFolder)),
+      creamBrush_(::CreateSolidBrush(kCream)) {
   for (const ControlDesign& c : FormDesign()) {
     if (c.kind == ControlKind::Picture || c.kind == ControlKind::Strip) {
       pictureVisible_[c.id] = c.visible;
@@ -403,13 +447,14 @@ void Win32FormWindow::CreateControls() {
     const int id = static_cast<int>(c.id);
     HWND child = nullptr;
     if (c.kind == ControlKind::Button) {
-      const std::string text(c.caption);
-      child = make("BUTTON", text.c_str(), WS_TABSTOP | BS_OWNERDRAW | visible, id);
+      child = make("BUTTON", "", WS_TABSTOP | BS_OWNERDRAW | visible, id);
+      ::SetWindowTextW(child, WideText(CaptionIn(c.id, language_)).c_str());
     } else if (c.kind == ControlKind::ProgressBar) {
       child = make(PROGRESS_CLASSA, "", visible, id);
       ::SendMessageA(child, PBM_SETRANGE32, 0, kProgressMaximum);
     } else if (c.kind == ControlKind::Picture || c.kind == ControlKind::Strip) {
-      // Named with what it shows; it paints its part of the back buffer.
+      // Named with what it shows (LoadPictures names it in the language of the picture drawn);
+      // it paints its part of the back buffer.
       const std::string text(PictureText(c.id));
       child = make("STATIC", text.c_str(), SS_OWNERDRAW | SS_NOPREFIX | visible, id);
     } else {
@@ -473,8 +518,25 @@ void Win32FormWindow::LoadPictures() {
   for (const ControlDesign& c : FormDesign()) {
     if (c.kind != ControlKind::Picture && c.kind != ControlKind::Strip) continue;
     const int logicalHeight = c.kind == ControlKind::Strip ? c.bounds.height : kBigPictureHeight;
-    pictures_[c.id] = DecodePng(factory.get(), instance_, base + static_cast<int>(c.id),
-                                ScaledUp(c.bounds.width, dpi_), ScaledUp(logicalHeight, dpi_));
+    const UINT width = ScaledUp(c.bounds.width, dpi_);
+    const UINT height = ScaledUp(logicalHeight, dpi_);
+    // The language's own file where it is beside the program, else the English resource.
+    std::optional<Picture> own;
+    if (!pictureFolder_.empty()) {
+      const std::string file =
+          std::string(c.name) + std::string(PictureScaleSuffix(scale)) + ".png";
+      own = DecodePngFile(factory.get(), pictureFolder_ + WideText(file), width, height);
+    }
+    const bool inLanguage = own.has_value();
+    pictures_[c.id] = inLanguage ? std::move(*own)
+                                 : DecodePng(factory.get(), instance_,
+                                             base + static_cast<int>(c.id), width, height);
+    if (auto child = children_.find(c.id); child != children_.end()) {
+      const std::string name =
+          inLanguage ? PictureName(c.id, language_) : std::string(PictureText(c.id));
+      ::SetWindowTextW(child->second, WideText(name).c_str());
+    }
+    pictureInLanguage_[c.id] = inLanguage;
   }
   pictureScaleIndex_ = scale;
 }
@@ -715,19 +777,17 @@ void Win32FormWindow::SetHintText(std::string_view text) {
 
 void Win32FormWindow::UpdateTextVisibility() {
   if (failureText_ != nullptr) {
-    // The reason goes with either failure strip.
-    const bool strip = pictureVisible_[ControlId::Image24] || pictureVisible_[ControlId::Image25];
-    ::ShowWindow(failureText_, !failureMessage_.empty() && strip ? SW_SHOWNA : SW_HIDE);
+    ::ShowWindow(failureText_, failureMessage_.empty() ? SW_HIDE : SW_SHOWNA);
   }
   if (hintText_ != nullptr) ::ShowWindow(hintText_, hintMessage_.empty() ? SW_HIDE : SW_SHOWNA);
 }
 
-bool Win32FormWindow::ConfirmCloseDuringUpdate() {
+bool Win32FormWindow::ConfirmCloseDuringUpdate(std::string_view question) {
   if (sessionEnding_) return true;
-  char caption[256] = {};
-  if (hwnd()) ::GetWindowTextA(hwnd(), caption, sizeof(caption));
-  const std::string question(kCloseDuringUpdateQuestion);
-  return ::MessageBoxA(hwnd(), question.c_str(), caption,
+  wchar_t caption[256] = {};
+  if (hwnd()) ::GetWindowTextW(hwnd(), caption, 256);
+  // The system's own Yes and No, in the language of the system.
+  return ::MessageBoxW(hwnd(), WideText(question).c_str(), caption,
                        MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
@@ -940,13 +1000,14 @@ void Win32FormWindow::EndSession(bool ending) {
 }
 
 void Win32FormWindow::UpdateBlockReason() {
-  static constexpr wchar_t kReason[] = L"Updating the pad's firmware \u2014 do not unplug it";
+  const std::wstring reason =
+      WideText(language_(text::Msg("Updating the pad's firmware — do not unplug it")));
   const bool block = hwnd() != nullptr && events_.writingPad && events_.writingPad();
   if (block == !blockReason_.empty()) return;
   if (block) {
     // A system without the call still asks the window first, and is refused.
-    ::ShutdownBlockReasonCreate(hwnd(), kReason);
-    blockReason_ = kReason;
+    ::ShutdownBlockReasonCreate(hwnd(), reason.c_str());
+    blockReason_ = reason;
     // Nor may it go to sleep while the pad is written: idle as the machine is, it would cut the
     // pad's power half way.
     ::SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
@@ -1059,14 +1120,14 @@ void Win32FormWindow::DrawButton(const DRAWITEMSTRUCT& item) {
   } else {
     ::DrawFrameControl(dc, &area, DFC_BUTTON, DFCS_BUTTONPUSH | (pressed ? DFCS_PUSHED : 0));
   }
-  char text[64] = {};
-  ::GetWindowTextA(item.hwndItem, text, sizeof(text));
+  wchar_t text[64] = {};
+  ::GetWindowTextW(item.hwndItem, text, 64);
   HGDIOBJ oldFont = ::SelectObject(dc, buttonFont_.get());
   ::SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, ::GetSysColor(COLOR_HIGHLIGHT));
   RECT textArea = area;
   if (pressed) ::OffsetRect(&textArea, 1, 1);
-  ::DrawTextA(dc, text, -1, &textArea, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  ::DrawTextW(dc, text, -1, &textArea, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   ::SelectObject(dc, oldFont);
   // The focus rectangle always shows on the focused button, keyboard used or not.
   if (focused) {
@@ -1089,21 +1150,33 @@ std::wstring WideText(std::string_view utf8) {
 }
 
 std::wstring BreakTextAtSpaces(HDC dc, const std::wstring& text, int width) {
+  const auto widthOf = [dc](const std::wstring& s) {
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &size);
+    return size.cx;
+  };
   std::wstring lines;
   std::wstring line;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find(L' ', start);
     if (end == std::wstring::npos) end = text.size();
-    const std::wstring word = text.substr(start, end - start);
+    std::wstring word = text.substr(start, end - start);
     const std::wstring longer = line.empty() ? word : line + L" " + word;
-    SIZE size{};
-    ::GetTextExtentPoint32W(dc, longer.c_str(), static_cast<int>(longer.size()), &size);
-    if (!line.empty() && size.cx > width) {
-      lines += line + L"\n";
-      line = word;
-    } else {
+    if (widthOf(longer) <= width) {
       line = longer;
+    } else {
+      if (!line.empty()) lines += line + L"\n";
+      // A word wider than the line (the languages written without spaces) is broken between
+      // its characters, never inside a surrogate pair.
+      while (word.size() > 1 && widthOf(word) > width) {
+        std::size_t cut = 1;
+        while (cut < word.size() && widthOf(word.substr(0, cut + 1)) <= width) ++cut;
+        if (cut < word.size() && IS_LOW_SURROGATE(word[cut]) && cut > 1) --cut;
+        lines += word.substr(0, cut) + L"\n";
+        word.erase(0, cut);
+      }
+      line = word;
     }
     start = end + 1;
   }

@@ -43,13 +43,20 @@ inline constexpr const char* kFormClassName = "TForm1";
 inline constexpr int kFailureTextId = 40;
 inline constexpr int kHintTextId = 41;
 
+// The folder of a language's pictures beside the program: "<program's folder>\\pictures\\ja\\"
+// (with the English files' names, "Image10@2x.png"); empty for English.
+std::wstring LanguagePictureFolder(const text::Language& language);
+
 class Win32FormWindow final : public FormWindow {
  public:
   // Creates the window (not shown yet) with every control of the design, the pictures decoded
   // from the module's resources for the monitor's scale, placed wholly on that monitor's work
   // area. Throws std::runtime_error when the window or a picture cannot be had. COM must be
-  // initialised on this thread.
-  Win32FormWindow(HINSTANCE instance, const std::string& caption);
+  // initialised on this thread. Its texts are in `language`, and each picture is drawn from the
+  // language's file in `pictureFolder` (LanguagePictureFolder) where that file is there, from
+  // the English resource otherwise.
+  Win32FormWindow(HINSTANCE instance, const std::string& caption,
+                  const text::Language& language = {}, std::wstring pictureFolder = {});
   ~Win32FormWindow() override;
   Win32FormWindow(const Win32FormWindow&) = delete;
   Win32FormWindow& operator=(const Win32FormWindow&) = delete;
@@ -62,6 +69,11 @@ class Win32FormWindow final : public FormWindow {
   unsigned systemDpi() const { return systemDpi_; }
   // The scale index (kPictureScales) of the picture files drawn now.
   std::size_t pictureScaleIndex() const { return pictureScaleIndex_; }
+  // Whether a picture is drawn from the language's own file.
+  bool pictureInLanguage(ControlId id) const {
+    const auto it = pictureInLanguage_.find(id);
+    return it != pictureInLanguage_.end() && it->second;
+  }
   // Why the window keeps the session from ending, as it told the system; empty while it does not.
   const std::wstring& shutdownBlockReason() const { return blockReason_; }
   // Whether the window keeps the machine from sleeping (while the pad is written).
@@ -94,7 +106,7 @@ class Win32FormWindow final : public FormWindow {
   void LimitProgressShown(int position) override;
   void SetFailureText(std::string_view text) override;
   void SetHintText(std::string_view text) override;
-  bool ConfirmCloseDuringUpdate() override;
+  bool ConfirmCloseDuringUpdate(std::string_view question) override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -141,6 +153,8 @@ class Win32FormWindow final : public FormWindow {
   void ShowProgress();
 
   HINSTANCE instance_;
+  text::Language language_;
+  std::wstring pictureFolder_;  // the language's pictures; empty: English only
   unsigned systemDpi_ = 96;
   unsigned dpi_ = 96;
   std::size_t pictureScaleIndex_ = 0;
@@ -165,6 +179,7 @@ class Win32FormWindow final : public FormWindow {
   int progressPosition_ = 0;
   int progressLimit_ = kProgressMaximum;
   std::wstring blockReason_;
+  std::map<ControlId, bool> pictureInLanguage_;
   std::optional<ControlId> defaultButton_;
   std::vector<std::uint32_t> backBuffer_;
   int bufferWidth_ = 0;

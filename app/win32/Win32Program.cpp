@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/WindowPolicy.h"
+#include "text/win32/WindowsLanguage.h"
 
 namespace padwright::win32 {
 namespace {
@@ -56,6 +57,15 @@ class ParentConsole {
   HANDLE out_ = INVALID_HANDLE_VALUE;
 };
 
+// UTF-16 to a console, whatever its code page.
+bool WriteConsoleText(HANDLE out, const std::string& text) {
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  const std::wstring wide = WideText(text);
+  DWORD written = 0;
+  return ::WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
+         written == wide.size();
+}
+
 bool WriteAll(HANDLE out, const std::string& text) {
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
@@ -83,7 +93,7 @@ std::string Utf8(const wchar_t* text) {
 }
 
 // Writes `text` where the user who started the program sees it: the redirected handle `which`
-// (a pipe or a file), else the terminal's console, else a message box.
+// (a pipe or a file, in UTF-8), else the terminal's console, else a message box.
 void Tell(DWORD which, const std::string& text, std::string_view title, UINT icon) {
   const std::string lines = WithCrLf(text);
   HANDLE out = ::GetStdHandle(which);
@@ -92,9 +102,8 @@ void Tell(DWORD which, const std::string& text, std::string_view title, UINT ico
     return;
   }
   const ParentConsole console;
-  if (WriteAll(console.out(), lines)) return;
-  const std::string caption(title);
-  ::MessageBoxA(nullptr, lines.c_str(), caption.c_str(), MB_OK | icon);
+  if (WriteConsoleText(console.out(), lines)) return;
+  ::MessageBoxW(nullptr, WideText(lines).c_str(), WideText(title).c_str(), MB_OK | icon);
 }
 
 }  // namespace
@@ -113,37 +122,28 @@ std::vector<std::string> CommandLineArguments() {
   return SplitCommandLine(::GetCommandLineW());
 }
 
-std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments,
-                                     std::string_view product, std::string_view version) {
-  const WindowProgramOptions options = ParseWindowProgramOptions(arguments, false);
-  const std::string help = WindowProgramHelp(kProgramName, {}, HostSystem::Windows);
-  switch (options.action) {
-    case WindowProgramOptions::Action::Run:
-      return std::nullopt;
-    case WindowProgramOptions::Action::Help:
-      Tell(STD_OUTPUT_HANDLE, help, product, MB_ICONINFORMATION);
-      return 0;
-    case WindowProgramOptions::Action::Version:
-      Tell(STD_OUTPUT_HANDLE, WindowProgramVersion(product, version), product, MB_ICONINFORMATION);
-      return 0;
-    case WindowProgramOptions::Action::UsageError:
-      Tell(STD_ERROR_HANDLE, std::string(kProgramName) + ": " + options.error + "\n\n" + help,
-           product, MB_ICONERROR);
-      return kUsageExitCode;
-  }
-  return std::nullopt;
+std::optional<int> AnswerCommandLine(const WindowProgram& program,
+                                     const std::vector<std::string>& arguments,
+                                     WindowProgramOptions& options) {
+  options = ParseWindowProgramOptions(program, arguments, text::FromWindowsUser());
+  const std::optional<CommandLineAnswer> answer = AnswerWindowCommandLine(program, options);
+  if (!answer) return std::nullopt;
+  const std::string_view title = program.product.empty() ? program.name : program.product;
+  Tell(answer->error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, answer->text, title,
+       answer->error ? MB_ICONERROR : MB_ICONINFORMATION);
+  return answer->exitCode;
 }
 
-int RunWindowProgram(const std::function<int()>& program) {
+int RunWindowProgram(const std::function<int()>& program, const text::Language& language) {
   try {
     return RunWithEnvironment(program);
   } catch (...) {
-    const std::string text = UnexpectedErrorText(std::current_exception());
+    const std::string text = UnexpectedErrorText(std::current_exception(), language);
     // A closed window's quit message would end the box's loop before anyone has read it.
     MSG quit;
     while (::PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
-    ::MessageBoxA(nullptr, text.c_str(), "Padwright", MB_OK | MB_ICONERROR);
+    ::MessageBoxW(nullptr, WideText(text).c_str(), L"Padwright", MB_OK | MB_ICONERROR);
   }
   return 1;
 }

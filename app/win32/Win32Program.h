@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "app/FormEvents.h"
+#include "app/WindowCommandLine.h"
 #include "app/win32/Win32FormWindow.h"
+#include "text/Language.h"
 
 namespace padwright::win32 {
 
@@ -20,22 +22,24 @@ namespace padwright::win32 {
 inline constexpr std::string_view kProgramName = "Padwright.exe";
 
 // Runs `program` with COM (the pictures are decoded with WIC) and the common controls set up and
-// returns its exit code; an exception it lets out is shown in a message box (UnexpectedErrorText)
-// and the exit code is 1.
-int RunWindowProgram(const std::function<int()>& program);
+// returns its exit code; an exception it lets out is shown in a message box (UnexpectedErrorText,
+// in `language`) and the exit code is 1.
+int RunWindowProgram(const std::function<int()>& program, const text::Language& language = {});
 
 // The program's arguments as the system splits its command line (CommandLineToArgvW), without
 // the program's own name, in UTF-8.
 std::vector<std::string> CommandLineArguments();
 std::vector<std::string> SplitCommandLine(const wchar_t* commandLine);
 
-// Answers the command line where it asks for no window: --help and --version on standard output
-// (or the console of the terminal the program was started from, or a message box), and a
-// command line it does not understand with the usage on standard error and kUsageExitCode. The
-// exit code when the program has answered and should end; nothing when the window is to open.
-// `product` names the program in the version line.
-std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments,
-                                     std::string_view product, std::string_view version);
+// Answers the command line (app/WindowCommandLine.h) where it asks for no window: --help and
+// --version on standard output (or the console of the terminal the program was started from, or
+// a message box), and a command line it does not understand with the usage on standard error and
+// kUsageExitCode. The exit code when the program has answered and should end; nothing when the
+// window is to open. `options` gets what was read: the language is the Windows user's
+// (FromWindowsUser) unless --lang overrides it.
+std::optional<int> AnswerCommandLine(const WindowProgram& program,
+                                     const std::vector<std::string>& arguments,
+                                     WindowProgramOptions& options);
 
 // Hands the window its events, shows it and runs its message loop until it has closed; returns
 // the exit code.

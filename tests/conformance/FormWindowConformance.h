@@ -27,6 +27,7 @@
 #include "app/FormEvents.h"
 #include "app/FormWindow.h"
 #include "app/WindowPolicy.h"
+#include "text/Language.h"
 
 namespace padwright::conformance {
 
@@ -127,6 +128,14 @@ inline const std::string kLongText =
     "The pad is there but cannot be opened (/dev/hidraw12: Permission denied): the udev rule "
     "gives access to the user at the seat, and this session is not at it (SSH, a service): use "
     "the rule's GROUP= lines, then replug the pad.";
+
+// The hint about a loader that cannot be opened, the longest line the wizard gives, in `say`.
+inline std::string LongHint(const text::Language& say) {
+  InaccessibleDevice loader;
+  loader.where.path = "/dev/hidraw12";
+  loader.error.text = "Permission denied";
+  return NoAccessHint(loader, HostSystem::Linux, say);
+}
 
 inline std::vector<ConformanceCase> ConformanceCases() {
   return {
@@ -277,28 +286,52 @@ inline std::vector<ConformanceCase> ConformanceCases() {
          d.Run(50);
          EXPECT_TRUE(d.Closed());
        }},
-      {"TheReasonShowsInItsPlaceWithAFailureStripOnly",
+      {"TheReasonShowsInItsPlaceWrapped",
        [](WindowDriver& d) {
+         // The wizard hands the reason only while a failure strip shows; the window shows what
+         // it is handed.
          HideAll(d.window());
+         d.window().SetControlVisible(ControlId::Image24, true);
          d.window().SetFailureText(kLongText);
          d.Run(50);
-         EXPECT_FALSE(d.Text(TextPlace::Reason)) << "not without the failure strip";
-         for (ControlId strip : {ControlId::Image24, ControlId::Image25}) {
-           d.window().SetControlVisible(strip, true);
-           d.Run(50);
-           const std::optional<ShownText> shown = d.Text(TextPlace::Reason);
-           ASSERT_TRUE(shown) << DesignOf(strip).name;
-           EXPECT_EQ(shown->text, kLongText);
-           EXPECT_GE(shown->lines, 2) << "wrapped, not cut";
-           EXPECT_TRUE(Within(shown->bounds, kReasonBounds));
-           d.window().SetControlVisible(strip, false);
-           d.Run(50);
-           EXPECT_FALSE(d.Text(TextPlace::Reason));
-         }
-         d.window().SetControlVisible(ControlId::Image24, true);
+         const std::optional<ShownText> shown = d.Text(TextPlace::Reason);
+         ASSERT_TRUE(shown);
+         EXPECT_EQ(shown->text, kLongText);
+         EXPECT_GE(shown->lines, 2) << "wrapped, not cut";
+         EXPECT_TRUE(Within(shown->bounds, kReasonBounds));
          d.window().SetFailureText("");
          d.Run(50);
          EXPECT_FALSE(d.Text(TextPlace::Reason)) << "empty hides it";
+       }},
+      {"TranslatedLinesShowWholeInTheirPlaces",
+       [](WindowDriver& d) {
+         // The longest lines in the pseudo-language (40 % longer, accented, in brackets) and in
+         // Japanese (wide characters, no spaces to break at): whole, wrapped within their place.
+         HideAll(d.window());
+         d.window().SetControlVisible(ControlId::Image12, true);
+         d.window().SetControlVisible(ControlId::Image24, true);
+         for (const char* code : {"qps", "ja"}) {
+           const std::optional<text::Language> say = text::FindLanguage(code);
+           ASSERT_TRUE(say) << code;
+           const std::string line = LongHint(*say);
+           for (TextPlace place : {TextPlace::Hint, TextPlace::Reason}) {
+             if (place == TextPlace::Hint) {
+               d.window().SetHintText(line);
+             } else {
+               d.window().SetFailureText(line);
+             }
+             d.Run(50);
+             const std::optional<ShownText> shown = d.Text(place);
+             ASSERT_TRUE(shown) << code;
+             EXPECT_EQ(shown->text, line) << code;
+             EXPECT_GE(shown->lines, 2) << code << ": wrapped, not cut";
+             EXPECT_TRUE(
+                 Within(shown->bounds, place == TextPlace::Hint ? kHintBounds : kReasonBounds))
+                 << code;
+           }
+         }
+         d.window().SetHintText("");
+         d.window().SetFailureText("");
        }},
       {"TheHintShowsInItsOwnPlaceWrapped",
        [](WindowDriver& d) {
@@ -322,11 +355,16 @@ inline std::vector<ConformanceCase> ConformanceCases() {
        }},
       {"ClosingDuringAnUpdateAsksAndNoIsTheDefault",
        [](WindowDriver& d) {
+         // The question in the window's language, as the wizard hands it.
+         const std::optional<text::Language> say = text::FindLanguage("ja");
+         ASSERT_TRUE(say);
+         const std::string question = (*say)(kCloseDuringUpdateQuestion);
+         ASSERT_NE(question, kCloseDuringUpdateQuestion.source);
          d.AnswerCloseQuestion(false);
-         EXPECT_FALSE(d.window().ConfirmCloseDuringUpdate());
-         EXPECT_EQ(d.LastCloseQuestion(), kCloseDuringUpdateQuestion);
+         EXPECT_FALSE(d.window().ConfirmCloseDuringUpdate(question));
+         EXPECT_EQ(d.LastCloseQuestion(), question);
          d.AnswerCloseQuestion(true);
-         EXPECT_TRUE(d.window().ConfirmCloseDuringUpdate());
+         EXPECT_TRUE(d.window().ConfirmCloseDuringUpdate(question));
        }},
       {"TellsItsSystem",
        [](WindowDriver& d) { EXPECT_EQ(d.window().hostSystem(), d.expectedHost()); }},

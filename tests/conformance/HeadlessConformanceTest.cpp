@@ -42,10 +42,7 @@ class HeadlessDriver final : public WindowDriver {
   }
   void RequestClose() override { window_.RequestClose(); }
   void AnswerCloseQuestion(bool close) override { window_.SetCloseAnswer(close); }
-  // The headless window stands for the question the policy words; it asks it or not.
-  std::string LastCloseQuestion() override {
-    return window_.closeQuestions() > 0 ? std::string(kCloseDuringUpdateQuestion) : std::string();
-  }
+  std::string LastCloseQuestion() override { return window_.lastCloseQuestion(); }
 
   void Run(Milliseconds ms) override { window_.RunFor(ms); }
   std::uint64_t NowMs() override { return window_.NowUs() / 1000; }
@@ -57,9 +54,7 @@ class HeadlessDriver final : public WindowDriver {
       if (window_.hintText().empty()) return std::nullopt;
       return Laid(window_.hintText(), kHintBounds);
     }
-    const bool failureStrip =
-        window_.IsVisible(ControlId::Image24) || window_.IsVisible(ControlId::Image25);
-    if (window_.failureText().empty() || !failureStrip) return std::nullopt;
+    if (window_.failureText().empty()) return std::nullopt;
     return Laid(window_.failureText(), kReasonBounds);
   }
   bool Closed() override { return window_.closed(); }

@@ -360,13 +360,9 @@ TEST_F(QtFormWindowTest, TheReasonAndTheHintAreDrawnInTheirPlaces) {
     EXPECT_TRUE(ShowsPicture(grab, c.strip));
   }
 
-  // The reason belongs to the failure strips: hidden with them, and while it is empty.
+  // The wizard hands the reason with the failure strips only (Unit1); empty hides it.
   ShowOnly({ControlId::Image18, ControlId::Image24});
   window_.SetFailureText(reason.toStdString());
-  EXPECT_TRUE(window_.FailureLabel()->isVisible());
-  window_.SetControlVisible(ControlId::Image24, false);
-  EXPECT_FALSE(window_.FailureLabel()->isVisible());
-  window_.SetControlVisible(ControlId::Image25, true);
   EXPECT_TRUE(window_.FailureLabel()->isVisible());
   window_.SetFailureText("");
   EXPECT_FALSE(window_.FailureLabel()->isVisible());

@@ -104,9 +104,9 @@ class QtScreensTest : public ::testing::Test {
   explicit QtScreensTest(sim::ClockMode mode = sim::ClockMode::Virtual)
       : pad_(std::make_unique<sim::SimulatedBus>(mode)) {}
 
-  void Create() {
+  void Create(const text::Language& language = {}) {
     wizard_ = std::make_unique<QtWizard>(
-        *pad_, edition_, GamepadIdentity(),
+        *pad_, edition_, GamepadIdentity(), language,
         [this](DeviceEventSource::Registration r, DeviceEventSource::Deliver d) {
           return std::make_unique<SimulatedDeviceEvents>(*pad_, std::move(r), std::move(d));
         });
@@ -385,7 +385,7 @@ TEST_F(QtScreensTest, TheUpdatingScreenSaysItWaitsForASlowPad) {
   QTRY_VERIFY_WITH_TIMEOUT(form().waitingForPad(), 8000);
   QLabel* line = window().HintLabel();
   EXPECT_TRUE(line->isVisible());
-  EXPECT_EQ(line->text().toStdString(), kWaitingForPadLine);
+  EXPECT_EQ(line->text().toStdString(), kWaitingForPadLine.source);
   EXPECT_TRUE(window().Control(ControlId::Image22)->isVisible());
   EXPECT_FALSE(window().Control(ControlId::BitBtn3)->isVisible());
   KeepGrab(Grab(), "waiting-for-the-pad");
@@ -595,7 +595,7 @@ TEST_P(QtCloseDuringUpdate, AsksAndDoesWhatTheAnswerSays) {
   ClickButtons();  // returns when the run does
   ASSERT_TRUE(requested) << "the run was over before it could be closed";
   EXPECT_GE(progressAtRequest, 200);
-  EXPECT_EQ(question.toStdString(), kCloseDuringUpdateQuestion);
+  EXPECT_EQ(question.toStdString(), kCloseDuringUpdateQuestion.source);
   EXPECT_TRUE(noIsDefault);
   EXPECT_TRUE(windowShownWhileAsked);
   EXPECT_TRUE(shownUntilTheRunStopped);

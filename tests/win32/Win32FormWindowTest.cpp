@@ -614,7 +614,9 @@ TEST_F(FormWindowTest, ASessionEndedAnywayWhileWritingClosesWithoutAsking) {
   std::vector<bool> answers;
   FormEvents events;
   events.writingPad = [] { return true; };
-  events.closeRequest = [&] { answers.push_back(window_->ConfirmCloseDuringUpdate()); };
+  events.closeRequest = [&] {
+    answers.push_back(window_->ConfirmCloseDuringUpdate("Close anyway?"));
+  };
   window_->SetEvents(std::move(events));
   ::SendMessageA(window_->hwnd(), WM_QUERYENDSESSION, 0, 0);
   ::SendMessageA(window_->hwnd(), WM_ENDSESSION, TRUE, 0);

@@ -1,13 +1,18 @@
 #!/bin/sh
 # What one edition's zip gets, as `cpack -G ZIP` installs it: exactly Padwright.exe, README.txt
-# and LICENSE.txt in the folder Padwright-<version>-<edition>; the program without symbols but
+# and LICENSE.txt in the folder Padwright-<version>-<edition>, and pictures/LL/ for each language
+# shipped with every picture file the program holds in English (same names, same sizes); the program without symbols but
 # naming its symbol file, which is beside the build and holds them; marked for Windows 7; the
 # version resource naming the edition and the copyright; the README telling how to enter the
 # loader, how to check the download and what Windows says before it starts an unknown program.
 #
 #   check_zip_contents.sh CMAKE BUILD_DIR COMPONENT OBJDUMP WINDRES BUILT_EXE "2nd Edition" VERSION
+#                         LANGUAGES ASSETS_DIR
+# LANGUAGES: the languages whose pictures are shipped, "de,es,..." (empty: none).
 set -eu
+export LC_ALL=C
 cmake=$1 build=$2 component=$3 objdump=$4 windres=$5 built=$6 label=$7 version=$8
+languages=$9 assets=${10}
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -17,9 +22,28 @@ trap 'rm -rf "$tmp"' EXIT
 "$cmake" --install "$build" --component "$component" --prefix "$tmp/zip" >/dev/null
 
 folder="Padwright-$version-$component"
-contents=$(cd "$tmp/zip" && find . -type f | sort | tr '\n' ' ')
+contents=$(cd "$tmp/zip" && find . -type f ! -path "./$folder/pictures/*" | sort | tr '\n' ' ')
 [ "$contents" = "./$folder/LICENSE.txt ./$folder/Padwright.exe ./$folder/README.txt " ] ||
   fail "the zip holds: $contents"
+english=$(cd "$assets" && ls Image*.png | sort | tr '\n' ' ')
+shipped_languages=$(cd "$tmp/zip/$folder" && { ls pictures 2>/dev/null || true; } | tr '\n' ',' | sed 's/,$//')
+[ "$shipped_languages" = "$languages" ] ||
+  fail "the zip has the pictures of \"$shipped_languages\", not of \"$languages\""
+for language in $(echo "$languages" | tr ',' ' '); do
+  dir="$tmp/zip/$folder/pictures/$language"
+  files=$(cd "$dir" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
+  [ "$files" = "$english" ] || fail "pictures/$language holds: $files"
+  # Each of the size of its English file (PNG's width and height).
+  python3 - "$assets" "$dir" $english <<'PY' || fail "pictures/$language: sizes differ from English"
+import struct, sys
+def size(path):
+    with open(path, "rb") as f:
+        return struct.unpack(">II", f.read(24)[16:24])
+bad = [n for n in sys.argv[3:] if size(f"{sys.argv[1]}/{n}") != size(f"{sys.argv[2]}/{n}")]
+for n in bad: print("FAIL:", n, "differs in size")
+sys.exit(1 if bad else 0)
+PY
+done
 
 exe="$tmp/zip/$folder/Padwright.exe"
 "$objdump" -h "$exe" | grep -q '\.gnu_debuglink' || fail "Padwright.exe names no symbol file"

@@ -232,6 +232,25 @@ TEST_P(FailureReason, IsToldOnTheFailureScreenOnly) {
   EXPECT_FALSE(window.IsVisible(c.retryStrip ? ControlId::Image25 : ControlId::Image24));
 }
 
+// The rule every window follows, kept by the wizard: the window is handed the reason while a
+// failure strip shows, and an empty text when the strip goes (another screen replaced it).
+TEST_F(Wizard, HandsTheReasonOnlyWhileAFailureStripShows) {
+  sim::ApplyScenario(pad, "v39", run.edition(), kPad);
+  Start();
+  ClickButtons();
+  ASSERT_TRUE(RunUntilResult());
+  const std::string reason = form->failureText();
+  ASSERT_FALSE(reason.empty());
+  EXPECT_TRUE(window.IsVisible(ControlId::Image25));
+  EXPECT_EQ(window.failureText(), reason);
+  form->ShowReadyScreen();
+  EXPECT_FALSE(window.IsVisible(ControlId::Image25));
+  EXPECT_EQ(window.failureText(), "") << "no reason without the failure strip";
+  EXPECT_EQ(form->failureText(), reason) << "the wizard keeps it";
+  form->ShowResultScreen(false);
+  EXPECT_EQ(window.failureText(), reason) << "back with the strip";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, FailureReason,
     ::testing::Values(

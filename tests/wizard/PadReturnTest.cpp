@@ -43,7 +43,7 @@ TEST_P(SlowPad, TheUpdatingScreenSaysItWaitsUntilThePadIsBackOrTheDeadline) {
   // The first look finds the loader gone and no pad: the updating screen stays, with the line.
   ASSERT_TRUE(window.RunUntil([this] { return form->waitingForPad(); }, 10000));
   EXPECT_EQ(window.NowUs(), runEnd + kFirstLookUs);
-  EXPECT_EQ(window.hintText(), kWaitingForPadLine);
+  EXPECT_EQ(window.hintText(), kWaitingForPadLine.source);
   EXPECT_TRUE(window.IsVisible(ControlId::Image22)) << window.Screen();
   EXPECT_TRUE(window.IsVisible(ControlId::ProgressBar1)) << window.Screen();
   EXPECT_FALSE(window.IsVisible(ControlId::BitBtn3));
