@@ -113,6 +113,18 @@ var PadwrightPage = {
     if (bounds[3] > 0) element.style.height = this.percent(bounds[3], d.height);
   },
 
+  // A button at its design place, grown around its middle where its caption in the page's
+  // language is longer than the design's width or its words taller than its height: a caption
+  // is never cut.
+  placeButton(element, bounds) {
+    const d = this.design;
+    element.style.left = this.percent(bounds[0] + bounds[2] / 2, d.width);
+    element.style.top = this.percent(bounds[1], d.height);
+    element.style.minWidth = this.percent(bounds[2], d.width);
+    element.style.minHeight = this.percent(bounds[3], d.height);
+    element.style.transform = 'translateX(-50%)';
+  },
+
   // Builds the stage from the design the program describes. The pictures first.js has drawn
   // already are taken over as they are.
   build(design) {
@@ -158,7 +170,7 @@ var PadwrightPage = {
         element.addEventListener('keydown', (event) => {
           if (event.repeat && (event.key === 'Enter' || event.key === ' ')) event.preventDefault();
         });
-        this.place(element, c.bounds);
+        this.placeButton(element, c.bounds);
       } else {
         element = document.createElement('div');
         this.place(element, c.bounds);

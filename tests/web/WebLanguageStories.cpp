@@ -68,22 +68,39 @@ std::vector<ShownText> TextsShown(Browser& browser) {
   return shown;
 }
 
-// Where the text's top-level bracket group ends, or npos when it does not start with one or the
-// group is not closed.
-std::size_t GroupEnd(const std::string& text) {
-  if (text.empty() || text[0] != '[') return std::string::npos;
-  int depth = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '[') ++depth;
-    if (text[i] == ']' && --depth == 0) return i;
+// What is wrong with a text in the pseudo-language, or nothing. A text is whole messages: bracket
+// groups ("[Ûþđàţé šûççéššƒûĺ!·ŏñé·ţ]"), each from "[" to its "]". English outside the brackets
+// did not go through a catalogue; a group that does not close was cut; two groups side by side
+// are two messages, which is right only for two whole sentences one after the other (the
+// failure's detail and its advice): otherwise a sentence was glued from pieces.
+std::string PseudoFault(const std::string& text) {
+  std::size_t at = 0;
+  while (true) {
+    if (at >= text.size() || text[at] != '[') return "English outside the brackets";
+    int depth = 0;
+    std::size_t end = at;
+    for (; end < text.size(); ++end) {
+      if (text[end] == '[') ++depth;
+      if (text[end] == ']' && --depth == 0) break;
+    }
+    if (end == text.size()) return "cut: a bracket is not closed";
+    if (end + 1 == text.size()) return "";
+    // The message's own words end where the pseudo-language's lengthening (·ŏñé·ţŵŏ) begins,
+    // after the last value put in.
+    const std::string group = text.substr(at + 1, end - at - 1);
+    const std::size_t lastValue = group.rfind(']');
+    const std::string words =
+        group.substr(0, group.find("\u00b7", lastValue == std::string::npos ? 0 : lastValue));
+    if (text[end + 1] != ' ' || words.empty() ||
+        std::string(".!?:").find(words.back()) == std::string::npos) {
+      return "glued from pieces";
+    }
+    at = end + 2;
   }
-  return std::string::npos;
 }
 
-// A text in the pseudo-language is one message, whole: one bracket group from its first
-// character to its last ("[Ûþđàţé]"). English outside the brackets did not go through a
-// catalogue; two groups side by side were glued; a group that does not close was cut. A text the
-// catalogues do not have (the wizard's own, until it speaks the language) may show in English.
+// Every text the page shows in the pseudo-language is whole messages (PseudoFault) within its box;
+// one that does not start with a bracket must be a text the catalogues do not have.
 void ExpectPseudoTexts(Browser& browser, const std::string& screen) {
   const std::optional<text::Language> pseudo = text::FindLanguage("qps");
   ASSERT_TRUE(pseudo.has_value());
@@ -94,12 +111,11 @@ void ExpectPseudoTexts(Browser& browser, const std::string& screen) {
       ADD_FAILURE() << "no text";
       continue;
     }
-    const std::size_t end = GroupEnd(t.text);
-    if (end == std::string::npos && t.text[0] != '[') {
+    if (t.text[0] != '[') {
       EXPECT_EQ((*pseudo)(text::Message{t.text}), t.text) << "English where a translation exists";
       continue;
     }
-    EXPECT_EQ(end, t.text.size() - 1) << "cut, or glued from pieces";
+    EXPECT_EQ(PseudoFault(t.text), "");
   }
 }
 
