@@ -12,7 +12,7 @@
 #include "hid/linux/LinuxDeviceServices.h"
 #include "testing/HidrawTestbed.h"
 #include "tests/conformance/DeviceServicesConformance.h"
-#include "tests/conformance/HidrawReplies.h"
+#include "tests/conformance/HidrawDevices.h"
 
 namespace padwright::conformance {
 namespace {
@@ -36,11 +36,7 @@ class LinuxDriver final : public PortDriver {
   void Unplug(const PluggedDevice& device) override { bed_.Unplug(Device(device)); }
   void Settle() override { helpers_.JoinAll(); }
   void UnplugAfter(const PluggedDevice& device, Milliseconds delay) override {
-    EmulatedHidraw& pulled = Device(device);
-    helpers_.Start([this, &pulled, delay] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      bed_.Unplug(pulled);
-    });
+    PullAfter(helpers_, bed_, Device(device), delay);
   }
   // The node gone from /dev while sysfs still lists the interface: the system cannot open it.
   void RefuseOpen(const PluggedDevice& device) override {

@@ -20,7 +20,7 @@
 #include "testing/HexText.h"
 #include "testing/HidrawTestbed.h"
 #include "tests/conformance/DeviceServicesConformance.h"
-#include "tests/conformance/HidrawReplies.h"
+#include "tests/conformance/HidrawDevices.h"
 #include "tests/web/StaticServer.h"
 
 namespace padwright::conformance {
@@ -232,11 +232,7 @@ class WebHidDriver final : public PortDriver {
   // The browser says why in its words ("Failed to open the device."), with no number.
   bool numbersOpenErrors() const override { return false; }
   void UnplugAfter(const PluggedDevice& device, Milliseconds delay) override {
-    EmulatedHidraw& pulled = Device(device);
-    helpers_.Start([this, &pulled, delay] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      bed_.Unplug(pulled);
-    });
+    PullAfter(helpers_, bed_, Device(device), delay);
   }
   // The node gone from /dev: the browser cannot open it.
   void RefuseOpen(const PluggedDevice& device) override {

@@ -1,7 +1,6 @@
-// The replies of the conformance cases' loader on the hidraw testbed (the Linux adapter's and the
-// WebHID adapter's drivers): each report written to it answered with one input report whose
-// payload starts with the Sum16 of the request's payload, now or, after DelayNext, from a helper
-// a while later, so that umockdev's worker goes on answering the program's calls meanwhile.
+// The conformance cases' devices on the hidraw testbed, for the drivers of the adapters that see
+// it (the Linux adapter's and the WebHID adapter's): the loader's replies, and a pull a while
+// later.
 #pragma once
 
 #include <chrono>
@@ -15,6 +14,9 @@
 
 namespace padwright::conformance {
 
+// Each report written to the loader answered with one input report whose payload starts with the
+// Sum16 of the request's payload, now or, after DelayNext, from a helper a while later, so that
+// umockdev's worker goes on answering the program's calls meanwhile.
 class HidrawReplies {
  public:
   // `helpers` outlive every reply they send (the driver's last member).
@@ -50,5 +52,14 @@ class HidrawReplies {
   std::mutex mutex_;
   Milliseconds nextDelay_ = 0;
 };
+
+// Pulls `device` out of `bed` `delay` from now, from a helper.
+inline void PullAfter(DeviceHelpers& helpers, testing::HidrawTestbed& bed,
+                      testing::EmulatedHidraw& device, Milliseconds delay) {
+  helpers.Start([&bed, &device, delay] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    bed.Unplug(device);
+  });
+}
 
 }  // namespace padwright::conformance
