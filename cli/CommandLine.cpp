@@ -4,14 +4,20 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 #include "cli/Replay.h"
 #include "cli/Reporting.h"
 #include "cli/Simulation.h"
 #include "editions/EditionProfile.h"
 #include "isp/IspPacket.h"
+#include "text/DisplayWidth.h"
+#include "text/LanguageChoice.h"
+#include "text/Message.h"
 
 namespace padwright::cli {
+
+using text::Msg;
 
 namespace {
 
@@ -23,10 +29,10 @@ struct OptionSpec {
   char shortName = 0;     // 'q' for -q, or 0
   Takes takes = Takes::Nothing;
   std::string_view valueName;  // "NAME", "SECONDS", "FILE"
-  std::string_view help;
+  text::Message help;
   std::vector<std::string_view> commands;
   // The help where the option means something else to a command: {command, help}.
-  std::vector<std::pair<std::string_view, std::string_view>> helpFor = {};
+  std::vector<std::pair<std::string_view, text::Message>> helpFor = {};
 };
 
 constexpr std::string_view kUpdate = "update";
@@ -43,121 +49,143 @@ const std::vector<OptionSpec>& Options() {
        0,
        Takes::Value,
        "NAME",
-       "The edition whose firmware is used: second (the default) or third. Not with --firmware.",
+       Msg("The edition whose firmware is used: second (the default) or third. Not with "
+           "--firmware."),
        {kUpdate, kInfo, kStation},
        {{kInfo,
-         "The edition whose image the connect sequence loads and checks, as update does before "
-         "writing: second (the default) or third. Nothing is written."}}},
+         Msg("The edition whose image the connect sequence loads and checks, as update does before "
+             "writing: second (the default) or third. Nothing is written.")}}},
       {"--firmware",
        0,
        Takes::Value,
        "FILE",
-       "Write the Intel HEX image in FILE instead of the edition's. The file is checked "
-       "completely before the loader is touched: an image that does not load, gives one address "
-       "two different bytes, does not start at 0 or does not fit the pad's 0x11000-byte "
-       "application flash is refused with the reason. Gaps between records are written as 0x00.",
+       Msg("Write the Intel HEX image in FILE instead of the edition's. The file is checked "
+           "completely before the loader is touched: an image that does not load, gives one "
+           "address "
+           "two different bytes, does not start at 0 or does not fit the pad's 0x11000-byte "
+           "application flash is refused with the reason. Gaps between records are written as "
+           "0x00."),
        {kUpdate, kStation}},
       {"--checksum",
        0,
        Takes::Value,
        "0xNNNN",
-       "With --firmware: the checksum the loader must report after programming. Without it, a "
-       "plain image's Sum16 is expected (printed before writing).",
+       Msg("With --firmware: the checksum the loader must report after programming. Without it, a "
+           "plain image's Sum16 is expected (printed before writing)."),
        {kUpdate, kStation}},
       {"--enciphered",
        0,
        Takes::Nothing,
        "",
-       "With --firmware: the file holds the bytes enciphered for a loader that deciphers them (as "
-       "the third edition's); --checksum is then required, because the loader sums the "
-       "deciphered bytes, which cannot be computed here.",
+       Msg("With --firmware: the file holds the bytes enciphered for a loader that deciphers them "
+           "(as "
+           "the third edition's); --checksum is then required, because the loader sums the "
+           "deciphered bytes, which cannot be computed here."),
        {kUpdate, kStation}},
       {"--wait",
        0,
        Takes::OptionalValue,
        "SECONDS",
-       "If the loader is not there, wait for it to arrive (at most SECONDS when given) instead of "
-       "exiting with 3. Plug the pad in while holding L3 pressed and the D-pad to the right.",
+       Msg("If the loader is not there, wait for it to arrive (at most SECONDS when given) instead "
+           "of "
+           "exiting with 3. Plug the pad in while holding L3 pressed and the D-pad to the right."),
        {kUpdate, kInfo}},
       {"--device",
        0,
        Takes::Value,
        "PORT|NODE",
-       "Which loader, when several are plugged in: its USB port as list shows it (1-2.3) or its "
-       "node (/dev/hidraw3). With two or more loaders and no --device the command refuses (exit "
-       "2) and lists them.",
+       Msg("Which loader, when several are plugged in: its USB port as list shows it (1-2.3) or "
+           "its "
+           "node (/dev/hidraw3). With two or more loaders and no --device the command refuses "
+           "(exit "
+           "2) and lists them."),
        {kUpdate, kInfo}},
       {"--settle",
        0,
        Takes::Value,
        "SECONDS",
-       "After programming, wait at most SECONDS for the loader to leave and the pad to come back "
-       "(default 5).",
+       Msg("After programming, wait at most SECONDS for the loader to leave and the pad to come "
+           "back "
+           "(default 5)."),
        {kUpdate, kStation}},
       {"--log",
        0,
        Takes::Value,
        "FILE",
-       "Append one JSON line per finished pad to FILE: time, port, loader, edition or firmware, "
-       "result, failure, reason and duration. A line that cannot be written is said at once; "
-       "the station goes on and exits with 1.",
+       Msg("Append one JSON line per finished pad to FILE: time, port, loader, edition or "
+           "firmware, "
+           "result, failure, reason and duration. A line that cannot be written is said at once; "
+           "the station goes on and exits with 1."),
        {kStation}},
       {"--csv",
        0,
        Takes::Value,
        "FILE",
-       "Append one CSV row per finished pad to FILE, for a spreadsheet: time, port, result, "
-       "reason, loader version, bytes written and seconds (a header row when FILE is new). A row "
-       "that cannot be written is said at once; the station goes on and exits with 1.",
+       Msg("Append one CSV row per finished pad to FILE, for a spreadsheet: time, port, result, "
+           "reason, loader version, bytes written and seconds (a header row when FILE is new). A "
+           "row "
+           "that cannot be written is said at once; the station goes on and exits with 1."),
        {kStation}},
       {"--count",
        0,
        Takes::Value,
        "N",
-       "End after N pads have been through (default: run until Ctrl-C).",
+       Msg("End after N pads have been through (default: run until Ctrl-C)."),
        {kStation}},
       {"--simulate",
        0,
        Takes::OptionalValue,
        "SCENARIO",
-       "Run on the simulated pad in real time instead of this machine's devices. SCENARIO is one "
-       "of those below (success when only --simulate is given), or replay:FILE.",
+       Msg("Run on the simulated pad in real time instead of this machine's devices. SCENARIO is "
+           "one "
+           "of those below (success when only --simulate is given), or replay:FILE."),
        {kUpdate, kInfo, kList, kStation},
        {{kStation,
-         "Run on the simulated pad in real time instead of this machine's devices. SCENARIO is "
-         "one of those below (bench when only --simulate is given)."}}},
+         Msg("Run on the simulated pad in real time instead of this machine's devices. SCENARIO is "
+             "one of those below (bench when only --simulate is given).")}}},
       {"--trace",
        0,
        Takes::Value,
        "FILE",
-       "Write every request and reply as JSON lines to FILE. A line that cannot be written is "
-       "said at once; the run goes on and then exits with 1.",
+       Msg("Write every request and reply as JSON lines to FILE. A line that cannot be written is "
+           "said at once; the run goes on and then exits with 1."),
        {kUpdate, kInfo}},
       {"--json",
        0,
        Takes::Nothing,
        "",
-       "Print one JSON object on stdout, also for errors; everything else goes to stderr.",
+       Msg("Print one JSON object on stdout, also for errors; everything else goes to stderr."),
        {kUpdate, kInfo, kList, kHex}},
       {"--quiet",
        'q',
        Takes::Nothing,
        "",
-       "Print only the result: no progress, notes or warnings.",
+       Msg("Print only the result: no progress, notes or warnings."),
        {kUpdate, kInfo, kList, kHex}},
       {"--verbose",
        'v',
        Takes::Nothing,
        "",
-       "Also print each phase with its timing on stderr (the packets go to --trace).",
+       Msg("Also print each phase with its timing on stderr (the packets go to --trace)."),
        {kUpdate, kInfo, kList, kHex},
-       {{kList, "Also say on stderr why each interface that cannot be opened refuses."},
-        {kHex, "Also list on stderr the address ranges the records give."}}},
+       {{kList, Msg("Also say on stderr why each interface that cannot be opened refuses.")},
+        {kHex, Msg("Also list on stderr the address ranges the records give.")}}},
+      {"--lang",
+       0,
+       Takes::Value,
+       "LL",
+       Msg("Speak the language LL (de, fr, pt_BR, ja, ...) instead of the environment's (LANGUAGE, "
+           "LC_ALL, LC_MESSAGES, LANG); en is English. JSON output stays English."),
+       {kUpdate, kInfo, kList, kHex, kStation},
+       {{kStation,
+         Msg("Speak the language LL (de, fr, pt_BR, ja, ...) instead of the environment's "
+             "(LANGUAGE, LC_ALL, LC_MESSAGES, LANG); en is English. The log and the CSV summary "
+             "stay English.")}}},
       {"--help",
        'h',
        Takes::Nothing,
        "",
-       "Show this help.",
+       Msg("Show this help."),
        {kUpdate, kInfo, kList, kHex, kStation}},
   };
   return options;
@@ -166,7 +194,7 @@ const std::vector<OptionSpec>& Options() {
 struct CommandSpec {
   std::string_view name;
   std::string_view usage;  // after "padwright-cli "
-  std::string_view description;
+  text::Message description;
   bool scenarios;  // --simulate's scenarios belong to its help
   std::vector<int> exitCodes;
 };
@@ -175,35 +203,37 @@ const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
       {kUpdate,
        "update [OPTIONS]",
-       "Find the loader, connect, program and verify the edition's firmware, start it, and check "
-       "that the pad comes back.",
+       Msg("Find the loader, connect, program and verify the edition's firmware, start it, and "
+           "check "
+           "that the pad comes back."),
        true,
        {0, 1, 2, 3, 4, 5, 6, 130}},
       {kInfo,
        "info [OPTIONS]",
-       "Connect to the loader and show its version, device ID and configuration words; the "
-       "loader stays in ISP mode.",
+       Msg("Connect to the loader and show its version, device ID and configuration words; the "
+           "loader stays in update mode."),
        true,
        {0, 1, 2, 3, 4, 130}},
       {kList,
        "list [OPTIONS]",
-       "List the HID interfaces present, marking the loader and the pad.",
+       Msg("List the HID interfaces present, marking the loader and the pad."),
        true,
        {0, 1, 2}},
       {kHex,
        "hex FILE [OPTIONS]",
-       "Load an Intel HEX file (- for standard input) as the updater does and show its start "
-       "address, size, gaps (written as 0x00) and Sum16, with a warning when it does not suit "
-       "the pad.",
+       Msg("Load an Intel HEX file (- for standard input) as the updater does and show its start "
+           "address, size, gaps (written as 0x00) and Sum16, with a warning when it does not suit "
+           "the pad."),
        false,
        {0, 1, 2}},
       {kStation,
        "station [OPTIONS]",
-       "Repair bench: update every loader that arrives, several at once, until Ctrl-C. A table "
-       "on the terminal (elsewhere one line per event) shows each port's state, progress, result "
-       "and time with the tally; each finished pad appends a JSON line to --log. The first "
-       "Ctrl-C finishes the running updates and takes no new ones; a second one stops them at "
-       "the next chunk, leaving those pads in ISP mode.",
+       Msg("Repair bench: update every loader that arrives, several at once, until Ctrl-C. A table "
+           "on the terminal (elsewhere one line per event) shows each port's state, progress, "
+           "result "
+           "and time with the tally; each finished pad appends a JSON line to --log. The first "
+           "Ctrl-C finishes the running updates and takes no new ones; a second one stops them at "
+           "the next chunk, leaving those pads in update mode."),
        true,
        {0, 1, 2, 5, 130}},
   };
@@ -211,52 +241,58 @@ const std::vector<CommandSpec>& Commands() {
 }
 
 // The station's codes say what they mean for a whole bench.
-std::string_view StationExitCodeMeaning(int code) {
+std::optional<text::Message> StationExitCodeMeaning(int code) {
   switch (code) {
     case kExitSuccess:
-      return "every pad that arrived was updated and came back";
+      return Msg("every pad that arrived was updated and came back");
     case kExitError:
-      return "other error: the --firmware file cannot be read or is bad; the log or the CSV "
-             "summary cannot be written (the pads are updated all the same)";
+      return Msg(
+          "other error: the --firmware file cannot be read or is bad; the log or the CSV "
+          "summary cannot be written (the pads are updated all the same)");
     case kExitUsage:
-      return "bad usage: unknown option, a bad or missing value, a scenario the station does not "
-             "run";
+      return Msg(
+          "bad usage: unknown option, a bad or missing value, a scenario the station does not "
+          "run");
     case kExitProgramFailed:
-      return "one or more pads failed (their log lines say why)";
+      return Msg("one or more pads failed (their log lines say why)");
     case kExitInterrupted:
-      return "a second Ctrl-C or SIGTERM stopped the running updates at the next chunk; those "
-             "pads stay in ISP mode";
+      return Msg(
+          "a second Ctrl-C or SIGTERM stopped the running updates at the next chunk; those "
+          "pads stay in update mode");
     default:
-      return "";
+      return std::nullopt;
   }
 }
 
-std::string_view ExitCodeMeaning(std::string_view command, int code) {
-  if (command == kStation && !StationExitCodeMeaning(code).empty()) {
-    return StationExitCodeMeaning(code);
+std::optional<text::Message> ExitCodeMeaning(std::string_view command, int code) {
+  if (command == kStation) {
+    if (const std::optional<text::Message> meaning = StationExitCodeMeaning(code)) return meaning;
   }
   switch (code) {
     case kExitSuccess:
-      return "success";
+      return Msg("success");
     case kExitError:
-      return "other error: a file that cannot be read or is bad, the trace not writable, no "
-             "device access, a replay that left its trace";
+      return Msg(
+          "other error: a file that cannot be read or is bad, the trace not writable, no "
+          "device access, a replay that left its trace");
     case kExitUsage:
-      return "bad usage: unknown command or option, a bad or missing value, several loaders "
-             "and no --device";
+      return Msg(
+          "bad usage: unknown command or option, a bad or missing value, several loaders "
+          "and no --device");
     case kExitNoLoader:
-      return "no loader found";
+      return Msg("no loader found");
     case kExitConnectFailed:
-      return "connecting to the loader failed (no answer, version refused, ...)";
+      return Msg("connecting to the loader failed (no answer, version refused, ...)");
     case kExitProgramFailed:
-      return "programming or checksum verification failed";
+      return Msg("programming or checksum verification failed");
     case kExitPadNotBack:
-      return "programmed and verified, but the loader stayed or the pad did not come back";
+      return Msg("programmed and verified, but the loader stayed or the pad did not come back");
     case kExitInterrupted:
-      return "interrupted by Ctrl-C or SIGTERM (during programming the pad stays in ISP mode; "
-             "run update again)";
+      return Msg(
+          "interrupted by Ctrl-C or SIGTERM (during programming the pad stays in update mode; "
+          "run update again)");
     default:
-      return "";
+      return std::nullopt;
   }
 }
 
@@ -272,36 +308,109 @@ bool Has(const OptionSpec& option, std::string_view command) {
   return false;
 }
 
-std::string_view HelpOf(const OptionSpec& option, std::string_view command) {
+text::Message HelpOf(const OptionSpec& option, std::string_view command) {
   for (const auto& [which, help] : option.helpFor)
     if (which == command) return help;
   return option.help;
 }
 
-// Appends `text` wrapped at kHelpWidth; continuation lines start `indent` columns in.
+// One piece of a help text that a line may end after: a word, or in a language written without
+// spaces one wide character (with the marks that may not start or end a line held to it).
+struct Piece {
+  std::string_view text;
+  bool spaced;  // a space stands before it
+};
+
+std::size_t CodePointLength(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+bool OpensLine(std::string_view mark) {
+  static constexpr std::string_view kOpening[] = {"（", "「", "『", "〈", "《", "【", "“", "‘"};
+  for (std::string_view opening : kOpening)
+    if (mark == opening) return true;
+  return false;
+}
+
+bool ClosesLine(std::string_view mark) {
+  static constexpr std::string_view kClosing[] = {"、", "。", "，", "．", "）", "」",
+                                                  "』", "〉", "》", "】", "！", "？",
+                                                  "：", "；", "・", "ー", "”",  "’"};
+  for (std::string_view closing : kClosing)
+    if (mark == closing) return true;
+  return false;
+}
+
+std::vector<Piece> Pieces(std::string_view text) {
+  std::vector<Piece> pieces;
+  bool spaced = false;
+  for (;;) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    // Within the word, a break may fall on either side of a wide character.
+    std::size_t start = 0;
+    std::size_t at = 0;
+    bool wasWide = false;
+    std::string_view previous;
+    while (at < word.size()) {
+      const std::size_t length =
+          std::min(CodePointLength(static_cast<unsigned char>(word[at])), word.size() - at);
+      const std::string_view point = word.substr(at, length);
+      const bool wide = text::DisplayWidth(point) == 2;
+      if (at > start && (wide || wasWide) && !ClosesLine(point) && !OpensLine(previous)) {
+        pieces.push_back({word.substr(start, at - start), spaced && start == 0});
+        start = at;
+      }
+      wasWide = wide;
+      previous = point;
+      at += length;
+    }
+    pieces.push_back({word.substr(start), spaced && start == 0});
+    if (space == std::string_view::npos) break;
+    text.remove_prefix(space + 1);
+    spaced = true;
+  }
+  return pieces;
+}
+
+// Appends `text` wrapped at kHelpWidth columns; continuation lines start `indent` columns in.
 void Wrap(std::string& out, std::string_view first, std::string_view text, std::size_t indent) {
   std::string line(first);
-  if (line.size() > indent - 1 && !text.empty()) {
+  if (text::DisplayWidth(line) > indent - 1 && !text.empty()) {
     out += line + "\n";
     line.assign(indent, ' ');
   } else {
-    line.resize(indent, ' ');
+    line = text::PadToWidth(line, indent);
   }
+  std::size_t width = indent;
   bool lineHasWord = false;
-  while (!text.empty()) {
-    const std::size_t space = text.find(' ');
-    const std::string_view word = text.substr(0, space);
-    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
-    if (lineHasWord && line.size() + 1 + word.size() > kHelpWidth) {
+  for (const Piece& piece : Pieces(text)) {
+    const std::size_t pieceWidth = text::DisplayWidth(piece.text);
+    const std::size_t gap = lineHasWord && piece.spaced ? 1 : 0;
+    if (lineHasWord && width + gap + pieceWidth > kHelpWidth) {
       out += line + "\n";
       line.assign(indent, ' ');
+      width = indent;
       lineHasWord = false;
     }
-    if (lineHasWord) line += ' ';
-    line += word;
+    if (lineHasWord && piece.spaced) {
+      line += ' ';
+      ++width;
+    }
+    line += piece.text;
+    width += pieceWidth;
     lineHasWord = true;
   }
   out += line + "\n";
+}
+
+// A command line that cannot run: the English text for the JSON error, the person's for stderr.
+[[noreturn]] void Refuse(const std::string& command, const text::Language& say,
+                         text::Message message, std::initializer_list<text::Arg> args = {}) {
+  throw UsageError(command, text::Language()(message, args), say(message, args));
 }
 
 std::string CommandList() {
@@ -336,6 +445,17 @@ bool KnownScenario(std::string_view value, std::string_view command = {}) {
   return false;
 }
 
+// The codes --lang takes: "en, de, es, …".
+std::string LanguageList() {
+  std::string list;
+  for (const text::Language& language : text::AvailableLanguages()) {
+    if (language.code() == "qps") continue;  // the pseudo-language is for tests, not offered
+    if (!list.empty()) list += ", ";
+    list += language.code();
+  }
+  return list;
+}
+
 std::string ScenarioList() {
   std::string list;
   for (const std::string& name : SimulationNames()) list += name + ", ";
@@ -343,66 +463,80 @@ std::string ScenarioList() {
 }
 
 // Applies one option's value to the invocation, checking it.
-void Apply(Invocation& run, const OptionSpec& option, const std::optional<std::string>& value) {
+void Apply(Invocation& run, const OptionSpec& option, const std::optional<std::string>& value,
+           const text::Language& say) {
   const std::string& command = run.command;
-  const auto bad = [&](const std::string& wants) {
-    throw UsageError(command, std::string(option.name) + " wants " + wants + ", not '" +
-                                  value.value_or("") + "'");
+  const auto bad = [&](text::Message message) {
+    Refuse(command, say, message,
+           {{"option", std::string(option.name)}, {"value", value.value_or("")}});
   };
   const std::string_view name = option.name;
   double seconds = 0;
   if (name == "--edition") {
     if (value != SecondEdition().name && value != ThirdEdition().name)
-      bad("an edition: second or third");
+      bad(Msg("{option} wants an edition: second or third, not '{value}'"));
     run.update.edition = *value;
   } else if (name == "--wait") {
     run.update.wait = true;
     if (value) {
-      if (!ParseSeconds(*value, seconds)) bad("a number of seconds (0 to 86400)");
+      if (!ParseSeconds(*value, seconds))
+        bad(Msg("{option} wants a number of seconds (0 to 86400), not '{value}'"));
       run.update.waitLimit = ToMilliseconds(seconds);
     }
   } else if (name == "--device") {
-    if (value->empty()) bad("a USB port or a node");
+    if (value->empty()) bad(Msg("{option} wants a USB port or a node, not '{value}'"));
     run.update.device = *value;
   } else if (name == "--settle") {
-    if (!ParseSeconds(*value, seconds) || seconds > 3600) bad("a number of seconds (0 to 3600)");
+    if (!ParseSeconds(*value, seconds) || seconds > 3600)
+      bad(Msg("{option} wants a number of seconds (0 to 3600), not '{value}'"));
     run.update.settleMs = ToMilliseconds(seconds);
   } else if (name == "--simulate") {
     run.simulate = true;
     run.scenario = value.value_or(command == kStation ? std::string(kBenchScenario) : "success");
     if (!KnownScenario(run.scenario, command)) {
-      bad("a scenario: " + std::string(command == kStation ? "bench[:N], " : "") + ScenarioList());
+      const std::initializer_list<text::Arg> args = {{"option", std::string(name)},
+                                                     {"value", value.value_or("")},
+                                                     {"scenarios", ScenarioList()}};
+      if (command == kStation) {
+        // Translators: {scenarios} lists the scenarios' names, "success, v34, …, or replay:FILE".
+        Refuse(command, say,
+               Msg("{option} wants a scenario: bench[:N], {scenarios}, not '{value}'"), args);
+      }
+      // Translators: {scenarios} lists the scenarios' names, "success, v34, …, or replay:FILE".
+      Refuse(command, say, Msg("{option} wants a scenario: {scenarios}, not '{value}'"), args);
     }
-  } else if (name == "--firmware") {
-    if (value->empty()) bad("a file name");
-    run.firmware.path = *value;
+  } else if (name == "--firmware" || name == "--log" || name == "--csv" || name == "--trace") {
+    if (value->empty()) bad(Msg("{option} wants a file name, not '{value}'"));
+    if (name == "--firmware") run.firmware.path = *value;
+    if (name == "--log") run.logPath = *value;
+    if (name == "--csv") run.csvPath = *value;
+    if (name == "--trace") run.update.tracePath = *value;
   } else if (name == "--checksum") {
     run.firmware.checksum = ParseChecksum(*value);
-    if (!run.firmware.checksum) bad("a 16-bit checksum (0xNNNN or decimal)");
+    if (!run.firmware.checksum)
+      bad(Msg("{option} wants a 16-bit checksum (0xNNNN or decimal), not '{value}'"));
   } else if (name == "--enciphered") {
     run.firmware.enciphered = true;
-  } else if (name == "--log") {
-    if (value->empty()) bad("a file name");
-    run.logPath = *value;
-  } else if (name == "--csv") {
-    if (value->empty()) bad("a file name");
-    run.csvPath = *value;
   } else if (name == "--count") {
     std::size_t count = 0;
     const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), count);
     if (ec != std::errc{} || end != value->data() + value->size() || count == 0) {
-      bad("a number of pads (1 or more)");
+      bad(Msg("{option} wants a number of pads (1 or more), not '{value}'"));
     }
     run.count = count;
-  } else if (name == "--trace") {
-    if (value->empty()) bad("a file name");
-    run.update.tracePath = *value;
+  } else if (name == "--lang") {
+    const std::optional<text::Language> language = text::FindLanguage(*value);
+    if (!language) {
+      Refuse(command, say, Msg("{option} wants a language: {languages}, not '{value}'"),
+             {{"option", std::string(name)}, {"value", *value}, {"languages", LanguageList()}});
+    }
+    run.language = *language;
   } else if (name == "--json") {
     run.json = true;
   } else if (name == "--quiet" || name == "--verbose") {
     const Verbosity wanted = name == "--quiet" ? Verbosity::Quiet : Verbosity::Verbose;
     if (run.verbosity != Verbosity::Normal && run.verbosity != wanted)
-      throw UsageError(command, "--quiet and --verbose exclude each other");
+      Refuse(command, say, Msg("--quiet and --verbose exclude each other"));
     run.verbosity = wanted;
   } else if (name == "--help") {
     run.action = Invocation::Action::Help;
@@ -442,8 +576,21 @@ std::string MentionedCommand(const std::vector<std::string>& arguments) {
   return {};
 }
 
-Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
+std::optional<std::string> MentionedLanguage(const std::vector<std::string>& arguments) {
+  std::optional<std::string> tag;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (std::optional<std::string> given = text::LangOption(arguments[i])) {
+      tag = std::move(given);
+    } else if (arguments[i] == "--lang" && i + 1 < arguments.size()) {
+      tag = arguments[i + 1];
+    }
+  }
+  return tag;
+}
+
+Invocation ParseCommandLine(const std::vector<std::string>& arguments, const text::Language& say) {
   Invocation run;
+  run.language = say;
   std::size_t i = 0;
   // Before the command: --help, --version and the options every command has.
   for (; i < arguments.size() && arguments[i].starts_with("-") && arguments[i] != "-"; ++i) {
@@ -452,20 +599,26 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
       run.action = Invocation::Action::Version;
       return run;
     }
+    if (const std::optional<std::string> tag = text::LangOption(token)) {
+      Apply(run, *Lookup("--lang"), tag, say);
+      continue;
+    }
     const OptionSpec* option = Lookup(token);
     if (option == nullptr || option->takes != Takes::Nothing || option->commands.size() < 4)
-      throw UsageError({}, "unknown option '" + token + "' before the command");
-    Apply(run, *option, std::nullopt);
+      Refuse({}, say, Msg("unknown option '{option}' before the command"), {{"option", token}});
+    Apply(run, *option, std::nullopt, say);
   }
   if (run.action == Invocation::Action::Help) return run;
-  if (i == arguments.size()) throw UsageError({}, "a command is required: one of " + CommandList());
+  if (i == arguments.size()) {
+    Refuse({}, say, Msg("a command is required: one of {commands}"), {{"commands", CommandList()}});
+  }
   run.command = arguments[i++];
   const CommandSpec* command = FindCommand(run.command);
   if (command == nullptr) {
     const std::string name = run.command;
     run.command.clear();
-    throw UsageError(
-        {}, "unknown command '" + name + "' (the commands are " + CommandList() + "; see --help)");
+    Refuse({}, say, Msg("unknown command '{command}' (the commands are {commands}; see --help)"),
+           {{"command", name}, {"commands", CommandList()}});
   }
   // --help anywhere after the command shows the command's help, whatever else is there.
   for (std::size_t k = i; k < arguments.size(); ++k) {
@@ -489,26 +642,29 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
     if (equals != std::string::npos) value = token.substr(equals + 1);
     const OptionSpec* option = Lookup(key);
     if (option == nullptr || !Has(*option, run.command)) {
-      throw UsageError(run.command, "unknown option '" + key + "' for " + run.command +
-                                        " (see padwright-cli " + run.command + " --help)");
+      Refuse(run.command, say,
+             Msg("unknown option '{option}' for {command} (see padwright-cli {command} --help)"),
+             {{"option", key}, {"command", run.command}});
     }
-    if (seen[option->name]) {
-      throw UsageError(run.command, std::string(option->name) + " is given more than once");
-    }
+    const std::initializer_list<text::Arg> named = {{"option", std::string(option->name)}};
+    if (seen[option->name])
+      Refuse(run.command, say, Msg("{option} is given more than once"), named);
     seen[option->name] = true;
     switch (option->takes) {
       case Takes::Nothing:
         if (value) {
-          throw UsageError(run.command,
-                           std::string(option->name) + " takes no value (given '" + *value + "')");
+          Refuse(run.command, say, Msg("{option} takes no value (given '{value}')"),
+                 {{"option", std::string(option->name)}, {"value", *value}});
         }
         break;
       case Takes::Value:
         if (!value) {
           // The next word is the value unless it is another option (--name=VALUE takes any).
           if (i + 1 == arguments.size() || arguments[i + 1].starts_with("--")) {
-            throw UsageError(run.command, std::string(option->name) + " needs a value (" +
-                                              std::string(option->valueName) + ")");
+            // Translators: {value} is the value's name as the help shows it ("SECONDS", "FILE").
+            Refuse(
+                run.command, say, Msg("{option} needs a value ({value})"),
+                {{"option", std::string(option->name)}, {"value", std::string(option->valueName)}});
           }
           value = arguments[++i];
         }
@@ -516,60 +672,69 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
       case Takes::OptionalValue:
         break;
     }
-    Apply(run, *option, value);
+    Apply(run, *option, value, say);
   }
 
   const std::size_t wanted = run.command == kHex ? 1 : 0;
   if (positionals.size() > wanted) {
     const std::string& extra = positionals[wanted];
-    std::string message = "unexpected argument '" + extra + "'";
+    const std::initializer_list<text::Arg> args = {{"argument", extra}};
     if (KnownScenario(extra) && run.simulate) {
-      message += " (a scenario is given as --simulate=" + extra + ")";
-    } else if (double seconds = 0; ParseSeconds(extra, seconds) && run.update.wait) {
-      message += " (a time limit is given as --wait=" + extra + ")";
+      Refuse(run.command, say,
+             Msg("unexpected argument '{argument}' (a scenario is given as --simulate={argument})"),
+             args);
     }
-    throw UsageError(run.command, message);
+    if (double seconds = 0; ParseSeconds(extra, seconds) && run.update.wait) {
+      Refuse(run.command, say,
+             Msg("unexpected argument '{argument}' (a time limit is given as --wait={argument})"),
+             args);
+    }
+    Refuse(run.command, say, Msg("unexpected argument '{argument}'"), args);
   }
   if (positionals.size() < wanted) {
-    throw UsageError(run.command, "hex needs the FILE to read (- for standard input)");
+    Refuse(run.command, say, Msg("hex needs the FILE to read (- for standard input)"));
   }
   if (wanted == 1) run.hex.path = positionals[0];
   if (seen["--edition"] && !run.firmware.path.empty()) {
-    throw UsageError(run.command,
-                     "--edition and --firmware exclude each other: --firmware writes the image in "
-                     "FILE instead of an edition's");
+    Refuse(run.command, say,
+           Msg("--edition and --firmware exclude each other: --firmware writes the image in FILE "
+               "instead of an edition's"));
   }
-  if (run.firmware.path.empty() && (run.firmware.checksum || run.firmware.enciphered)) {
-    throw UsageError(run.command,
-                     std::string(run.firmware.checksum ? "--checksum" : "--enciphered") +
-                         " goes with --firmware FILE");
+  if (run.firmware.path.empty() && run.firmware.checksum) {
+    Refuse(run.command, say, Msg("--checksum goes with --firmware FILE"));
+  }
+  if (run.firmware.path.empty() && run.firmware.enciphered) {
+    Refuse(run.command, say, Msg("--enciphered goes with --firmware FILE"));
   }
   run.hex.json = run.json;
   run.update.json = run.json;
   return run;
 }
 
-std::string HelpText(std::string_view name) {
+std::string HelpText(std::string_view name, const text::Language& say) {
   std::string text;
   const CommandSpec* command = FindCommand(name);
+  const std::string usage = say(Msg("Usage:"));
   if (command == nullptr) {
     Wrap(text, "",
-         "padwright-cli - updates the firmware of the Halvern USB gamepad through its ISP loader",
+         say(Msg("padwright-cli - updates the firmware of the Halvern USB gamepad through its "
+                 "loader")),
          0);
-    text += "\nUsage: padwright-cli COMMAND [OPTIONS]\n       padwright-cli --help | --version\n";
-    text += "\nCommands:\n";
+    text += "\n" + usage + " padwright-cli COMMAND [OPTIONS]\n" +
+            std::string(text::DisplayWidth(usage), ' ') + " padwright-cli --help | --version\n";
+    text += "\n" + say(Msg("Commands:")) + "\n";
     for (const CommandSpec& c : Commands())
-      Wrap(text, "  " + std::string(c.name), c.description, 10);
+      Wrap(text, "  " + std::string(c.name), say(c.description), 10);
     text += "\n";
     Wrap(text, "",
-         "padwright-cli COMMAND --help shows the command's options and exit codes. Results go to "
-         "stdout; progress, notes and the reasons of failures to stderr.",
+         say(Msg("padwright-cli COMMAND --help shows the command's options and exit codes. Results "
+                 "go to stdout; progress, notes and the reasons of failures to stderr.")),
          0);
     return text;
   }
-  text += "Usage: padwright-cli " + std::string(command->usage) + "\n\n";
-  Wrap(text, "", command->description, 0);
-  text += "\nOptions:\n";
+  text += usage + " padwright-cli " + std::string(command->usage) + "\n\n";
+  Wrap(text, "", say(command->description), 0);
+  text += "\n" + say(Msg("Options:")) + "\n";
   for (const OptionSpec& option : Options()) {
     if (!Has(option, command->name)) continue;
     std::string head = "  ";
@@ -577,20 +742,22 @@ std::string HelpText(std::string_view name) {
     head += option.name;
     if (option.takes == Takes::Value) head += " " + std::string(option.valueName);
     if (option.takes == Takes::OptionalValue) head += "[=" + std::string(option.valueName) + "]";
-    Wrap(text, head, HelpOf(option, command->name), 26);
+    Wrap(text, head, say(HelpOf(option, command->name)), 26);
   }
   if (command->scenarios) {
-    text += "\nScenarios of --simulate:\n";
-    if (command->name == kStation) Wrap(text, "  bench[:N]", BenchDescription(), 26);
-    for (const auto& [scenario, description] : SimulationDescriptions()) {
+    text += "\n" + say(Msg("Scenarios of --simulate:")) + "\n";
+    if (command->name == kStation) Wrap(text, "  bench[:N]", BenchDescription(say), 26);
+    for (const auto& [scenario, description] : SimulationDescriptions(say)) {
       // A trace holds one loader's run: no station replays it.
       if (command->name == kStation && scenario.starts_with(kReplayPrefix)) continue;
       Wrap(text, "  " + scenario, description, 26);
     }
   }
-  text += "\nExit codes:\n";
-  for (int code : command->exitCodes)
-    Wrap(text, "  " + std::to_string(code), ExitCodeMeaning(command->name, code), 8);
+  text += "\n" + say(Msg("Exit codes:")) + "\n";
+  for (int code : command->exitCodes) {
+    if (const std::optional<text::Message> meaning = ExitCodeMeaning(command->name, code))
+      Wrap(text, "  " + std::to_string(code), say(*meaning), 8);
+  }
   return text;
 }
 

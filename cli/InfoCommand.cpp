@@ -29,7 +29,7 @@ class InfoEvents final : public RunEvents {
   void OnWaitingForLoader(const std::optional<InaccessibleDevice>& locked) override {
     if (locked && !toldAccess_) {
       Note(console_.language(Msg("Waiting for access: {reason}."),
-                             {{"reason", NoAccessReason(*locked)}}));
+                             {{"reason", NoAccessReason(*locked, console_.language)}}));
       toldAccess_ = true;
     } else if (!locked && !toldWaiting_) {
       Note(console_.language(
@@ -63,18 +63,31 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
   const text::Language english;
   const text::Language& say = options.json ? english : console.language;
   const bool simulated = !options.simulation.empty();
+  std::string adviceSaid;  // the advice of a failure, in the line's language
   const auto fail = [&](int code, const char* outcome, const std::string& reason,
                         const std::string& shownReason) {
     result["result"] = outcome;
     result["reason"] = reason;
-    const text::Message line = code == kExitInterrupted
-                                   ? (simulated ? Msg("Info interrupted (simulated): {reason}.")
-                                                : Msg("Info interrupted: {reason}."))
-                                   : (simulated ? Msg("Info failed (simulated): {reason}.")
-                                                : Msg("Info failed: {reason}."));
-    std::string message = say(line, {{"reason", options.json ? reason : shownReason}});
-    if (result.contains("advice")) message += " " + result["advice"].get<std::string>();
-    return Finish(console, options.json, result, code, message);
+    const bool interrupted = code == kExitInterrupted;
+    const text::Arg because{"reason", options.json ? reason : shownReason};
+    std::string message;
+    if (adviceSaid.empty()) {
+      const text::Message line = interrupted
+                                     ? (simulated ? Msg("Info interrupted (simulated): {reason}.")
+                                                  : Msg("Info interrupted: {reason}."))
+                                     : (simulated ? Msg("Info failed (simulated): {reason}.")
+                                                  : Msg("Info failed: {reason}."));
+      message = say(line, {because});
+    } else {
+      // Translators: {reason} is what went wrong; {advice} is what to do next.
+      const text::Message line =
+          interrupted ? (simulated ? Msg("Info interrupted (simulated): {reason}. {advice}")
+                                   : Msg("Info interrupted: {reason}. {advice}"))
+                      : (simulated ? Msg("Info failed (simulated): {reason}. {advice}")
+                                   : Msg("Info failed: {reason}. {advice}"));
+      message = say(line, {because, {"advice", adviceSaid}});
+    }
+    return Finish(console, options.json, result, code, message, shownReason);
   };
 
   std::unique_ptr<TraceWriter> trace;
@@ -99,8 +112,8 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
   if (found.outcome != Search::Found) {
     run.EndSessionWithoutStart();
     run.SetEvents(nullptr);
-    const SearchEnd end = EndOfSearch(found, options, result);
-    return fail(end.code, end.outcome, end.reason, end.reason);
+    const SearchEnd end = EndOfSearch(found, options, result, say);
+    return fail(end.code, end.outcome, end.reason, end.said);
   }
   if (!run.loaderInterface().port.empty()) result["port"] = run.loaderInterface().port;
   // Closed without RunAprom: the loader stays in ISP mode for an update to follow.
@@ -111,13 +124,14 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
     if (Json loader = PartialLoaderJson(run.engine()); !loader.empty()) result["loader"] = loader;
     result["failure"] = FailureJson(outcome.failure);
     result["advice"] = AdviceFor(outcome.failure).advice;
+    adviceSaid = AdviceFor(outcome.failure, say).advice;
     if (trace) trace->OnFailure(services.TickCount(), result["failure"]);
     if (outcome.result == RunResult::Interrupted) {
       constexpr text::Message kStopped = Msg("stopped before the loader was identified");
       return fail(kExitInterrupted, "interrupted", std::string(kStopped.source), say(kStopped));
     }
-    const std::string reason = DescribeFailure(outcome.failure);
-    return fail(kExitConnectFailed, "connect-failed", reason, reason);
+    return fail(kExitConnectFailed, "connect-failed", DescribeFailure(outcome.failure),
+                DescribeFailure(outcome.failure, say));
   }
   const IspSession& session = run.session();
 
@@ -142,9 +156,9 @@ int RunInfo(DeviceServices& services, DeviceWaiter& waiter, Console& console,
   }
   return Finish(console, options.json, result, kExitSuccess,
                 say(simulated ? Msg("Session closed without starting the firmware; the loader "
-                                    "stays in ISP mode (simulated).")
+                                    "stays in update mode (simulated).")
                               : Msg("Session closed without starting the firmware; the loader "
-                                    "stays in ISP mode.")));
+                                    "stays in update mode.")));
 }
 
 }  // namespace padwright::cli

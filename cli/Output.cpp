@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "text/DisplayWidth.h"
+#include "text/Message.h"
+
 namespace padwright::cli {
 
 bool TerminalTakesEscapes(const char* term) {
@@ -29,9 +32,10 @@ std::string ProgressDisplay::Remaining() const {
   const std::uint32_t since = style_.now() - remainingAt_;
   const std::uint32_t left = *remainingMs_ > since ? *remainingMs_ - since : 0;
   const std::uint32_t seconds = (left + 999) / 1000;
-  char text[32];
-  std::snprintf(text, sizeof text, "%u:%02u left", seconds / 60, seconds % 60);
-  return text;
+  char time[24];
+  std::snprintf(time, sizeof time, "%u:%02u", seconds / 60, seconds % 60);
+  // Translators: the time the update still needs, {time} as "0:05".
+  return style_.say(text::Msg("{time} left"), {{"time", time}});
 }
 
 void ProgressDisplay::Update(int percent, std::optional<std::uint32_t> remainingMs) {
@@ -51,9 +55,13 @@ void ProgressDisplay::Update(int percent, std::optional<std::uint32_t> remaining
   const int reached = percent / kLineStep * kLineStep;
   if (reached > lastLine_) {
     lastLine_ = reached;
-    stream_ << "progress " << reached << "%";
-    if (!style_.label.empty()) stream_ << ' ' << style_.label;
-    stream_ << '\n' << std::flush;
+    const text::Arg percentage{"percent", std::to_string(reached)};
+    // Translators: {percent}% is how much of the image has been written, "40%".
+    stream_ << (style_.simulated
+                    ? style_.say(text::Msg("progress {percent}% (simulated)"), {percentage})
+                    : style_.say(text::Msg("progress {percent}%"), {percentage}))
+            << '\n'
+            << std::flush;
   }
 }
 
@@ -75,18 +83,21 @@ void ProgressDisplay::Draw() {
   if (columns < kNarrowColumns) {
     line += bare;
   } else {
-    const std::string head =
-        "Updating " + (style_.label.empty() ? std::string() : style_.label + " ") + "[";
+    const std::string updating = style_.simulated ? style_.say(text::Msg("Updating (simulated)"))
+                                                  : style_.say(text::Msg("Updating"));
+    const std::string head = updating + " [";
     const std::string tail = "] " + number + (elapsed.empty() ? "" : "  " + elapsed);
     // The last column stays free: a terminal that wraps there would start a new line.
-    const int room = columns - 1 - static_cast<int>(head.size() + tail.size());
+    const int room =
+        columns - 1 - static_cast<int>(text::DisplayWidth(head) + text::DisplayWidth(tail));
     const int width = std::min(kBarWidth, room);
     if (width >= 10) {
       const int filled = percent_ * width / 100;
       line += head + std::string(static_cast<std::size_t>(filled), '#') +
               std::string(static_cast<std::size_t>(width - filled), '.') + tail;
     } else {
-      line += "Updating " + bare + (elapsed.empty() ? "" : "  " + elapsed);
+      line +=
+          style_.say(text::Msg("Updating")) + " " + bare + (elapsed.empty() ? "" : "  " + elapsed);
     }
   }
   stream_ << line << "\x1b[K" << std::flush;

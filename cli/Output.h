@@ -40,7 +40,7 @@ struct Console {
   Interruption* interruption = nullptr;
   // A last word on a command's result before it is printed: a non-empty reason turns the result
   // into an error (a replay whose run left the recorded trace).
-  std::function<std::string()> lastWord = {};
+  std::function<std::string(const text::Language&)> lastWord = {};
   // The language of the human output (the JSON output is English, for scripts).
   text::Language language = {};
 };
@@ -59,7 +59,8 @@ class ProgressDisplay {
   struct Style {
     bool terminal = false;
     bool quiet = false;
-    std::string label;                   // after "Updating", e.g. "(simulated)"; may be empty
+    bool simulated = false;              // "Updating (simulated)"
+    text::Language say;                  // the person's language
     std::function<int()> columns = {};   // empty: kDefaultColumns
     std::function<std::uint32_t()> now;  // milliseconds, for the elapsed time; empty: none
   };

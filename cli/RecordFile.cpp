@@ -8,11 +8,30 @@
 #include <cstring>
 #include <utility>
 
+#include "text/Message.h"
+
 namespace padwright::cli {
 
-std::string WriteError::Describe() const {
-  return std::string(opening ? "cannot open the " : "cannot write the ") + what + " " + path +
-         ": " + reason;
+std::string WriteError::Describe(const text::Language& say) const {
+  using text::Msg;
+  // Translators: {reason} is the system's own words, e.g. "No space left on device".
+  const std::initializer_list<text::Arg> args = {
+      {"path", path}, {"reason", reason}, {"what", what}};
+  if (what == kTraceFile) {
+    return opening ? say(Msg("cannot open the trace {path}: {reason}"), args)
+                   : say(Msg("cannot write the trace {path}: {reason}"), args);
+  }
+  if (what == kStationLogFile) {
+    return opening ? say(Msg("cannot open the station log {path}: {reason}"), args)
+                   : say(Msg("cannot write the station log {path}: {reason}"), args);
+  }
+  if (what == kCsvSummaryFile) {
+    return opening ? say(Msg("cannot open the CSV summary {path}: {reason}"), args)
+                   : say(Msg("cannot write the CSV summary {path}: {reason}"), args);
+  }
+  return text::Fill(opening ? "cannot open the {what} {path}: {reason}"
+                            : "cannot write the {what} {path}: {reason}",
+                    args);
 }
 
 RecordFile::RecordFile(std::string what, std::string path, Mode mode, CloseCall closeCall)

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/Language.h"
+
 namespace padwright::cli {
 
 // Why a record file could not be opened or written.
@@ -24,8 +26,13 @@ struct WriteError {
 
   // "cannot write the station log s.log: No space left on device" ("cannot open ..." for an
   // open that failed).
-  std::string Describe() const;
+  std::string Describe(const text::Language& say = {}) const;
 };
+
+// What the files are for, as WriteError::what names them.
+inline constexpr std::string_view kTraceFile = "trace";
+inline constexpr std::string_view kStationLogFile = "station log";
+inline constexpr std::string_view kCsvSummaryFile = "CSV summary";
 
 class RecordFile {
  public:

@@ -12,8 +12,12 @@
 
 #include "common/HexDigit.h"
 #include "isp/IspPacket.h"
+#include "text/Message.h"
 
 namespace padwright::cli {
+
+using text::Msg;
+using text::MsgPlural;
 
 namespace {
 
@@ -257,33 +261,38 @@ std::size_t Replay::requestsRecorded() const {
                     [](const TraceLine& l) { return l.kind == TraceLine::Kind::Request; }));
 }
 
-std::string Replay::Problem() const {
-  if (!problem_.empty()) return problem_;
+std::string Replay::Problem(const text::Language& say) const {
+  if (problem_) return problem_(say);
   for (std::size_t i = cursor_; i < lines_.size(); ++i) {
     const TraceLine& line = lines_[i];
     if (line.kind == TraceLine::Kind::Request) {
-      return "line " + std::to_string(line.number) + ": the run ended after " +
-             std::to_string(matched_) + " of the trace's " + std::to_string(requestsRecorded()) +
-             " requests; request " + std::to_string(matched_ + 1) + " (command " +
-             CommandOf(line.bytes) + ") was never sent";
+      return say(MsgPlural("line {line}: the run ended after {matched} of the trace's {count} "
+                           "request; request {next} (command {command}) was never sent",
+                           "line {line}: the run ended after {matched} of the trace's {count} "
+                           "requests; request {next} (command {command}) was never sent"),
+                 requestsRecorded(),
+                 {{"line", std::to_string(line.number)},
+                  {"matched", std::to_string(matched_)},
+                  {"next", std::to_string(matched_ + 1)},
+                  {"command", CommandOf(line.bytes)}});
     }
     if (line.kind == TraceLine::Kind::Reply) {
-      return "line " + std::to_string(line.number) +
-             ": the run ended without reading this recorded reply";
+      return say(Msg("line {line}: the run ended without reading this recorded reply"),
+                 {{"line", std::to_string(line.number)}});
     }
   }
   return {};
 }
 
 bool Replay::LoaderPresent() const {
-  if (!problem_.empty() || !hasRequests_) return false;
+  if (problem_ || !hasRequests_) return false;
   if (!runApromSent_) return true;
   const TraceLine* look = BusLook();
   return look != nullptr && look->loader;
 }
 
 bool Replay::PadPresent() const {
-  if (!problem_.empty() || !runApromSent_) return false;
+  if (problem_ || !runApromSent_) return false;
   const TraceLine* look = BusLook();
   return look != nullptr && look->pad;
 }
@@ -308,41 +317,75 @@ const TraceLine* Replay::LoaderLeftBefore(std::size_t from) const {
   return nullptr;
 }
 
-void Replay::Mismatch(std::string text) {
-  if (problem_.empty()) problem_ = std::move(text);
+void Replay::Mismatch(Wording text) {
+  if (!problem_) problem_ = std::move(text);
 }
 
 IoResult Replay::WriteRequest(std::span<const std::uint8_t> report) {
   if (!LoaderPresent()) return {IoStatus::Failed, 0};
   std::size_t i = cursor_;
   while (i < lines_.size() && lines_[i].kind == TraceLine::Kind::Bus) ++i;
-  const std::string which =
-      "request " + std::to_string(matched_ + 1) + " (command " + CommandOf(report) + ")";
+  const std::string number = std::to_string(matched_ + 1);
+  const std::string command = CommandOf(report);
   if (i == lines_.size() || lines_[i].kind == TraceLine::Kind::Failure) {
-    Mismatch(which + " was sent, but the trace ends after " + std::to_string(matched_) +
-             " requests");
+    const std::size_t matched = matched_;
+    Mismatch([=](const text::Language& say) {
+      return say(MsgPlural("request {number} (command {command}) was sent, but the trace ends "
+                           "after {count} request",
+                           "request {number} (command {command}) was sent, but the trace ends "
+                           "after {count} requests"),
+                 matched, {{"number", number}, {"command", command}});
+    });
     return {IoStatus::Failed, 0};
   }
   const TraceLine& line = lines_[i];
+  const std::string at = std::to_string(line.number);
   if (line.kind != TraceLine::Kind::Request) {
-    Mismatch("line " + std::to_string(line.number) + ": " + which +
-             " was sent where the trace reads a reply first");
+    Mismatch([=](const text::Language& say) {
+      return say(Msg("line {line}: request {number} (command {command}) was sent where the trace "
+                     "reads a reply first"),
+                 {{"line", at}, {"number", number}, {"command", command}});
+    });
     return {IoStatus::Failed, 0};
   }
   const auto [sent, recorded] =
       std::mismatch(report.begin(), report.end(), line.bytes.begin(), line.bytes.end());
   if (sent != report.end() || recorded != line.bytes.end()) {
-    const auto at = static_cast<std::size_t>(sent - report.begin());
-    std::string detail = "differs from the trace";
+    const std::string was = CommandOf(line.bytes);
     if (sent != report.end() && recorded != line.bytes.end()) {
-      detail += " at report byte " + std::to_string(at) + ": recorded " + Hex8(*recorded) +
-                ", sent " + Hex8(*sent);
+      const std::string byte = std::to_string(sent - report.begin());
+      const std::string recordedByte = Hex8(*recorded);
+      const std::string sentByte = Hex8(*sent);
+      Mismatch([=](const text::Language& say) {
+        return say(Msg("line {line}: request {number} (command {command}) differs from the trace "
+                       "at report byte {byte}: recorded {recorded}, sent {sent} (recorded command "
+                       "{was})"),
+                   {{"line", at},
+                    {"number", number},
+                    {"command", command},
+                    {"byte", byte},
+                    {"recorded", recordedByte},
+                    {"sent", sentByte},
+                    {"was", was}});
+      });
     } else {
-      detail += " in length: recorded " + std::to_string(line.bytes.size()) + " bytes, sent " +
-                std::to_string(report.size());
+      const std::size_t recordedLength = line.bytes.size();
+      const std::string sentLength = std::to_string(report.size());
+      Mismatch([=](const text::Language& say) {
+        return say(MsgPlural("line {line}: request {number} (command {command}) differs from the "
+                             "trace in length: recorded {count} byte, sent {sent} (recorded "
+                             "command {was})",
+                             "line {line}: request {number} (command {command}) differs from the "
+                             "trace in length: recorded {count} bytes, sent {sent} (recorded "
+                             "command {was})"),
+                   recordedLength,
+                   {{"line", at},
+                    {"number", number},
+                    {"command", command},
+                    {"sent", sentLength},
+                    {"was", was}});
+      });
     }
-    Mismatch("line " + std::to_string(line.number) + ": " + which + " " + detail +
-             " (recorded command " + CommandOf(line.bytes) + ")");
     return {IoStatus::Failed, 0};
   }
   nowMs_ = std::max<std::uint64_t>(nowMs_, line.timeMs);
@@ -353,7 +396,7 @@ IoResult Replay::WriteRequest(std::span<const std::uint8_t> report) {
 }
 
 IoResult Replay::ReadReply(std::span<std::uint8_t> buffer, Milliseconds timeout) {
-  if (!problem_.empty()) return {IoStatus::Failed, 0};
+  if (problem_) return {IoStatus::Failed, 0};
   std::size_t i = cursor_;
   while (i < lines_.size() && lines_[i].kind == TraceLine::Kind::Bus) ++i;
   if (const TraceLine* left = LoaderLeftBefore(i)) {

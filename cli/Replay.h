@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "cli/DeviceWaiters.h"
 #include "editions/EditionProfile.h"
 #include "hid/DeviceServices.h"
+#include "text/Language.h"
 
 namespace padwright::cli {
 
@@ -72,7 +74,7 @@ class Replay final : public DeviceServices {
 
   // Empty while the run has followed the trace; after the run, also reports requests of the
   // trace that were never sent.
-  std::string Problem() const;
+  std::string Problem(const text::Language& say = {}) const;
   std::size_t requestsRecorded() const;
   std::size_t requestsMatched() const { return matched_; }
 
@@ -90,7 +92,9 @@ class Replay final : public DeviceServices {
   // The failure line that ends the trace, when the loader left the bus before any reply recorded
   // from line index `from` on.
   const TraceLine* LoaderLeftBefore(std::size_t from) const;
-  void Mismatch(std::string text);
+  // A text in the language it is asked in.
+  using Wording = std::function<std::string(const text::Language&)>;
+  void Mismatch(Wording text);
 
   std::vector<TraceLine> lines_;
   UsbIdentity gamepad_;
@@ -100,7 +104,7 @@ class Replay final : public DeviceServices {
   std::size_t matched_ = 0;
   bool hasRequests_ = false;
   bool runApromSent_ = false;
-  std::string problem_;
+  Wording problem_;  // empty while the run follows the trace
   std::unique_ptr<Waiter> waiter_;
 };
 

@@ -11,20 +11,17 @@
 
 namespace padwright::cli {
 
-const std::string_view kNoLoaderReason =
-    "no ISP loader found (USB 0416:a316); plug the pad in while holding L3 pressed and the D-pad "
-    "to the right";
-
 std::string UsbId(std::uint16_t vendorId, std::uint16_t productId) {
   char text[12];
   std::snprintf(text, sizeof text, "%04x:%04x", vendorId, productId);
   return text;
 }
 
-std::string Seconds(Milliseconds ms) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
-  return text;
+std::string Seconds(Milliseconds ms, const text::Language& say) {
+  char number[24];
+  std::snprintf(number, sizeof number, "%.1f", ms / 1000.0);
+  // Translators: a time in seconds, {seconds} as "5.0".
+  return say(text::Msg("{seconds} s"), {{"seconds", number}});
 }
 
 const std::string_view kDiagnosticPrefix = "padwright-cli: ";
@@ -46,13 +43,15 @@ void PrintJson(Console& console, const Json& result, int exitCode, const std::st
 
 }  // namespace
 
-int Finish(Console& console, bool json, Json result, int exitCode, const std::string& message) {
+int Finish(Console& console, bool json, Json result, int exitCode, const std::string& message,
+           const std::string& reasonSaid) {
   if (console.lastWord) {
-    const std::string problem = console.lastWord();
+    const std::string problem = console.lastWord(text::Language());
     if (!problem.empty()) {
       result["result"] = "error";
       return ReportError(console, json, std::move(result), kExitError, problem,
-                         std::string(kDiagnosticPrefix) + problem);
+                         std::string(kDiagnosticPrefix) + problem,
+                         std::string(kDiagnosticPrefix) + console.lastWord(console.language));
     }
   }
   if (json) {
@@ -62,16 +61,18 @@ int Finish(Console& console, bool json, Json result, int exitCode, const std::st
   }
   const bool shown = !json && console.outIsTerminal && console.errIsTerminal;
   if (exitCode != kExitSuccess && result.contains("reason") && !shown) {
-    console.err << kDiagnosticPrefix << result["reason"].get<std::string>() << '\n' << std::flush;
+    console.err << kDiagnosticPrefix
+                << (reasonSaid.empty() ? result["reason"].get<std::string>() : reasonSaid) << '\n'
+                << std::flush;
   }
   return exitCode;
 }
 
 int ReportError(Console& console, bool json, Json result, int exitCode, const std::string& reason,
-                const std::string& message) {
+                const std::string& message, const std::string& said) {
   result["result"] = exitCode == kExitUsage ? "usage-error" : "error";
   result["reason"] = reason;
-  console.err << message << '\n' << std::flush;
+  console.err << (said.empty() ? message : said) << '\n' << std::flush;
   if (json) {
     const bool prefixed = std::string_view(message).starts_with(kDiagnosticPrefix);
     PrintJson(console, result, exitCode,
@@ -126,14 +127,36 @@ Json FirmwareJson(const FirmwareFile& file) {
 }
 
 void NoteFirmware(Console& console, const FirmwareFile& file) {
+  using text::MsgPlural;
   if (console.verbosity == Verbosity::Quiet) return;
-  const std::uint16_t expected = file.profile().expectedChecksum;
-  console.err << "Image " << file.path() << ": " << file.size() << " bytes from "
-              << Hex32(file.start()) << ", Sum16 " << Hex16(file.sum16())
-              << (file.profile().enciphered ? " (enciphered)" : "") << "; expected checksum "
-              << Hex16(expected)
-              << (file.checksumFromImage() ? " (the image's Sum16)" : " (--checksum)") << ".\n"
-              << std::flush;
+  const text::Language& say = console.language;
+  const std::initializer_list<text::Arg> args = {
+      {"path", file.path()},
+      {"start", Hex32(file.start())},
+      {"sum", Hex16(file.sum16())},
+      {"expected", Hex16(file.profile().expectedChecksum)}};
+  // An enciphered image always has its checksum from --checksum.
+  if (file.profile().enciphered) {
+    console.err << say(
+        MsgPlural("Image {path}: {count} byte from {start}, Sum16 {sum} (enciphered); "
+                  "expected checksum {expected} (--checksum).",
+                  "Image {path}: {count} bytes from {start}, Sum16 {sum} "
+                  "(enciphered); expected checksum {expected} (--checksum)."),
+        file.size(), args);
+  } else if (file.checksumFromImage()) {
+    console.err << say(MsgPlural("Image {path}: {count} byte from {start}, Sum16 {sum}; expected "
+                                 "checksum {expected} (the image's Sum16).",
+                                 "Image {path}: {count} bytes from {start}, Sum16 {sum}; expected "
+                                 "checksum {expected} (the image's Sum16)."),
+                       file.size(), args);
+  } else {
+    console.err << say(MsgPlural("Image {path}: {count} byte from {start}, Sum16 {sum}; expected "
+                                 "checksum {expected} (--checksum).",
+                                 "Image {path}: {count} bytes from {start}, Sum16 {sum}; expected "
+                                 "checksum {expected} (--checksum)."),
+                       file.size(), args);
+  }
+  console.err << '\n' << std::flush;
 }
 
 int UnknownEdition(Console& console, bool json, const char* command, const std::string& name) {
@@ -226,40 +249,81 @@ bool StopRequested(const Console& console) {
   return console.interruption != nullptr && console.interruption->stop().requested();
 }
 
-std::string NoLoaderReason(const SessionOptions& options) {
+std::string NoLoaderReason(const SessionOptions& options, const text::Language& say) {
+  using text::Msg;
+  const text::Arg id{"id", UsbId(LoaderVid, LoaderPid)};
   if (options.wait && options.waitLimit) {
-    return "no ISP loader (USB 0416:a316) arrived within " + Seconds(*options.waitLimit) +
-           "; plug the pad in while holding L3 pressed and the D-pad to the right";
+    return say(Msg("no ISP loader (USB {id}) arrived within {time}; plug the pad in while holding "
+                   "L3 pressed and the D-pad to the right"),
+               {id, {"time", Seconds(*options.waitLimit, say)}});
   }
-  return std::string(kNoLoaderReason);
+  return say(Msg("no ISP loader found (USB {id}); plug the pad in while holding L3 pressed and the "
+                 "D-pad to the right"),
+             {id});
 }
 
-SearchEnd EndOfSearch(const LoaderSearch& search, const SessionOptions& options, Json& result) {
+namespace {
+
+// Why a search ended without a loader to use, in `say`.
+std::string SearchReason(const LoaderSearch& search, const SessionOptions& options,
+                         const text::Language& say) {
+  using text::Msg;
   switch (search.outcome) {
     case Search::Interrupted:
-      return {kExitInterrupted, "interrupted", "stopped before the loader was found"};
+      return say(Msg("stopped before the loader was found"));
     case Search::NoAccess:
-      return {kExitNoAccess, "no-access", NoAccessReason(*search.inaccessible)};
+      return NoAccessReason(*search.inaccessible, say);
     case Search::Several:
-      result["candidates"] = CandidatesJson(search.candidates);
-      return {kExitUsage, "several-loaders", SeveralLoadersReason(search.candidates)};
+      return SeveralLoadersReason(search.candidates, say);
     case Search::Absent:
       if (!options.device.empty() && !search.candidates.empty()) {
-        result["candidates"] = CandidatesJson(search.candidates);
-        return {kExitNoLoader, "no-loader",
-                "no ISP loader at " + options.device + "; the loaders plugged in are " +
-                    CandidateList(search.candidates)};
+        // Translators: {device} is the --device given; {loaders} lists the loaders there are.
+        return say(
+            Msg("no ISP loader at {device}; the loaders plugged in are {loaders}"),
+            {{"device", options.device}, {"loaders", CandidateList(search.candidates, say)}});
       }
       if (search.padPresent) {
-        return {kExitNoLoader, "no-loader",
-                "no ISP loader found: the pad is plugged in normally: unplug it, hold L3 and "
-                "D-pad right, plug it in again"};
+        return say(
+            Msg("no ISP loader found: the pad is plugged in normally: unplug it, hold L3 "
+                "and D-pad right, plug it in again"));
       }
       break;
     case Search::Found:
       break;
   }
-  return {kExitNoLoader, "no-loader", NoLoaderReason(options)};
+  return NoLoaderReason(options, say);
+}
+
+}  // namespace
+
+SearchEnd EndOfSearch(const LoaderSearch& search, const SessionOptions& options, Json& result,
+                      const text::Language& say) {
+  SearchEnd end;
+  switch (search.outcome) {
+    case Search::Interrupted:
+      end.code = kExitInterrupted;
+      end.outcome = "interrupted";
+      break;
+    case Search::NoAccess:
+      end.code = kExitNoAccess;
+      end.outcome = "no-access";
+      break;
+    case Search::Several:
+      result["candidates"] = CandidatesJson(search.candidates);
+      end.code = kExitUsage;
+      end.outcome = "several-loaders";
+      break;
+    case Search::Absent:
+      if (!options.device.empty() && !search.candidates.empty()) {
+        result["candidates"] = CandidatesJson(search.candidates);
+      }
+      break;
+    case Search::Found:
+      break;
+  }
+  end.reason = SearchReason(search, options, {});
+  end.said = SearchReason(search, options, say);
+  return end;
 }
 
 DeviceSelector SelectorFor(DeviceServices& services, const std::string& device) {
@@ -271,44 +335,64 @@ DeviceSelector SelectorFor(DeviceServices& services, const std::string& device) 
   return {device, {}};
 }
 
-std::string NoAccessReason(const InaccessibleDevice& loader) {
-  std::string where = loader.where.path;
-  if (!loader.where.port.empty()) where += " (USB port " + loader.where.port + ")";
-  std::string why = loader.error.text;
-  if (loader.error.code != 0) why += " (error " + std::to_string(loader.error.code) + ")";
+std::string NoAccessReason(const InaccessibleDevice& loader, const text::Language& say) {
+  using text::Msg;
+  const std::string where = loader.where.port.empty()
+                                ? loader.where.path
+                                : say(Msg("{path} (USB port {port})"),
+                                      {{"path", loader.where.path}, {"port", loader.where.port}});
+  // Translators: {reason} is the system's own words, {code} its error number.
+  const std::string why =
+      loader.error.code == 0
+          ? loader.error.text
+          : say(Msg("{reason} (error {code})"),
+                {{"reason", loader.error.text}, {"code", std::to_string(loader.error.code)}});
   std::string remedy = loader.error.remedy;
   if (remedy.empty()) {
     remedy = CompiledHostSystem() == HostSystem::Linux
-                 ? "install the udev rule 70-padwright.rules (the padwright-cli package ships it), "
-                   "then unplug the pad and plug it in again"
-                 : "close any other program that uses the pad, then unplug the pad and plug it in "
-                   "again";
+                 ? say(Msg("install the udev rule 70-padwright.rules (the padwright-cli package "
+                           "ships it), then unplug the pad and plug it in again"))
+                 : say(Msg("close any other program that uses the pad, then unplug the pad and "
+                           "plug it in again"));
   } else if (remedy.ends_with('.')) {
     remedy.pop_back();
   }
-  return "the loader at " + where + " cannot be opened: " + why + "; " + remedy;
+  // Translators: {why} is the system's words; {remedy} what to do, from the system's adapter.
+  return say(Msg("the loader at {where} cannot be opened: {why}; {remedy}"),
+             {{"where", where}, {"why", why}, {"remedy", remedy}});
 }
 
 namespace {
 
-std::string Candidate(const MatchingDevice& loader) {
-  std::string text = loader.where.port.empty() ? std::string("port unknown") : loader.where.port;
-  text += " (" + loader.where.path + (loader.error ? ", no access" : "") + ")";
-  return text;
+std::string Candidate(const MatchingDevice& loader, const text::Language& say) {
+  using text::Msg;
+  const std::initializer_list<text::Arg> args = {{"port", loader.where.port},
+                                                 {"path", loader.where.path}};
+  // Translators: a loader among several, its USB port and its node ("1-2 (/dev/hidraw3)").
+  if (loader.where.port.empty()) {
+    return loader.error ? say(Msg("port unknown ({path}, no access)"), args)
+                        : say(Msg("port unknown ({path})"), args);
+  }
+  return loader.error ? say(Msg("{port} ({path}, no access)"), args)
+                      : say(Msg("{port} ({path})"), args);
 }
 
 }  // namespace
 
-std::string CandidateList(const std::vector<MatchingDevice>& loaders) {
+std::string CandidateList(const std::vector<MatchingDevice>& loaders, const text::Language& say) {
   std::string list;
   for (const MatchingDevice& loader : loaders)
-    list += (list.empty() ? "" : ", ") + Candidate(loader);
+    list += (list.empty() ? "" : ", ") + Candidate(loader, say);
   return list;
 }
 
-std::string SeveralLoadersReason(const std::vector<MatchingDevice>& loaders) {
-  return std::to_string(loaders.size()) + " loaders are plugged in: " + CandidateList(loaders) +
-         "; choose one with --device PORT or --device NODE";
+std::string SeveralLoadersReason(const std::vector<MatchingDevice>& loaders,
+                                 const text::Language& say) {
+  return say(text::MsgPlural("{count} loader is plugged in: {loaders}; choose one with --device "
+                             "PORT or --device NODE",
+                             "{count} loaders are plugged in: {loaders}; choose one with --device "
+                             "PORT or --device NODE"),
+             loaders.size(), {{"loaders", CandidateList(loaders, say)}});
 }
 
 Json CandidatesJson(const std::vector<MatchingDevice>& loaders) {

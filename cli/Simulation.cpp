@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "sim/Scenarios.h"
+#include "text/Message.h"
 
 namespace padwright::cli {
 
@@ -21,15 +22,17 @@ std::vector<std::string> SimulationNames() {
   return names;
 }
 
-std::vector<std::pair<std::string, std::string>> SimulationDescriptions() {
+std::vector<std::pair<std::string, std::string>> SimulationDescriptions(const text::Language& say) {
+  using text::Msg;
   std::vector<std::pair<std::string, std::string>> list;
+  // The simulator's own scenarios describe themselves, in English.
   for (std::string_view name : sim::ScenarioNames())
     list.emplace_back(name, sim::ScenarioDescription(name));
-  list.emplace_back(kNoLoaderScenario, "no loader on the bus, and none arrives");
+  list.emplace_back(kNoLoaderScenario, say(Msg("no loader on the bus, and none arrives")));
   list.emplace_back("replay:FILE",
-                    "the loader of a trace written by --trace, answering each request with its "
-                    "recorded replies; a request that differs from the recorded one ends the "
-                    "replay with exit code 1");
+                    say(Msg("the loader of a trace written by --trace, answering each request with "
+                            "its recorded replies; a request that differs from the recorded one "
+                            "ends the replay with exit code 1")));
   return list;
 }
 
@@ -47,11 +50,13 @@ std::optional<int> BenchLoaders(std::string_view scenario) {
   return count;
 }
 
-std::string BenchDescription() {
-  return "N loaders (1 to " + std::to_string(kBenchMaxLoaders) + ", default " +
-         std::to_string(kBenchDefaultLoaders) + ") plugged " + std::to_string(kBenchStaggerMs) +
-         " ms apart, each on its own port; of every four the second is pulled while it is "
-         "written and the fourth is a version 39 loader, which is refused";
+std::string BenchDescription(const text::Language& say) {
+  return say(text::Msg("N loaders (1 to {most}, default {default}) plugged {apart} ms apart, each "
+                       "on its own port; of every four the second is pulled while it is written "
+                       "and the fourth is a version 39 loader, which is refused"),
+             {{"most", std::to_string(kBenchMaxLoaders)},
+              {"default", std::to_string(kBenchDefaultLoaders)},
+              {"apart", std::to_string(kBenchStaggerMs)}});
 }
 
 void PlugBench(sim::SimulatedBus& pad, int loaders, const EditionProfile& edition,

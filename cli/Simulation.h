@@ -11,6 +11,7 @@
 #include "cli/DeviceWaiters.h"
 #include "editions/EditionProfile.h"
 #include "sim/SimulatedBus.h"
+#include "text/Language.h"
 
 namespace padwright::cli {
 
@@ -35,12 +36,13 @@ std::optional<int> BenchLoaders(std::string_view scenario);
 void PlugBench(sim::SimulatedBus& pad, int loaders, const EditionProfile& edition,
                UsbIdentity gamepad, Milliseconds firstMs, Milliseconds staggerMs, bool faults);
 // What bench[:N] does, for --help.
-std::string BenchDescription();
+std::string BenchDescription(const text::Language& say = {});
 
 // Every name --simulate accepts, "success" first.
 std::vector<std::string> SimulationNames();
 // Each name with what it does, for --help.
-std::vector<std::pair<std::string, std::string>> SimulationDescriptions();
+std::vector<std::pair<std::string, std::string>> SimulationDescriptions(
+    const text::Language& say = {});
 
 class Simulation {
  public:

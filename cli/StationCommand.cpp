@@ -15,6 +15,7 @@
 #include "cli/Interruption.h"
 #include "cli/Reporting.h"
 #include "cli/RunObserver.h"
+#include "cli/RunVerdict.h"
 #include "cli/Station.h"
 #include "cli/StationCsv.h"
 #include "cli/StationDisplay.h"
@@ -30,6 +31,8 @@ std::string DeviceKeyOf(const HidInterface& device) {
 }
 
 namespace {
+
+using text::Msg;
 
 bool HasIdentity(DeviceServices& services, const std::string& path, UsbIdentity identity) {
   const std::unique_ptr<HidConnection> connection = services.Open(path);
@@ -123,7 +126,8 @@ class Station {
         image_(image),
         log_(log),
         csv_(csv),
-        display_(console.out, console.outIsTerminal, console.outColumns) {}
+        display_(console.out, console.outIsTerminal, console.outColumns, console.language),
+        say_(console.language) {}
 
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
@@ -135,7 +139,15 @@ class Station {
   int Run() {
     if (console_.interruption != nullptr) console_.interruption->ForwardRequests(&wake_);
     const std::unique_ptr<DeviceWaiter> waiter = devices_.Waiter(services_, wake_.handle());
-    display_.Event("station", "waiting for loaders; writing " + ImageName(), nullptr);
+    display_.Event(
+        "station",
+        options_.firmware != nullptr
+            ? say_(Msg("waiting for loaders; writing the image {path}"),
+                   {{"path", options_.firmware->path()}})
+            // Translators: {edition} is the edition's name as typed, "second" or "third".
+            : say_(Msg("waiting for loaders; writing the {edition} edition"),
+                   {{"edition", std::string(image_.name)}}),
+        nullptr);
     for (;;) {
       wake_.Drain();
       FollowRequests();
@@ -156,7 +168,7 @@ class Station {
     ended_ = true;
     Redraw();
     const StationTally tally = Tally();
-    display_.Event("station", "stopped", &tally);
+    display_.Event("station", say_(Msg("stopped")), &tally);
     display_.Summary(Rows());
     if (stopping_) return kExitInterrupted;
     if (tally.failed > 0) return kExitProgramFailed;
@@ -173,11 +185,6 @@ class Station {
     std::optional<WriteError> recordFailure{};  // a record of this pad that could not be written
   };
 
-  std::string ImageName() const {
-    if (options_.firmware != nullptr) return "the image " + options_.firmware->path();
-    return "the " + std::string(image_.name) + " edition";
-  }
-
   bool CountReached() const { return options_.count > 0 && started_ >= options_.count; }
 
   // The interruption's requests: the first finishes, the second stops the workers.
@@ -187,8 +194,9 @@ class Station {
     if (requests >= 1 && !finishing_) {
       finishing_ = true;
       display_.Event("station",
-                     running_ > 0 ? "finishing the running updates; Ctrl-C again stops them"
-                                  : "no update running; ending",
+                     running_ > 0
+                         ? say_(Msg("finishing the running updates; Ctrl-C again stops them"))
+                         : say_(Msg("no update running; ending")),
                      nullptr);
     }
     if (requests >= 2 && !stopping_) {
@@ -196,7 +204,8 @@ class Station {
       workersStop_.Request();
       stopWake_.Signal();
       if (running_ > 0) {
-        display_.Event("station", "stopping the running updates at the next chunk", nullptr);
+        display_.Event("station", say_(Msg("stopping the running updates at the next chunk")),
+                       nullptr);
       }
     }
   }
@@ -219,7 +228,7 @@ class Station {
       ports_[key] = std::move(port);
       ++started_;
       ++running_;
-      display_.Event(key, "loader arrived; updating", nullptr, 0.0);
+      display_.Event(key, say_(Msg("loader arrived; updating")), nullptr, 0.0);
       started.worker = std::thread([this, &started] { Work(started); });
       if (CountReached()) return;
     }
@@ -248,8 +257,9 @@ class Station {
         continue;
       }
       untaken_.insert(key);
-      display_.Event(key, "loader arrived; not taken: finishing", nullptr);
-      display_.Warn(key + ": loader not taken: finishing the running updates");
+      display_.Event(key, say_(Msg("loader arrived; not taken: finishing")), nullptr);
+      display_.Warn(
+          say_(Msg("{port}: loader not taken: finishing the running updates"), {{"port", key}}));
     }
   }
 
@@ -288,8 +298,9 @@ class Station {
     }
     record["edition"] = options_.firmware != nullptr ? Json() : Json(std::string(image_.name));
     record["firmware"] = options_.firmware != nullptr ? Json(options_.firmware->path()) : Json();
-    const char* result = ResultName(outcome);
-    const std::string reason = outcome.succeeded() ? std::string() : Reason(outcome);
+    const RunVerdict verdict = VerdictOf(outcome, ReasonUse::Alone);
+    const char* result = verdict.result;
+    const std::string& reason = verdict.reason;
     record["result"] = result;
     record["failure"] = outcome.succeeded() ? Json() : FailureJson(outcome.failure);
     record["reason"] = reason.empty() ? Json() : Json(reason);
@@ -321,29 +332,26 @@ class Station {
     } else if (!outcome.succeeded()) {
       state = PortState::Failed;
     }
-    Post({&port, state,
-          outcome.succeeded() ? std::string(result) : std::string(result) + ": " + reason, true});
+    Post({&port, state, ResultText(outcome), true});
   }
 
-  static const char* ResultName(const RunOutcome& outcome) {
-    if (outcome.succeeded()) return "success";
-    if (outcome.result == RunResult::Interrupted) return "interrupted";
-    if (outcome.failure.phase == FailurePhase::Judgement) return "pad-not-back";
-    if (outcome.failure.phase < FailurePhase::ProgramSync) return "connect-failed";
-    return "programming-failed";
+  // A finished pad's line in the table and the events: its result and, after a failure, why.
+  std::string ResultText(const RunOutcome& outcome) const {
+    const RunVerdict verdict = VerdictOf(outcome, ReasonUse::Alone, say_);
+    const std::string result = ResultLabel(verdict.result);
+    if (verdict.reason.empty()) return result;
+    // Translators: {result} is a pad's result in the station's table ("failed"), {reason} why.
+    return say_(Msg("{result}: {reason}"), {{"result", result}, {"reason", verdict.reason}});
   }
 
-  static std::string Reason(const RunOutcome& outcome) {
-    const UpdateFailure& failure = outcome.failure;
-    if (outcome.result == RunResult::Interrupted) {
-      if (failure.phase == FailurePhase::Judgement) return DescribeFailure(failure);
-      if (failure.phase < FailurePhase::ProgramSync) {
-        return "stopped before programming; nothing was written";
-      }
-      return "programming stopped after " + std::to_string(failure.bytesWritten) + " of " +
-             std::to_string(failure.bytesTotal) + " bytes; the pad stays in update mode";
-    }
-    return DescribeFailure(failure);
+  std::string ResultLabel(std::string_view result) const {
+    // Translators: the results of the station's table; the log and the CSV keep these names.
+    if (result == "success") return say_(Msg("success"));
+    if (result == "interrupted") return say_(Msg("interrupted"));
+    if (result == "connect-failed") return say_(Msg("connect-failed"));
+    if (result == "programming-failed") return say_(Msg("programming-failed"));
+    if (result == "pad-not-back") return say_(Msg("pad-not-back"));
+    return std::string(result);
   }
 
   // What a worker's run reports, handed to the station's loop.
@@ -358,12 +366,13 @@ class Station {
       if (phase == RunPhase::Programming) {
         const IspSession& session = run_.session();
         station_.Post({&port_, PortState::Writing,
-                       "loader version " + std::to_string(session.loaderVersion) + ", device ID " +
-                           Hex32(session.deviceId) + "; writing",
+                       station_.say_(Msg("loader version {version}, device ID {id}; writing"),
+                                     {{"version", std::to_string(session.loaderVersion)},
+                                      {"id", Hex32(session.deviceId)}}),
                        false});
       } else if (phase == RunPhase::WaitingForPad) {
-        station_.Post(
-            {&port_, PortState::Checking, "programmed and verified; waiting for the pad", false});
+        station_.Post({&port_, PortState::Checking,
+                       station_.say_(Msg("programmed and verified; waiting for the pad")), false});
       }
     }
     void OnProgress(const RunProgress& progress) override {
@@ -397,7 +406,7 @@ class Station {
       Port& port = *event.port;
       if (event.recordFailure) {
         // Said at once; the pads go on being updated.
-        const std::string text = event.recordFailure->Describe();
+        const std::string text = event.recordFailure->Describe(say_);
         console_.err << kDiagnosticPrefix << text << '\n' << std::flush;
         display_.Warn(text);
         continue;
@@ -445,15 +454,16 @@ class Station {
   void Redraw() {
     if (!display_.terminal()) return;
     const std::vector<StationRow> rows = Rows();
-    std::string status = "Plug in the next pad. Ctrl-C: finish the running updates and end.";
+    std::string status =
+        say_(Msg("Plug in the next pad. Ctrl-C: finish the running updates and end."));
     if (ended_) {
-      status = stopping_ ? "Stopped." : "Ended.";
+      status = stopping_ ? say_(Msg("Stopped.")) : say_(Msg("Ended."));
     } else if (stopping_) {
-      status = "Stopping the running updates at the next chunk.";
+      status = say_(Msg("Stopping the running updates at the next chunk."));
     } else if (finishing_) {
-      status = "Finishing the running updates; Ctrl-C again stops them.";
+      status = say_(Msg("Finishing the running updates; Ctrl-C again stops them."));
     } else if (CountReached()) {
-      status = "Finishing the last updates.";
+      status = say_(Msg("Finishing the last updates."));
     }
     display_.Draw(rows, Tally(), status);
   }
@@ -466,8 +476,9 @@ class Station {
   StationLog& log_;
   StationCsv& csv_;
   StationDisplay display_;
-  WakeEvent wake_;      // the loop's: a worker's event or an interrupt
-  WakeEvent stopWake_;  // the workers': readable once they are to stop
+  const text::Language& say_;  // the person's language; the log and the CSV stay English
+  WakeEvent wake_;             // the loop's: a worker's event or an interrupt
+  WakeEvent stopWake_;         // the workers': readable once they are to stop
   StopRequest workersStop_;
   PadClaims claims_;
   std::map<std::string, std::unique_ptr<Port>> ports_;
@@ -492,10 +503,12 @@ int RunStation(StationDevices& devices, Console& console, const StationOptions& 
       options.firmware != nullptr ? &options.firmware->profile() : FindEdition(options.edition);
   if (image == nullptr) return UnknownEdition(console, false, "station", options.edition);
   StationLog log(options.logPath);
+  const text::Language& say = console.language;
   if (!log.ok()) {
     console.err << kDiagnosticPrefix << "station: "
-                << (log.error() ? log.error()->Describe()
-                                : "cannot append to the log " + options.logPath)
+                << (log.error() ? log.error()->Describe(say)
+                                : say(text::Msg("cannot append to the log {path}"),
+                                      {{"path", options.logPath}}))
                 << '\n'
                 << std::flush;
     return kExitError;
@@ -503,7 +516,7 @@ int RunStation(StationDevices& devices, Console& console, const StationOptions& 
   if (options.firmware != nullptr) NoteFirmware(console, *options.firmware);
   StationCsv csv(options.csvPath);
   if (!csv.ok()) {
-    console.err << kDiagnosticPrefix << csv.error()->Describe() << '\n' << std::flush;
+    console.err << kDiagnosticPrefix << csv.error()->Describe(say) << '\n' << std::flush;
     return kExitError;
   }
   Station station(devices, console, options, *image, log, csv);

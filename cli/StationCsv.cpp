@@ -41,7 +41,7 @@ std::string StationCsv::Row(const StationCsvRow& row) {
 }
 
 StationCsv::StationCsv(const std::string& path)
-    : path_(path), file_("CSV summary", path, RecordFile::Mode::Append) {
+    : path_(path), file_(std::string(kCsvSummaryFile), path, RecordFile::Mode::Append) {
   if (file_.isOpen() && file_.wasEmpty()) file_.Write(std::string(kHeader) + std::string(kLineEnd));
 }
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/Language.h"
+
 namespace padwright::cli {
 
 struct StationTally {
@@ -25,7 +27,7 @@ struct StationTally {
 struct StationRow {
   std::string port;
   // "connecting", "writing", "checking", "done", "failed", "interrupted" (stopped by the second
-  // Ctrl-C: the pad stays in ISP mode, nothing is wrong with it)
+  // Ctrl-C: the pad stays in update mode, nothing is wrong with it)
   std::string state;
   int percent = 0;     // of the image written
   std::string result;  // the outcome and its reason once finished
@@ -38,12 +40,14 @@ class StationDisplay {
   // each draw; empty: kDefaultColumns), so that it takes one line on the screen and the next draw
   // lands on the previous one. `terminal` is false for a terminal that takes no escape sequences
   // (TERM=dumb), which gets the event lines.
-  StationDisplay(std::ostream& stream, bool terminal, std::function<int()> columns)
-      : stream_(stream), terminal_(terminal), columns_(std::move(columns)) {}
+  // `say`: the language of the headings, the states, the tally and the times.
+  StationDisplay(std::ostream& stream, bool terminal, std::function<int()> columns,
+                 text::Language say = {})
+      : stream_(stream), terminal_(terminal), columns_(std::move(columns)), say_(say) {}
 
   static constexpr std::size_t kDefaultColumns = 80;
   // The columns before RESULT: PORT as wide as the longest port (at least its title), then
-  // STATE and TIME of these widths.
+  // STATE and TIME of these widths (or wider, where a language's words need it).
   static constexpr std::size_t kStateWidth = 14;
   static constexpr std::size_t kTimeWidth = 9;
 
@@ -69,14 +73,16 @@ class StationDisplay {
   std::ostream& stream_;
   bool terminal_;
   std::function<int()> columns_;
+  text::Language say_;
   std::size_t drawnLines_ = 0;
   std::string warning_;
 };
 
-std::string TallyText(const StationTally& tally);
+std::string TallyText(const StationTally& tally, const text::Language& say = {});
 
 // A line as the table shows it on a terminal `columns` wide: a line that would reach the last
-// column (which wraps on some terminals) is cut to columns - 1 characters, its end "...".
+// column (which wraps on some terminals) is cut to columns - 1 columns, its end "...", between
+// characters.
 std::string FitToColumns(std::string line, std::size_t columns);
 
 }  // namespace padwright::cli

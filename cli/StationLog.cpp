@@ -3,7 +3,7 @@
 namespace padwright::cli {
 
 StationLog::StationLog(const std::string& path)
-    : path_(path), file_("station log", path, RecordFile::Mode::Append) {}
+    : path_(path), file_(std::string(kStationLogFile), path, RecordFile::Mode::Append) {}
 
 std::optional<WriteError> StationLog::Append(const nlohmann::ordered_json& record) {
   if (path_.empty()) return std::nullopt;

@@ -20,7 +20,7 @@ std::string HexBytes(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 TraceWriter::TraceWriter(const std::string& path, std::uint32_t originMs)
-    : file_("trace", path, RecordFile::Mode::Truncate), originMs_(originMs) {}
+    : file_(std::string(kTraceFile), path, RecordFile::Mode::Truncate), originMs_(originMs) {}
 
 void TraceWriter::Put(const std::string& line) {
   const bool firstFailure = !file_.error();

@@ -3,12 +3,14 @@
 // says what happens and how it ended.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/Commands.h"
 #include "cli/Interruption.h"
 #include "cli/Reporting.h"
 #include "cli/RunObserver.h"
+#include "cli/RunVerdict.h"
 #include "isp/FailureAdvice.h"
 #include "isp/IspPacket.h"
 #include "isp/UpdateRun.h"
@@ -16,6 +18,9 @@
 namespace padwright::cli {
 
 namespace {
+
+using text::Msg;
+using text::MsgPlural;
 
 // The advice of an update stopped after part of the image: the pad stays in update mode.
 std::string PartlyWrittenAdvice(const text::Language& say) {
@@ -33,7 +38,8 @@ ProgressDisplay::Style DisplayStyle(DeviceServices& services, const Console& con
   ProgressDisplay::Style style;
   style.terminal = console.errIsTerminal;
   style.quiet = console.verbosity == Verbosity::Quiet;
-  if (!options.simulation.empty()) style.label = "(simulated)";
+  style.simulated = !options.simulation.empty();
+  style.say = console.language;
   style.columns = console.columns;
   style.now = [&services] { return services.TickCount(); };
   return style;
@@ -68,6 +74,7 @@ class UpdateCommand final : private RunEvents {
         console_(console),
         options_(options),
         edition_(edition),
+        say_(console.language),
         display_(console.err, DisplayStyle(services, console, options)) {}
 
   int Run() {
@@ -90,7 +97,7 @@ class UpdateCommand final : private RunEvents {
     if (trace) {
       // A trace that cannot be written is said at once; the update goes on.
       trace->SetErrorHandler([this](const WriteError& failure) {
-        display_.Note(std::string(kDiagnosticPrefix) + failure.Describe());
+        display_.Note(std::string(kDiagnosticPrefix) + failure.Describe(console_.language));
       });
     }
 
@@ -115,7 +122,7 @@ class UpdateCommand final : private RunEvents {
         // The pad's result stands; the lost record makes a success exit 1.
         result_["trace"]["error"] = lost->Describe();
         if (code == kExitSuccess) {
-          traceLost_ = lost->Describe();
+          traceLost_ = *lost;
           return Conclude(kExitError);
         }
       }
@@ -136,14 +143,15 @@ class UpdateCommand final : private RunEvents {
     if (found.outcome != Search::Found) {
       run.EndSession();
       Elapsed();
-      const SearchEnd end = EndOfSearch(found, options_, result_);
-      return Set(end.code, end.outcome, end.reason);
+      const SearchEnd end = EndOfSearch(found, options_, result_, say_);
+      return Set(end.code, end.outcome, end.reason, end.said);
     }
-    Phase("Loader found");
+    Phase(Msg("Loader found in {time} ({since} since the start)."));
     const std::string port = run.loaderInterface().port;
     if (!port.empty()) result_["port"] = port;
-    display_.Note(port.empty() ? std::string("Loader found; connecting.")
-                               : "Loader found on USB port " + port + "; connecting.");
+    display_.Note(
+        port.empty() ? say_(Msg("Loader found; connecting."))
+                     : say_(Msg("Loader found on USB port {port}; connecting."), {{"port", port}}));
 
     ArmImmediateStop();
     RunOutcome outcome = run.Execute();
@@ -162,13 +170,16 @@ class UpdateCommand final : private RunEvents {
       }
       return Failed(outcome);
     }
-    Phase("Programmed and verified " + std::to_string(run.image().size()) + " bytes");
+    Phase(MsgPlural("Programmed and verified {count} byte in {time} ({since} since the start).",
+                    "Programmed and verified {count} bytes in {time} ({since} since the start)."),
+          run.image().size());
     // The image is written and verified: the line says 100% before it says so, and stays there
     // while the pad restarts (its clock goes on).
     display_.Update(100, run.progress().remaining(services_.TickCount()));
 
-    display_.Note("Programmed and verified; waiting for the pad to come back (at most " +
-                  Seconds(options_.settleMs) + ").");
+    display_.Note(say_(Msg("Programmed and verified; waiting for the pad to come back (at most "
+                           "{time})."),
+                       {{"time", Seconds(options_.settleMs, say_)}}));
     TickingWaiter ticking(waiter_, display_,
                           console_.errIsTerminal && console_.verbosity != Verbosity::Quiet);
     outcome = run.AwaitJudgement(ticking, options_.settleMs);
@@ -177,7 +188,7 @@ class UpdateCommand final : private RunEvents {
     result_["settleMs"] = services_.TickCount() - judgementStart_;
     if (!outcome.succeeded()) return Failed(outcome);
     Elapsed();
-    Phase("Judged");
+    Phase(Msg("Judged in {time} ({since} since the start)."));
     display_.Update(run.progress().percent());
     return Set(kExitSuccess, "success", {});
   }
@@ -189,23 +200,13 @@ class UpdateCommand final : private RunEvents {
     result_["advice"] = CommandAdvice(failure, options_.firmware);
     advice_ = CommandAdvice(failure, options_.firmware, console_.language);
     Elapsed();
-    if (outcome.result == RunResult::Interrupted) {
-      if (failure.phase == FailurePhase::Judgement) return Interrupted(DescribeFailure(failure));
-      // What to do next is the advice's, said once after the reason.
-      if (failure.phase < FailurePhase::ProgramSync || failure.bytesWritten == 0) {
-        return Interrupted("stopped before programming; nothing was written");
-      }
-      return Interrupted("programming stopped after " + std::to_string(failure.bytesWritten) +
-                         " of " + std::to_string(failure.bytesTotal) + " bytes");
+    if (outcome.result != RunResult::Interrupted && failure.phase == FailurePhase::Judgement) {
+      Phase(Msg("Judged in {time} ({since} since the start)."));
     }
-    if (failure.phase == FailurePhase::Judgement) {
-      Phase("Judged");
-      return Set(kExitPadNotBack, "pad-not-back", DescribeFailure(failure));
-    }
-    if (failure.phase < FailurePhase::ProgramSync) {
-      return Set(kExitConnectFailed, "connect-failed", DescribeFailure(failure));
-    }
-    return Set(kExitProgramFailed, "programming-failed", DescribeFailure(failure));
+    // What to do next is the advice's, said once after the reason.
+    const RunVerdict verdict = VerdictOf(outcome, ReasonUse::BeforeAdvice);
+    return Set(verdict.exitCode, verdict.result, verdict.reason,
+               VerdictOf(outcome, ReasonUse::BeforeAdvice, console_.language).reason);
   }
 
   // ---- what the run reports ----------------------------------------------------------------
@@ -217,27 +218,44 @@ class UpdateCommand final : private RunEvents {
       const FirmwareImage& image = run_->image();
       result_["image"] = {
           {"start", image.startAddress()}, {"size", image.size()}, {"sum16", Sum16(image.bytes())}};
-      display_.Note("Loader version " + std::to_string(session.loaderVersion) + ", device ID " +
-                    Hex32(session.deviceId) + "; writing " + std::to_string(image.size()) +
-                    " bytes of " + ImageName() + ".");
+      const std::initializer_list<text::Arg> args = {
+          {"version", std::to_string(session.loaderVersion)},
+          {"id", Hex32(session.deviceId)},
+          {"path", options_.firmware != nullptr ? options_.firmware->path() : std::string()},
+          {"edition", std::string(edition_.name)}};
+      display_.Note(
+          options_.firmware != nullptr
+              ? say_(MsgPlural("Loader version {version}, device ID {id}; writing {count} byte of "
+                               "{path}.",
+                               "Loader version {version}, device ID {id}; writing {count} bytes of "
+                               "{path}."),
+                     image.size(), args)
+              // Translators: {edition} is the edition's name as typed, "second" or "third".
+              : say_(MsgPlural("Loader version {version}, device ID {id}; writing {count} byte of "
+                               "the {edition} edition.",
+                               "Loader version {version}, device ID {id}; writing {count} bytes of "
+                               "the {edition} edition."),
+                     image.size(), args));
     }
   }
 
   void OnWaitingForLoader(const std::optional<InaccessibleDevice>& locked) override {
     if (locked && !toldAccess_) {
-      display_.Note("Waiting for access: " + NoAccessReason(*locked) + ".");
+      // Translators: {reason} says which loader cannot be opened, why and how to fix it.
+      display_.Note(
+          say_(Msg("Waiting for access: {reason}."), {{"reason", NoAccessReason(*locked, say_)}}));
       toldAccess_ = true;
     } else if (!locked && !toldWaiting_) {
       display_.Note(
-          "Waiting for the loader: plug the pad in while holding L3 pressed and the D-pad to the "
-          "right.");
+          say_(Msg("Waiting for the loader: plug the pad in while holding L3 pressed and "
+                   "the D-pad to the right.")));
       toldWaiting_ = true;
     }
   }
 
   void OnIdentified(const IspSession& session) override {
     identified_ = true;
-    Phase("Connected and identified the loader");
+    Phase(Msg("Connected and identified the loader in {time} ({since} since the start)."));
     result_["loader"] = LoaderJson(session);
   }
 
@@ -259,7 +277,9 @@ class UpdateCommand final : private RunEvents {
     if (console_.interruption == nullptr) return;
     const bool bar = console_.errIsTerminal && console_.verbosity != Verbosity::Quiet;
     const std::string clear = bar ? "\r\x1b[K" : "";
-    const std::string reason = "stopped at once during programming (partly written)";
+    constexpr text::Message kAtOnce = Msg("stopped at once during programming (partly written)");
+    const std::string reason(kAtOnce.source);
+    const std::string said = say_(kAtOnce);
     Json result = result_;
     result["result"] = "interrupted";
     result["reason"] = reason;
@@ -277,41 +297,44 @@ class UpdateCommand final : private RunEvents {
         if (!head.contains(key)) head[key] = value;
       out = head.dump(2) + "\n";
     } else {
-      out = Message(console_.language, kExitInterrupted, reason,
+      out = Message(console_.language, kExitInterrupted, said,
                     PartlyWrittenAdvice(console_.language)) +
             "\n";
     }
     console_.interruption->ArmImmediateStop(
-        clear + "Stopping after this packet... press Ctrl-C again to stop at once.\n", out,
-        (bar ? "\n" : "") + std::string(kDiagnosticPrefix) + reason + "\n", kExitInterrupted);
-  }
-
-  std::string ImageName() const {
-    if (options_.firmware != nullptr) return options_.firmware->path();
-    return "the " + std::string(edition_.name) + " edition";
+        clear + say_(Msg("Stopping after this packet... press Ctrl-C again to stop at once.")) +
+            "\n",
+        out, (bar ? "\n" : "") + std::string(kDiagnosticPrefix) + said + "\n", kExitInterrupted);
   }
 
   // With --verbose: each phase and how long it took.
-  void Phase(const std::string& what) {
+  // `what` names the phase with its {time} and the {since} the start.
+  void Phase(text::Message what) {
+    Phase([&](std::initializer_list<text::Arg> args) { return say_(what, args); });
+  }
+  void Phase(text::PluralMessage what, unsigned long n) {
+    Phase([&](std::initializer_list<text::Arg> args) { return say_(what, n, args); });
+  }
+  template <typename Say>
+  void Phase(const Say& line) {
     const std::uint32_t now = services_.TickCount();
     if (console_.verbosity == Verbosity::Verbose) {
-      display_.Note(what + " in " + Seconds(now - phaseTick_) + " (" + Seconds(now - startTick_) +
-                    " since the start).");
+      display_.Note(line(
+          {{"time", Seconds(now - phaseTick_, say_)}, {"since", Seconds(now - startTick_, say_)}}));
     }
     phaseTick_ = now;
   }
 
   void Elapsed() { result_["elapsedMs"] = services_.TickCount() - startTick_; }
 
-  int Set(int code, const char* outcome, const std::string& reason) {
+  // `reason` is English, for the JSON; `said` the same in the person's language.
+  int Set(int code, const char* outcome, const std::string& reason,
+          std::optional<std::string> said = std::nullopt) {
     result_["result"] = outcome;
     if (!reason.empty()) result_["reason"] = reason;
     reason_ = reason;
+    reasonSaid_ = said.value_or(reason);
     return code;
-  }
-
-  int Interrupted(const std::string& reason) {
-    return Set(kExitInterrupted, "interrupted", reason);
   }
 
   // The human result line: `say` is the person's language, or English for the JSON `message`.
@@ -323,11 +346,11 @@ class UpdateCommand final : private RunEvents {
       return simulated ? say(Msg("Update successful (simulated)."))
                        : say(Msg("Update successful."));
     }
-    if (!traceLost_.empty()) {
-      // Translators: {problem} says why the trace file could not be written, in English.
-      return simulated ? say(Msg("Update successful (simulated), but {problem}."),
-                             {{"problem", traceLost_}})
-                       : say(Msg("Update successful, but {problem}."), {{"problem", traceLost_}});
+    if (traceLost_) {
+      const text::Arg problem{"problem", traceLost_->Describe(say)};
+      // Translators: {problem} says why the trace file could not be written.
+      return simulated ? say(Msg("Update successful (simulated), but {problem}."), {problem})
+                       : say(Msg("Update successful, but {problem}."), {problem});
     }
     const text::Arg because{"reason", reason};
     const text::Arg then{"advice", advice};
@@ -358,8 +381,8 @@ class UpdateCommand final : private RunEvents {
         options_.json
             ? Message(text::Language(), code, reason_,
                       result_.contains("advice") ? result_["advice"].get<std::string>() : "")
-            : Message(console_.language, code, reason_, advice_);
-    return Finish(console_, options_.json, result_, code, message);
+            : Message(console_.language, code, reasonSaid_, advice_);
+    return Finish(console_, options_.json, result_, code, message, reasonSaid_);
   }
 
   DeviceServices& services_;
@@ -367,13 +390,15 @@ class UpdateCommand final : private RunEvents {
   Console& console_;
   const UpdateOptions& options_;
   const EditionProfile& edition_;
+  const text::Language& say_;  // the person's language
   ProgressDisplay display_;
   TraceWriter* trace_ = nullptr;
   UpdateRun* run_ = nullptr;
   Json result_;
-  std::string reason_;
-  std::string advice_;     // the advice of a failed run, in the person's language
-  std::string traceLost_;  // a successful update whose trace could not be written
+  std::string reason_;                   // English, as the JSON says it
+  std::string reasonSaid_;               // the same in the person's language
+  std::string advice_;                   // the advice of a failed run, in the person's language
+  std::optional<WriteError> traceLost_;  // a successful update whose trace could not be written
   std::uint32_t startTick_ = 0;
   std::uint32_t phaseTick_ = 0;
   std::uint32_t judgementStart_ = 0;

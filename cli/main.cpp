@@ -27,6 +27,7 @@
 #include "editions/EditionProfile.h"
 #include "hid/PlatformDevices.h"
 #include "text/LanguageChoice.h"
+#include "text/Message.h"
 
 namespace {
 
@@ -63,10 +64,12 @@ class Devices {
   }
 
   // What a replay says about the run once it has its result: empty, or how it left the trace.
-  std::string ReplayProblem() const {
+  std::string ReplayProblem(const padwright::text::Language& say) const {
     if (!replay_) return {};
-    const std::string problem = replay_->Problem();
-    return problem.empty() ? problem : "replay: " + problem;
+    const std::string problem = replay_->Problem(say);
+    if (problem.empty()) return problem;
+    // Translators: {problem} says where the run and the trace it replays parted.
+    return say(padwright::text::Msg("replay: {problem}"), {{"problem", problem}});
   }
 
  private:
@@ -136,7 +139,11 @@ int Execute(const Invocation& run, Console& console, ProcessSignals& signals) {
     }
     if (console.verbosity != Verbosity::Quiet) {
       for (const std::string& warning : loaded.warnings)
-        console.err << kDiagnosticPrefix << "warning: " << warning << '\n' << std::flush;
+        console.err << kDiagnosticPrefix
+                    << console.language(padwright::text::Msg("warning: {warning}"),
+                                        {{"warning", warning}})
+                    << '\n'
+                    << std::flush;
     }
     firmware = std::move(loaded.file);
   }
@@ -144,7 +151,9 @@ int Execute(const Invocation& run, Console& console, ProcessSignals& signals) {
   if (run.command == "station") return RunStationCommand(run, console, edition, firmware.get());
 
   Devices devices(run, edition, signals.wakeHandle());
-  console.lastWord = [&devices] { return devices.ReplayProblem(); };
+  console.lastWord = [&devices](const padwright::text::Language& say) {
+    return devices.ReplayProblem(say);
+  };
 
   if (run.command == "list") {
     ListOptions list;
@@ -190,11 +199,19 @@ int main(int argc, char** argv) {
   const std::string named = MentionedCommand(arguments);
   context["command"] = named.empty() ? Json() : Json(named);
   try {
-    const Invocation run = ParseCommandLine(arguments);
+    // --lang comes first, so that the refusal of the rest of the line speaks it too.
+    if (const std::optional<std::string> tag = MentionedLanguage(arguments)) {
+      if (const std::optional<padwright::text::Language> asked =
+              padwright::text::FindLanguage(*tag)) {
+        console.language = *asked;
+      }
+    }
+    const Invocation run = ParseCommandLine(arguments, console.language);
+    console.language = run.language;
     context["command"] = run.command.empty() ? Json() : Json(run.command);
     switch (run.action) {
       case Invocation::Action::Help:
-        std::cout << HelpText(run.command) << std::flush;
+        std::cout << HelpText(run.command, console.language) << std::flush;
         return kExitSuccess;
       case Invocation::Action::Version:
         std::cout << VersionText(PADWRIGHT_VERSION) << std::flush;
@@ -207,9 +224,14 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     context["command"] = e.command().empty() ? Json() : Json(e.command());
     return ReportError(console, json, context, kExitUsage, e.what(),
-                       std::string(kDiagnosticPrefix) + e.what());
+                       std::string(kDiagnosticPrefix) + e.what(),
+                       std::string(kDiagnosticPrefix) + e.said());
   } catch (const std::exception& e) {
-    return ReportError(console, json, context, kExitError, e.what(),
-                       std::string(kDiagnosticPrefix) + "error: " + e.what());
+    // Translators: {reason} is what went wrong, in English.
+    constexpr padwright::text::Message kError = padwright::text::Msg("error: {reason}");
+    return ReportError(
+        console, json, context, kExitError, e.what(),
+        std::string(kDiagnosticPrefix) + "error: " + e.what(),
+        std::string(kDiagnosticPrefix) + console.language(kError, {{"reason", e.what()}}));
   }
 }

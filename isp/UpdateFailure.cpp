@@ -3,40 +3,38 @@
 #include <cstdio>
 
 #include "common/HexNumber.h"
+#include "text/Message.h"
 
 namespace padwright {
 
+using text::Msg;
+using text::MsgPlural;
+
 namespace {
 
-// What went wrong with an exchange on the link, as a phrase.
-std::string LinkProblem(const UpdateFailure& f) {
+// What went wrong with an exchange on the link, as a phrase after "… failed: ".
+std::string LinkProblem(const UpdateFailure& f, const text::Language& say) {
   switch (f.cause) {
     case FailureCause::TransferFailed:
-      return "a transfer with the loader failed" +
-             (f.osReason.empty() ? std::string() : " (" + f.osReason + ")");
+      if (f.osReason.empty()) return say(Msg("a transfer with the loader failed"));
+      // Translators: {reason} is the system's own words, e.g. "Broken pipe".
+      return say(Msg("a transfer with the loader failed ({reason})"), {{"reason", f.osReason}});
     case FailureCause::ShortReply:
-      return "a short reply from the loader";
+      return say(Msg("a short reply from the loader"));
     case FailureCause::ChecksumEcho:
-      return "a reply with a wrong checksum echo";
+      return say(Msg("a reply with a wrong checksum echo"));
     case FailureCause::Timeout:
-      return "no reply from the loader in time";
+      return say(Msg("no reply from the loader in time"));
     default:
-      return "the loader could not be reached (unplugged?)";
+      return say(Msg("the loader could not be reached (unplugged?)"));
   }
 }
 
-// How much of the image had gone out, as the end of a sentence.
-std::string WrittenSoFar(const UpdateFailure& f) {
-  if (f.bytesWritten == 0)
-    return "before any of the " + std::to_string(f.bytesTotal) + " bytes was written";
-  return "after " + std::to_string(f.bytesWritten) + " of " + std::to_string(f.bytesTotal) +
-         " bytes";
-}
-
-std::string SecondsText(std::uint32_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
-  return text;
+std::string SecondsText(std::uint32_t ms, const text::Language& say) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%.1f", ms / 1000.0);
+  // Translators: a time in seconds, {seconds} as "5.0".
+  return say(Msg("{seconds} s"), {{"seconds", number}});
 }
 
 }  // namespace
@@ -111,63 +109,107 @@ std::string_view CauseName(FailureCause cause) {
   return "none";
 }
 
-std::string DescribeFailure(const UpdateFailure& f) {
-  const std::string problem = LinkProblem(f);
-  const std::string written = WrittenSoFar(f);
+std::string DescribeFailure(const UpdateFailure& f, const text::Language& say) {
+  const std::string total = std::to_string(f.bytesTotal);
+  const std::string written = std::to_string(f.bytesWritten);
   if (f.cause == FailureCause::Interrupted) {
-    if (f.phase < FailurePhase::ProgramSync) return "stopped on request before programming";
+    if (f.phase < FailurePhase::ProgramSync)
+      return say(Msg("stopped on request before programming"));
     if (f.phase == FailurePhase::Judgement) {
-      return "stopped while waiting for the pad to come back; the firmware was programmed, "
-             "verified and started";
+      return say(
+          Msg("stopped while waiting for the pad to come back; the firmware was programmed, "
+              "verified and started"));
     }
-    return "stopped on request " + written + ", without starting the firmware";
+    if (f.bytesWritten == 0) {
+      return say(MsgPlural("stopped on request before any of the {total} byte was written, "
+                           "without starting the firmware",
+                           "stopped on request before any of the {total} bytes was written, "
+                           "without starting the firmware"),
+                 f.bytesTotal, {{"total", total}});
+    }
+    return say(MsgPlural("stopped on request after {written} of {total} byte, without starting "
+                         "the firmware",
+                         "stopped on request after {written} of {total} bytes, without starting "
+                         "the firmware"),
+               f.bytesTotal, {{"written", written}, {"total", total}});
   }
+  // Translators: {request} is the loader's command as the protocol names it ("GetVersion");
+  // {problem} what went wrong with it.
+  const auto failed = [&](const char* request) {
+    return say(Msg("{request} failed: {problem}"),
+               {{"request", request}, {"problem", LinkProblem(f, say)}});
+  };
   switch (f.phase) {
     case FailurePhase::None:
       return {};
     case FailurePhase::Lookup:
       if (f.cause == FailureCause::PadNotInUpdateMode) {
-        return "no ISP loader found; the pad is plugged in normally";
+        return say(Msg("no ISP loader found; the pad is plugged in normally"));
       }
-      return "no ISP loader found";
+      return say(Msg("no ISP loader found"));
     case FailurePhase::Sync:
-      return "SyncPacketNumber failed: " + problem;
+      return failed("SyncPacketNumber");
     case FailurePhase::Version:
       if (f.cause == FailureCause::VersionRefused) {
-        return "loader version " + std::to_string(f.version) +
-               " refused (this updater knows versions 1 to " + std::to_string(f.newestKnown) + ")";
+        return say(
+            Msg("loader version {version} refused (this updater knows versions 1 to "
+                "{newest})"),
+            {{"version", std::to_string(f.version)}, {"newest", std::to_string(f.newestKnown)}});
       }
-      return "GetVersion failed: " + problem;
+      return failed("GetVersion");
     case FailurePhase::DeviceId:
-      if (f.cause == FailureCause::DeviceIdZero) return "the loader reported device ID 0";
-      return "GetDeviceId failed: " + problem;
+      if (f.cause == FailureCause::DeviceIdZero) return say(Msg("the loader reported device ID 0"));
+      return failed("GetDeviceId");
     case FailurePhase::Config:
-      return "ReadConfig failed: " + problem;
+      return failed("ReadConfig");
     case FailurePhase::ApromSize:
-      return "SetApromSize failed: " + problem;
+      return failed("SetApromSize");
     case FailurePhase::ImageLoad: {
       if (f.cause == FailureCause::ImageRefused) {
-        return "no firmware image for this loader" + (f.reason.empty() ? "" : ": " + f.reason);
+        if (f.reason.empty()) return say(Msg("no firmware image for this loader"));
+        // Translators: {reason} is why the image was refused, in English.
+        return say(Msg("no firmware image for this loader: {reason}"), {{"reason", f.reason}});
       }
-      std::string text = "the edition's firmware image does not load: ";
-      if (f.line > 0) text += "line " + std::to_string(f.line) + ": ";
-      return text + f.reason;
+      if (f.line > 0) {
+        // Translators: {reason} is what is wrong with the line, in English.
+        return say(Msg("the edition's firmware image does not load: line {line}: {reason}"),
+                   {{"line", std::to_string(f.line)}, {"reason", f.reason}});
+      }
+      return say(Msg("the edition's firmware image does not load: {reason}"),
+                 {{"reason", f.reason}});
     }
     case FailurePhase::ProgramSync:
     case FailurePhase::FirstPacket:
     case FailurePhase::Chunk:
     case FailurePhase::Checksum:
       if (f.cause == FailureCause::ChecksumMismatch) {
-        return "checksum " + Hex16(f.got) + " reported, expected " + Hex16(f.expected);
+        return say(Msg("checksum {got} reported, expected {expected}"),
+                   {{"got", Hex16(f.got)}, {"expected", Hex16(f.expected)}});
       }
-      return "programming stopped " + written + ": " + problem;
+      if (f.bytesWritten == 0) {
+        return say(MsgPlural("programming stopped before any of the {total} byte was written: "
+                             "{problem}",
+                             "programming stopped before any of the {total} bytes was written: "
+                             "{problem}"),
+                   f.bytesTotal, {{"total", total}, {"problem", LinkProblem(f, say)}});
+      }
+      return say(MsgPlural("programming stopped after {written} of {total} byte: {problem}",
+                           "programming stopped after {written} of {total} bytes: {problem}"),
+                 f.bytesTotal,
+                 {{"written", written}, {"total", total}, {"problem", LinkProblem(f, say)}});
     case FailurePhase::Judgement: {
-      const std::string where = f.port.empty() ? std::string() : " on USB port " + f.port;
-      const std::string after = SecondsText(f.settleMs);
+      const std::string after = SecondsText(f.settleMs, say);
       if (f.cause == FailureCause::LoaderStayed) {
-        return "programmed and verified, but the loader is still on the bus after " + after;
+        return say(Msg("programmed and verified, but the loader is still on the bus after {time}"),
+                   {{"time", after}});
       }
-      return "programmed and verified, but the pad did not come back within " + after + where;
+      if (f.port.empty()) {
+        return say(Msg("programmed and verified, but the pad did not come back within {time}"),
+                   {{"time", after}});
+      }
+      return say(Msg("programmed and verified, but the pad did not come back within {time} on "
+                     "USB port {port}"),
+                 {{"time", after}, {"port", f.port}});
     }
   }
   return {};

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/Language.h"
+
 namespace padwright {
 
 // The step of the run that failed, in the order a run takes them.
@@ -78,9 +80,9 @@ inline constexpr std::uint8_t kNewestKnownLoader = 38;
 std::string_view PhaseName(FailurePhase phase);
 std::string_view CauseName(FailureCause cause);
 
-// One plain English line for a developer or a log: the request that failed and why, e.g.
-// "GetVersion failed: no reply from the loader in time". What it means to a person, and what to
-// do, is in FailureAdvice.h.
-std::string DescribeFailure(const UpdateFailure& failure);
+// One plain line for a developer or a log (English unless `say` gives another language): the
+// request that failed and why, e.g. "GetVersion failed: no reply from the loader in time". What it
+// means to a person, and what to do, is in FailureAdvice.h.
+std::string DescribeFailure(const UpdateFailure& failure, const text::Language& say = {});
 
 }  // namespace padwright

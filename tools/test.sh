@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: each fuzz target for a while (the web page building
 # beside it), the Windows programs' cross-builds and their tests under wine, the plain build's
-# suite with the web page's stories in Chromium beside it, the USB test bed (every program updating
-# a gadget loader through a real kernel's USB and HID stack, in qemu), a Release build (compiled
-# only), a leak check of the command line under valgrind, then the whole suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# suite with the web page's stories in Chromium beside it (a Release build, compiled only, and the
+# sanitizers' build start once the suite is done), the USB test bed (every program updating a
+# gadget loader through a real kernel's USB and HID stack, in qemu), a leak check of the command
+# line under valgrind, then the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,14 +34,6 @@ PADWRIGHT_JOBS="${jobs}" tests/win32/run.sh
 echo "== stub-port build"
 PADWRIGHT_JOBS="${jobs}" tools/check-portable.sh
 
-build_and_test() {
-  echo "== $1 build"
-  cmake --preset "$1"
-  cmake --build --preset "$1" -j "${jobs}"
-  echo "== $1 tests"
-  ctest --preset "$1" -j "${jobs}"
-}
-
 echo "== default build"
 cmake --preset default
 cmake --build --preset default -j "${jobs}"
@@ -51,29 +44,52 @@ grep -q "web.Editions/WebUpdate." <<<"${browser_tests}" ||
   { echo "the browser stories are not registered: is chromium or emscripten missing?" >&2; exit 1; }
 echo "== default tests (the browser stories beside them: they mostly wait on real time)"
 browser_log=$(mktemp)
-trap 'rm -f "${web_log}" "${browser_log}"' EXIT
+builds_log=$(mktemp)
+builds=""
+# Whatever still runs in the background ends with the script.
+cleanup() {
+  if [ -n "${builds}" ]; then
+    pkill -P "${builds}" 2>/dev/null || true
+    kill "${builds}" 2>/dev/null || true
+  fi
+  rm -f "${web_log}" "${browser_log}" "${builds_log}"
+}
+trap cleanup EXIT
 # One browser at a time: the plain suite already keeps both cores busy, and a page starved of
 # them answers its driver late.
 ctest --preset default -L browser -j 1 >"${browser_log}" 2>&1 &
 browser=$!
 tests_ok=0
 ctest --preset default -j "${jobs}" -LE browser || tests_ok=$?
+# The browser stories outlast the plain suite and mostly wait on real time: the two builds that
+# come later use the idle cores meanwhile, at the lowest priority, so the page is not starved.
+# Release (-O3) warns where the default build's -O2 does not; it is only compiled, its tests are
+# the default build's.
+(
+  nice -n 19 cmake --preset release &&
+    nice -n 19 cmake --build --preset release -j "${jobs}" &&
+    nice -n 19 cmake --preset sanitize &&
+    nice -n 19 cmake --build --preset sanitize -j "${jobs}"
+) >"${builds_log}" 2>&1 &
+builds=$!
 browser_ok=0
 wait "${browser}" || browser_ok=$?
 echo "== browser stories"
 cat "${browser_log}"
 [ "${tests_ok}" -eq 0 ] && [ "${browser_ok}" -eq 0 ] || exit 1
 
+echo "== Release build (compiled, not run) and sanitize build, finishing"
+builds_ok=0
+wait "${builds}" || builds_ok=$?
+builds=""
+tail -n 5 "${builds_log}"
+[ "${builds_ok}" -eq 0 ] || { cat "${builds_log}" >&2; echo "a build failed" >&2; exit 1; }
+
 echo "== USB test bed (Debian's kernel in qemu: dummy_hcd, configfs HID gadgets)"
 PADWRIGHT_JOBS="${jobs}" tests/vm/run.sh
-
-# Release (-O3) warns where the default build's -O2 does not; it is only compiled, its tests are
-# the default build's. About 1.5 minutes on four cores.
-echo "== Release build (compiled, not run)"
-cmake --preset release
-cmake --build --preset release -j "${jobs}"
 
 echo "== valgrind (leak check of padwright-cli)"
 tools/valgrind.sh build
 
-build_and_test sanitize
+echo "== sanitize tests"
+ctest --preset sanitize -j "${jobs}"

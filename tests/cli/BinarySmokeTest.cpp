@@ -218,6 +218,9 @@ TEST(BinarySmokeTest, VersionAndHelp) {
     }
     // The default scenario is said to apply to --simulate given alone, not to every run.
     EXPECT_EQ(help.out.find("[success]"), std::string::npos);
+    // Every command takes the language; a person reads "update mode", not the protocol's name.
+    EXPECT_NE(help.out.find("\n  --lang LL "), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("ISP mode"), std::string::npos) << help.out;
   }
 }
 
@@ -363,6 +366,11 @@ TEST(BinarySmokeTest, EveryErrorPathGivesItsReasonOnStderrAndOneResultOnStdout) 
        2,
        "--checksum wants a 16-bit checksum",
        ""},
+      {"unknown_language",
+       {"list", "--simulate", "--lang=xx"},
+       2,
+       "--lang wants a language: en, de, es, fr, it, ja, ko, pl, pt_BR, ru, zh_CN, not 'xx'",
+       ""},
       {"no_loader",
        {"update", "--simulate=no-loader"},
        3,
@@ -409,6 +417,50 @@ TEST(BinarySmokeTest, EveryErrorPathGivesItsReasonOnStderrAndOneResultOnStdout) 
   std::filesystem::remove(tampered);
   std::filesystem::permissions(TempPath("unreadable.hex"), std::filesystem::perms::owner_all);
   std::filesystem::remove(TempPath("unreadable.hex"));
+}
+
+// --lang, before or after the command: the person reads the language asked for (the reason, the
+// advice, a usage error, the help), while the JSON keeps English and the exit code is the same.
+TEST(BinarySmokeTest, TheLanguageOptionChangesWhatAPersonReadsOnly) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int code;
+    const char* out;  // what stdout starts with
+    const char* err;  // what stderr holds
+  };
+  const Case cases[] = {
+      {{"update", "--simulate=v39", "--lang=de"},
+       4,
+       "Update fehlgeschlagen (simuliert): Bootloader-Version 39 abgelehnt (dieser Updater kennt "
+       "die Versionen 1 bis 38). ",
+       "padwright-cli: Bootloader-Version 39 abgelehnt"},
+      {{"--lang=de", "update", "--simulate=v39", "--json"},
+       4,
+       "{",
+       "padwright-cli: Bootloader-Version 39 abgelehnt"},
+      {{"--lang=de", "update", "--bogus"}, 2, "", "unbekannte Option „--bogus“ für update"},
+      {{"--lang=ja", "station", "--help"}, 0, "使い方： padwright-cli station [OPTIONS]", ""},
+      {{"hex", "-", "--lang", "fr"}, 0, "Fichier           (entrée standard)\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    Launch launch;
+    launch.arguments = c.arguments;
+    launch.input = ":0400000001020304F2\n:00000001FF\n";
+    const Ran ran = RunCli(launch);
+    EXPECT_EQ(ran.code, c.code) << ran.out << ran.err;
+    EXPECT_EQ(ran.out.rfind(c.out, 0), 0u) << ran.out;
+    EXPECT_NE(ran.err.find(c.err), std::string::npos) << ran.err;
+    if (ran.out.starts_with("{")) {
+      const nlohmann::json object = nlohmann::json::parse(ran.out);
+      EXPECT_EQ(object["message"].get<std::string>().rfind(
+                    "Update failed (simulated): loader version 39 refused", 0),
+                0u)
+          << object["message"];
+      EXPECT_EQ(object["reason"],
+                "loader version 39 refused (this updater knows versions 1 to 38)");
+    }
+  }
 }
 
 // --firmware as the command line wires it: the file reaches the engine and the simulated

@@ -43,6 +43,13 @@
 //                                  position at the start and the end
 //   pwdrive errorbox SECONDS       waits for a message box that no window owns (the program's
 //                                  error box), prints its title and text and presses OK
+//   pwdrive hide TEXT              from now on, every open by the program of a path holding TEXT
+//                                  (any case) is refused with ERROR_ACCESS_DENIED, as a filter
+//                                  driver refuses it (pwhide.dll, beside this helper, loaded into
+//                                  the program); prints how many imports it redirected
+//   pwdrive interfaces             prints the path of every present HID interface, one a line,
+//                                  as SetupAPI lists them to the program
+//   pwdrive refused                prints how many opens were refused since "hide"
 //   pwdrive sleep SECONDS          does nothing for SECONDS: while a program runs, wine keeps
 //                                  its own processes, so the next programs start at once
 //
@@ -56,16 +63,21 @@
 #include <dbt.h>
 #include <oleacc.h>
 #include <psapi.h>
+#include <setupapi.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "hid/win32/Win32Handles.h"
 #include "tests/win32/InterfaceNotice.h"
 
 namespace {
@@ -134,6 +146,121 @@ std::string LoadedComctl(HWND form) {
   }
   ::CloseHandle(process);
   return found;
+}
+
+// Runs `function` of pwhide.dll (beside this helper) on a thread in the program that owns
+// `form`, with a copy of `text` in the program's memory; the library is loaded there first.
+// Returns the thread's exit code, or nothing when a step fails (said on standard error).
+std::optional<DWORD> RunInProgram(HWND form, const char* function, const std::string& text) {
+  char library[MAX_PATH] = {};
+  const DWORD length = ::GetModuleFileNameA(nullptr, library, MAX_PATH);
+  char* slash = std::strrchr(library, '\\');
+  if (length == 0 || length >= MAX_PATH || slash == nullptr ||
+      slash - library + sizeof "\\pwhide.dll" > MAX_PATH) {
+    std::fprintf(stderr, "no path of this helper\n");
+    return std::nullopt;
+  }
+  std::strcpy(slash + 1, "pwhide.dll");
+  // The function's place in the library, from a copy loaded here (its entry does nothing).
+  const std::unique_ptr<std::remove_pointer_t<HMODULE>, decltype(&::FreeLibrary)> local(
+      ::LoadLibraryA(library), &::FreeLibrary);
+  const auto* entry =
+      local ? reinterpret_cast<const char*>(::GetProcAddress(local.get(), function)) : nullptr;
+  if (entry == nullptr) {
+    std::fprintf(stderr, "%s: no %s\n", library, function);
+    return std::nullopt;
+  }
+  const std::ptrdiff_t offset = entry - reinterpret_cast<const char*>(local.get());
+
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(form, &pid);
+  const padwright::win32::UniqueHandle process(
+      ::OpenProcess(PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_WRITE |
+                        PROCESS_VM_READ | PROCESS_QUERY_INFORMATION,
+                    FALSE, pid));
+  if (!process) {
+    std::fprintf(stderr, "OpenProcess failed (%lu)\n", ::GetLastError());
+    return std::nullopt;
+  }
+  const std::size_t size = MAX_PATH + text.size() + 1;
+  // The library's path and the text in the program's memory, given back when done.
+  const auto release = [&process](void* memory) {
+    ::VirtualFreeEx(process.get(), memory, 0, MEM_RELEASE);
+  };
+  const std::unique_ptr<void, decltype(release)> memory(
+      ::VirtualAllocEx(process.get(), nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE),
+      release);
+  if (!memory) {
+    std::fprintf(stderr, "VirtualAllocEx failed (%lu)\n", ::GetLastError());
+    return std::nullopt;
+  }
+  void* remote = memory.get();
+  char* remoteText = static_cast<char*>(remote) + MAX_PATH;
+  std::optional<DWORD> result;
+  const auto runThread = [&](LPTHREAD_START_ROUTINE start, void* parameter) {
+    const padwright::win32::UniqueHandle thread(
+        ::CreateRemoteThread(process.get(), nullptr, 0, start, parameter, 0, nullptr));
+    DWORD code = 0;
+    if (!thread || ::WaitForSingleObject(thread.get(), 20000) != WAIT_OBJECT_0 ||
+        !::GetExitCodeThread(thread.get(), &code)) {
+      std::fprintf(stderr, "the thread in the program failed (%lu)\n", ::GetLastError());
+      return std::optional<DWORD>();
+    }
+    return std::optional<DWORD>(code);
+  };
+  if (::WriteProcessMemory(process.get(), remote, library, MAX_PATH, nullptr) &&
+      ::WriteProcessMemory(process.get(), remoteText, text.c_str(), text.size() + 1, nullptr)) {
+    const auto loadLibrary = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "LoadLibraryA")));
+    if (runThread(loadLibrary, remote)) {
+      // Where the library landed in the program.
+      HMODULE modules[512];
+      DWORD needed = 0;
+      char* base = nullptr;
+      if (::K32EnumProcessModules(process.get(), modules, sizeof(modules), &needed)) {
+        for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 512; ++i) {
+          char path[MAX_PATH] = {};
+          if (::K32GetModuleFileNameExA(process.get(), modules[i], path, MAX_PATH) &&
+              ::lstrcmpiA(path, library) == 0) {
+            base = reinterpret_cast<char*>(modules[i]);
+          }
+        }
+      }
+      if (base == nullptr) {
+        std::fprintf(stderr, "%s is not in the program\n", library);
+      } else {
+        result = runThread(
+            reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(base + offset)),
+            remoteText);
+      }
+    }
+  } else {
+    std::fprintf(stderr, "WriteProcessMemory failed (%lu)\n", ::GetLastError());
+  }
+  return result;
+}
+
+int PrintInterfaces() {
+  // The HID class's interface GUID.
+  GUID hid{0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+  HDEVINFO list =
+      ::SetupDiGetClassDevsA(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (list == INVALID_HANDLE_VALUE) return 1;
+  const std::unique_ptr<void, decltype(&::SetupDiDestroyDeviceInfoList)> owned(
+      list, &::SetupDiDestroyDeviceInfoList);
+  for (DWORD index = 0;; ++index) {
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof(data);
+    if (!::SetupDiEnumDeviceInterfaces(list, nullptr, &hid, index, &data)) break;
+    std::vector<char> storage(1024);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (::SetupDiGetDeviceInterfaceDetailA(list, &data, detail, static_cast<DWORD>(storage.size()),
+                                           nullptr, nullptr)) {
+      std::printf("interface %s\n", detail->DevicePath);
+    }
+  }
+  return 0;
 }
 
 int PrintState(HWND form) {
@@ -726,6 +853,7 @@ int main(int argc, char** argv) {
   const int arg = argc > 2 ? std::atoi(argv[2]) : 0;
   if (command == "errorbox") return ErrorBox(arg);
   if (command == "windows") return PrintWindows();
+  if (command == "interfaces") return PrintInterfaces();
   if (command == "sleep") {
     ::Sleep(static_cast<DWORD>(arg) * 1000);
     return 0;
@@ -779,6 +907,14 @@ int main(int argc, char** argv) {
     return Click(form, arg == 0 ? kBitBtn1 : arg, argc > 3 && std::strcmp(argv[3], "once") == 0);
   }
   if (command == "key") return Key(argc > 2 ? argv[2] : "");
+  if (command == "hide" || command == "refused") {
+    const bool hide = command == "hide";
+    const std::optional<DWORD> answer =
+        RunInProgram(form, hide ? "HideInterfaces" : "RefusedOpens", argc > 2 ? argv[2] : "");
+    if (!answer) return 1;
+    std::printf("%s %lu\n", hide ? "redirected" : "refused", *answer);
+    return hide && *answer == 0 ? 1 : 0;
+  }
   if (command == "dialog") return PrintDialog(form);
   if (command == "names") return PrintNames(form);
   if (command == "close") {

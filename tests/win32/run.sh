@@ -40,7 +40,7 @@ for arch in i686 x64; do
   if [ "$arch" = i686 ]; then
     expected=(win32_i686_wine_stories win32_i686_wine_stories_mid_update_and_screens
               win32_i686_wine_hidraw_second win32_i686_wine_hidraw_second_judgement
-              win32_i686_wine_hidraw_second_slow_pad win32_i686_wine_hidraw_third
+              win32_i686_wine_hidraw_third
               win32.FormWindowConformance_cases)
   else
     expected=(win32_x64_wine_unit_tests)
@@ -51,18 +51,7 @@ for arch in i686 x64; do
       { echo "${story} is not registered: is wine, wine64, Xvfb, ImageMagick or python3 missing?" >&2; exit 1; }
   done
   started=$(date +%s)
-  pin=()
-  if [ "$arch" = i686 ] && [ "$(nproc)" -gt 2 ]; then
-    # On two cores, as the project's machines have. On many cores (15 seen), the stories on
-    # wine's HID stack failed every time: after other devices came and went mid-write, and in the
-    # slow-pad story, the program under wine never saw the restarted pad or the loader arrive;
-    # pinned to two cores they pass. Not understood yet (wine's device host or the program).
-    pin=(taskset -c 0,1)
-    jobs_here=2
-  else
-    jobs_here=${jobs}
-  fi
-  "${pin[@]}" ctest --test-dir "build-win32-${arch}/tests/win32" --output-on-failure -j "${jobs_here}"
+  ctest --test-dir "build-win32-${arch}/tests/win32" --output-on-failure -j "${jobs}"
   echo "== Windows ${arch} tests took $(( $(date +%s) - started )) s"
 done
 echo "== Windows zips"

@@ -11,9 +11,11 @@
 //
 //   plug loader | plug pad          -> "plugged loader|pad /dev/hidrawN"
 //   plug other VID:PID              -> "plugged other /dev/hidrawN": some other HID device
-//   unplug loader|pad|other         -> "unplugged loader|pad|other" (other: all of them)
-//   unplug other VID:PID            -> "unplugged other VID:PID": the others of that identity
-//   unplug-loader-at BYTES          -> "armed": the loader is pulled once BYTES are programmed,
+//   unplug loader|pad               -> "unplugged loader|pad 1", or "... 0" where it was not
+//   plugged unplug other                    -> "unplugged other": all of them unplug-one other ->
+//   "unplugged other 1": the one plugged last; "... 0": none unplug other VID:PID            ->
+//   "unplugged other VID:PID": the others of that identity unplug-loader-at BYTES          ->
+//   "armed": the loader is pulled once BYTES are programmed,
 //                                      event "unplugged loader at N"
 //   return-after-run MILLISECONDS   -> "armed": after RunAprom the loader goes and the pad comes
 //                                      back that much later, events "unplugged loader",
@@ -171,8 +173,18 @@ class Bed {
       }
     } else if (verb == "unplug" && (what == "loader" || what == "pad")) {
       EmulatedHidraw* device = what == "loader" ? loaderNode_ : padNode_;
-      if (device != nullptr) bed_.Unplug(*device);
-      Say("unplugged " + what);
+      const bool there = device != nullptr && device->plugged();
+      if (there) bed_.Unplug(*device);
+      // A pad still to come back comes no more: it would turn up in the next story.
+      if (what == "pad") padDue_.reset();
+      Say("unplugged " + what + (there ? " 1" : " 0"));
+    } else if (verb == "unplug-one" && what == "other") {
+      const bool there = !others_.empty();
+      if (there) {
+        bed_.Unplug(*others_.back());
+        others_.pop_back();
+      }
+      Say(std::string("unplugged other ") + (there ? "1" : "0"));
     } else if (verb == "unplug" && what == "other") {
       std::string identity;
       in >> identity;

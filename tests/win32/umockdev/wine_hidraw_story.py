@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs the shipped 64-bit Padwright.exe (the Windows device services, not the simulated pad)
+"""Runs the shipped 32-bit Padwright.exe (the Windows device services, not the simulated pad)
 under wine and Xvfb against the pad's loader behind an emulated /dev/hidrawN (umockdev),
 reached through wine's own HID stack: winebus reads hidraw through libudev, hidclass and hid.dll
 hand the reports to the program.
@@ -7,7 +7,8 @@ hand the reports to the program.
 pwhidbed plays the pad and runs under the umockdev preload library; wineserver and every wine
 process of the run (winedevice.exe with winebus among them) run under the same preload with the
 bed's UMOCKDEV_DIR, so the bed's nodes, sysfs entries and uevents are the only HID hardware wine
-sees. Stories:
+sees. Devices other than the loader and the pad change one at a time, each once wine lists the
+change, and each story starts on a bus wine has emptied (see wait_listed). Stories:
 
   success       discovery, the full update, RunAprom, the pad's return under its normal
                 identity and the success screen; the loader's flash is compared with the
@@ -27,6 +28,10 @@ sees. Stories:
   slow-pad      the pad comes back 12 s after the loader went: the updating screen says it waits
                 for the pad, then success
   late-pad      the pad comes back 40 s after: failure, its deadline passed
+  hidden-pad    the pad comes back refusing every open of this program, even one without
+                access (what a filter driver such as HidHide does): its identity comes from its
+                interface path, success
+  hidden-loader the loader refuses every open: the waiting screen says another program hides it
   others        while the pad is written, a mouse and a keyboard are plugged in and pulled, a
                 USB stick comes and goes, a removal without a path and a handle notice for
                 another program's handle come: the update succeeds, flash = image
@@ -109,6 +114,58 @@ class Bed:
                 self.process.wait()
 
 
+def listed(session):
+    """The emulated HID devices wine lists to programs, as "vid_XXXX&pid_XXXX", one per
+    interface."""
+    out = session.wine([session.args.driver, "interfaces"], timeout=20).stdout
+    return [line.lower().split("#")[1][:17] for line in out.splitlines()
+            if line.startswith("interface ") and "&emu" in line.lower()]
+
+
+def wait_listed(session, identity, count, timeout=20):
+    """Until wine lists `count` interfaces of `identity` (VID:PID, hexadecimal), or none of the
+    emulated devices for identity None. wine's device host takes one change after the other: a
+    device that comes or goes before it has finished with the last change can be lost (its
+    plug-and-play manager then never announces a later device, or drops one still there)."""
+    if identity is None:
+        wanted = None
+    else:
+        vid, pid = (int(part, 16) for part in identity.split(":"))
+        wanted = f"vid_{vid:04x}&pid_{pid:04x}"
+    deadline = time.time() + timeout
+    while True:
+        now = listed(session)
+        have = len(now) if wanted is None else now.count(wanted)
+        if have == count:
+            return
+        if time.time() > deadline:
+            raise Failure(f"wine lists {have} of {identity or 'the emulated devices'}, not "
+                          f"{count}, after {timeout} s: {now}")
+        time.sleep(0.1)
+
+
+def unplug_all(session, bed):
+    """Every emulated device out, one after the other, each once wine has let the last one go
+    (several pulled at once, wine's device host now and then keeps one of them listed for good);
+    then until wine lists none."""
+    def unplug(command, answer):
+        before = len(listed(session))
+        if bed.command(command, answer).split()[-1] != "1":
+            return False
+        # A device wine had not listed yet (one plugged a moment ago) leaves the count as it
+        # was: the wait for it is short.
+        deadline = time.time() + 5
+        while len(listed(session)) >= before and time.time() < deadline:
+            time.sleep(0.1)
+        return True
+
+    unplug("unplug loader", "unplugged loader")
+    unplug("unplug pad", "unplugged pad")
+    while unplug("unplug-one other", "unplugged other"):
+        pass
+    wait_listed(session, None, 0)
+
+
 class HidrawStory(Story):
     def __init__(self, session, refs, edition, name, bed):
         super().__init__(session, refs, edition, "hidraw-" + name)
@@ -133,6 +190,7 @@ class HidrawStory(Story):
     def plug_loader(self):
         # Discovery has to pass over another device of the loader's vendor, listed before it.
         self.bed.command("plug other 0416:1000", "plugged other")
+        wait_listed(self.s, "0416:1000", 1)
         self.bed.command("plug loader", "plugged loader")
         # The arrival reaches the window through winebus, hidclass and the device notification.
         state = self.wait_for(lambda st: st.get("visible31") == "1", "the ready screen", 20)
@@ -212,8 +270,16 @@ class HidrawStory(Story):
         log(f"  reason: {reason!r}")
         check(reason.startswith("The pad was disconnected during the update."),
               f"the failure does not say the pad was disconnected: {reason!r}")
+        # From the keyboard: Done has the focus and is the default; after the result pause
+        # Return presses it, and the program ends as Done ends it.
         time.sleep(4.5)
-        self.finish(DONE)
+        state = self.s.drive("state")
+        check(state.get("focus") == str(DONE) and state.get("defid") == str(DONE),
+              f"failure: focus {state.get('focus')}, default {state.get('defid')}")
+        self.s.drive("key", "return")
+        self.s.drive("gone", 10)
+        rc = self.program.wait(timeout=20)
+        check(rc == 0, f"Return on the failure screen: the program ended with {rc}")
 
     def run_ready_unplug(self):
         self.start_on_waiting_screen()
@@ -344,8 +410,11 @@ class HidrawStory(Story):
 
     def run_pad_on_desk(self):
         pad = self.s.args.pad or "0416:7390"
-        left = self.update_and_judge(
-            lambda: self.bed.command(f"plug other {pad}", "plugged other"), "never")
+        def on_desk():
+            self.bed.command(f"plug other {pad}", "plugged other")
+            wait_listed(self.s, pad, 1)
+
+        left = self.update_and_judge(on_desk, "never")
         state = self.judged(left, False, 40)
         check("did not restart" in state.get("reason", ""),
               f"the failure does not say the pad did not come back: {state.get('reason')!r}")
@@ -379,6 +448,46 @@ class HidrawStory(Story):
         check("did not restart" in state.get("reason", ""),
               f"the failure does not say the pad did not come back: {state.get('reason')!r}")
 
+    def hide(self, text):
+        """From now on the program's every open of an interface whose path holds `text` is
+        refused, as a filter driver (HidHide) refuses a program not on its list."""
+        said = self.s.drive("hide", text)
+        log(f"  opens of {text} refused from now on ({said.get('redirected')} imports redirected)")
+
+    def refused(self):
+        return int(self.s.drive("refused").get("refused", "0"))
+
+    def run_hidden_pad(self):
+        # The restarted pad refuses every open, even one without access: its identity comes from
+        # its interface path, and it counts as back.
+        vid, pid = (int(part, 16) for part in (self.s.args.pad or "0416:7390").split(":"))
+        left = self.update_and_judge(lambda: self.hide(f"vid_{vid:04x}&pid_{pid:04x}"), 1500)
+        self.bed.expect("plugged pad", 10)
+        state = self.wait_for(self.result_screen, "a result screen", 45)
+        log(f"  result {time.time() - left:.1f} s after the loader left: reason "
+            f"{state.get('reason')!r}")
+        refused = self.refused()
+        log(f"  {refused} opens of the pad refused")
+        check(refused > 0, "the program never tried to open the hidden pad")
+        time.sleep(0.3)
+        self.expect_screen(state, "success", [17], 23,
+                           {FINISHED: True, DONE: False, PROGRESS: False})
+        time.sleep(4.5)
+        self.finish(FINISHED)
+
+    def run_hidden_loader(self):
+        # The loader refuses every open: the waiting screen stays, and its hint says that another
+        # program hides the pad. Nothing is asked of the loader.
+        self.start_on_waiting_screen()
+        self.hide("vid_0416&pid_a316")
+        self.bed.command("plug loader", "plugged loader")
+        state = self.wait_for(lambda st: "hides" in st.get("hint", ""), "the hint", 20)
+        log(f"  hint: {state.get('hint')!r}")
+        check("another program hides the pad" in state["hint"], f"the hint: {state['hint']!r}")
+        check(state.get("visible31") == "0", "Update shows for a loader that cannot be opened")
+        check(self.refused() > 0, "the program never tried to open the hidden loader")
+        self.close_untouched()
+
     # What else comes and goes on a desk while the pad is written.
     MOUSE, KEYBOARD = "046d:c077", "046d:c31c"
     STICK_AND_STRANGERS = ["arrival:volume", "removal:volume", "removal:iface", "removal:handle",
@@ -394,14 +503,16 @@ class HidrawStory(Story):
         while self.bed.status()["programmed"] == 0:
             check(time.time() < deadline, "nothing was written")
             time.sleep(0.2)
+        # Each change once wine has taken the last one, as a hand plugs them.
         for device in (self.MOUSE, self.KEYBOARD):
             self.bed.command(f"plug other {device}", "plugged other")
+            wait_listed(self.s, device, 1)
         sent = self.s.drive("devchange", *self.STICK_AND_STRANGERS)
-        time.sleep(0.5)
         for device in (self.MOUSE, self.KEYBOARD):
             self.bed.command(f"unplug other {device}", "unplugged other")
-        time.sleep(0.5)
+            wait_listed(self.s, device, 0)
         self.bed.command(f"plug other {self.MOUSE}", "plugged other")
+        wait_listed(self.s, self.MOUSE, 1)
         status = self.bed.status()
         log(f"  others came and went at {sent.get('before')} -> {sent.get('after')}; "
             f"{status['programmed']} of {status['image']} bytes programmed by then")
@@ -436,7 +547,7 @@ def main():
     parser.add_argument("--story", action="append",
                         choices=["success", "unplug", "ready-unplug", "others", "sessionend",
                                  "second", "pad-on-desk", "second-loader", "slow-pad",
-                                 "late-pad"],
+                                 "late-pad", "hidden-pad", "hidden-loader"],
                         help="default: success, then unplug")
     parser.add_argument("--keep-prefix", action="store_true")
     parser.add_argument("--winedebug", default="err",
@@ -492,8 +603,12 @@ def main():
                 session.whole_screen(f"{args.edition}-hidraw-{name}-at-failure")
             finally:
                 story.kill()
-                for device in ("loader", "pad", "other"):
-                    bed.command(f"unplug {device}", f"unplugged {device}")
+                # The next story starts on a bus wine has finished with.
+                try:
+                    unplug_all(session, bed)
+                except (Failure, subprocess.TimeoutExpired) as e:
+                    failures += 1
+                    log(f"FAIL hidraw:{name}: the devices did not go: {e}")
     except (Failure, subprocess.TimeoutExpired) as e:
         failures += 1
         log(f"FAIL setting up: {e}")
