@@ -25,6 +25,15 @@ std::size_t CharacterLength(std::string_view text, std::size_t at) {
   return std::min(length, text.size() - at);
 }
 
+bool HasWideCharacter(std::string_view word) {
+  for (std::size_t at = 0; at < word.size();) {
+    const std::size_t length = CharacterLength(word, at);
+    if (text::DisplayWidth(word.substr(at, length)) > 1) return true;
+    at += length;
+  }
+  return false;
+}
+
 // `text` from column `indent` on, each line within kHelpColumns: broken at spaces, and inside a
 // word only where the word alone is wider than a line (the languages written without spaces).
 // Lines after the first start with `indent` spaces; a '\n' in the text starts a new line too.
@@ -44,11 +53,15 @@ std::string Wrapped(std::string_view text, std::size_t indent) {
     std::string_view word = text.substr(at, end - at);
     if (!word.empty()) {
       const std::size_t width = text::DisplayWidth(word);
-      if (column > 0 && column + 1 + width > room) {
+      // A word of a language written without spaces (wide characters) goes on where the line
+      // is, broken between its characters; any other word goes to the next line whole.
+      if (column > 0 && column + 1 + width > room && !HasWideCharacter(word)) {
         newLine();
-      } else if (column > 0) {
+      } else if (column > 0 && column + 1 < room) {
         out += ' ';
         ++column;
+      } else if (column > 0) {
+        newLine();
       }
       while (text::DisplayWidth(word) > room - column) {
         // Character by character up to the line's end.
@@ -61,7 +74,8 @@ std::string Wrapped(std::string_view text, std::size_t indent) {
           used += w;
           cut += length;
         }
-        if (cut == 0) break;
+        if (cut == 0 && column == 0) break;  // a character wider than a line
+        if (cut == 0 && !out.empty() && out.back() == ' ') out.pop_back();
         out.append(word.substr(0, cut));
         word.remove_prefix(cut);
         newLine();

@@ -57,6 +57,11 @@ WindowGeometry PlaceWindow(double scale, const FrameMargins& m, const Rect& work
           fitted};
 }
 
+int FittedCaptionHeight(int height, int room, const std::function<int(int)>& widthAt) {
+  while (height > 1 && widthAt(height) > room) --height;
+  return height;
+}
+
 std::string PluggedInNormallyHint(const text::Language& say) {
   UpdateFailure failure;
   failure.phase = FailurePhase::Lookup;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,14 @@ struct WindowGeometry {
 // fits there; moved the least that brings it wholly onto the work area otherwise; and, when the
 // window at that scale is larger than the work area, scaled down until it fits.
 WindowGeometry PlaceWindow(double scale, const FrameMargins& margins, const Rect& workArea);
+
+// A button's caption leaves this many design pixels free on either side.
+inline constexpr int kCaptionMargin = 4;
+
+// The height of a button's caption font: `height` (device pixels), or less, a pixel at a time,
+// until the caption fits `room` (device pixels); `widthAt` measures the caption at a height. A
+// caption in a language of longer words is drawn smaller, never cut.
+int FittedCaptionHeight(int height, int room, const std::function<int(int)>& widthAt);
 
 // ---- what the window says -------------------------------------------------------------------
 

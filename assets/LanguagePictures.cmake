@@ -6,6 +6,12 @@
 #   padwright_render_language_pictures(OUTDIR LANGUAGES_VAR OUTPUTS_VAR)
 # sets OUTPUTS_VAR to the files the commands write (a target depends on them).
 find_program(PADWRIGHT_RSVG_CONVERT rsvg-convert)
+# A program ships the pictures of every language by default where they can be rendered.
+if(PADWRIGHT_RSVG_CONVERT)
+  set(PADWRIGHT_LANGUAGE_PICTURES_DEFAULT ON)
+else()
+  set(PADWRIGHT_LANGUAGE_PICTURES_DEFAULT OFF)
+endif()
 
 # Every catalogue in po/, as the text layer compiles them.
 file(GLOB padwright_catalogues RELATIVE ${PROJECT_SOURCE_DIR}/po ${PROJECT_SOURCE_DIR}/po/*.po)

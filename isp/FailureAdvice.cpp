@@ -108,7 +108,9 @@ std::string AdviceLine(const UpdateFailure& failure, const text::Language& say) 
   const FailureAdvice a = AdviceFor(failure, say);
   if (a.detail.empty()) return a.advice;
   if (a.advice.empty()) return a.detail;
-  return a.detail + " " + a.advice;
+  // Translators: what happened and what to do, each a sentence of its own; join them as your
+  // language joins two sentences (Japanese and Chinese without a space).
+  return say(Msg("{what} {todo}"), {{"what", a.detail}, {"todo", a.advice}});
 }
 
 }  // namespace padwright

@@ -275,7 +275,18 @@ void QtFormWindow::LayOut() {
     QWidget* control = Control(c.id);
     control->setGeometry(ToWindow(c.bounds));
     if (auto* picture = qobject_cast<PictureLabel*>(control)) picture->SetDesignScale(designScale_);
-    if (c.kind == ControlKind::Button) control->setFont(fontOf(kButtonFontHeight, true));
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+      QFont font = fontOf(kButtonFontHeight, true);
+      const QString caption = button->text();
+      font.setPixelSize(FittedCaptionHeight(
+          font.pixelSize(), ToWindow(c.bounds).width() - 2 * Scaled(kCaptionMargin, designScale_),
+          [&font, &caption](int height) {
+            QFont at(font);
+            at.setPixelSize(height);
+            return QFontMetrics(at).horizontalAdvance(caption);
+          }));
+      button->setFont(font);
+    }
   }
   for (QLabel* label : {hintLabel_, reasonLabel_}) label->setFont(fontOf(kLineFontHeight, false));
   hintLabel_->setGeometry(ToWindow(kHintBounds));

@@ -483,7 +483,23 @@ void Win32FormWindow::CreateControls() {
 
 void Win32FormWindow::ApplyScale() {
   LoadPictures();
-  buttonFont_.reset(CreateUiFont(Scaled(kButtonFontHeight, dpi_), FW_BOLD));
+  // Each caption at the button font's height, or smaller where it would not fit its button.
+  HDC screen = ::GetDC(hwnd());
+  for (const ControlDesign& c : FormDesign()) {
+    if (c.kind != ControlKind::Button) continue;
+    const std::wstring caption = WideText(CaptionIn(c.id, language_));
+    const int height = FittedCaptionHeight(Scaled(kButtonFontHeight, dpi_),
+                                           Scaled(c.bounds.width - 2 * kCaptionMargin, dpi_),
+                                           [screen, &caption](int at) {
+                                             const UniqueFont font(CreateUiFont(at, FW_BOLD));
+                                             HGDIOBJ old = ::SelectObject(screen, font.get());
+                                             const int width = DrawnWidth(screen, caption);
+                                             ::SelectObject(screen, old);
+                                             return width;
+                                           });
+    buttonFonts_[c.id].reset(CreateUiFont(height, FW_BOLD));
+  }
+  ::ReleaseDC(hwnd(), screen);
   textFont_.reset(CreateUiFont(Scaled(kLineFontHeight, dpi_), FW_NORMAL));
   bufferWidth_ = Scaled(kClientWidth, dpi_);
   bufferHeight_ = Scaled(kClientHeight, dpi_);
@@ -494,7 +510,7 @@ void Win32FormWindow::ApplyScale() {
     ::SetWindowPos(child, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
     if (DesignOf(id).kind == ControlKind::Button) {
-      ::SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_.get()), FALSE);
+      ::SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFonts_[id].get()), FALSE);
     }
   }
   for (const auto& [line, bounds] :
@@ -1122,7 +1138,9 @@ void Win32FormWindow::DrawButton(const DRAWITEMSTRUCT& item) {
   }
   wchar_t text[64] = {};
   ::GetWindowTextW(item.hwndItem, text, 64);
-  HGDIOBJ oldFont = ::SelectObject(dc, buttonFont_.get());
+  const auto button = childById_.find(static_cast<int>(item.CtlID));
+  HGDIOBJ oldFont = ::SelectObject(
+      dc, button != childById_.end() ? buttonFonts_[button->second].get() : textFont_.get());
   ::SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, ::GetSysColor(COLOR_HIGHLIGHT));
   RECT textArea = area;
@@ -1149,12 +1167,27 @@ std::wstring WideText(std::string_view utf8) {
   return wide;
 }
 
+int DrawnWidth(HDC dc, const std::wstring& text) {
+  RECT area{0, 0, 0, 0};
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area,
+              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  return static_cast<int>(area.right - area.left);
+}
+
+std::string Utf8Text(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                          nullptr, nullptr);
+  }
+  return utf8;
+}
+
 std::wstring BreakTextAtSpaces(HDC dc, const std::wstring& text, int width) {
-  const auto widthOf = [dc](const std::wstring& s) {
-    SIZE size{};
-    ::GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &size);
-    return size.cx;
-  };
+  const auto widthOf = [dc](const std::wstring& s) { return DrawnWidth(dc, s); };
   std::wstring lines;
   std::wstring line;
   std::size_t start = 0;

@@ -159,7 +159,7 @@ class Win32FormWindow final : public FormWindow {
   unsigned dpi_ = 96;
   std::size_t pictureScaleIndex_ = 0;
   // Declared before the window, so that they outlive it.
-  UniqueFont buttonFont_;
+  std::map<ControlId, UniqueFont> buttonFonts_;  // each button's caption at its fitted height
   UniqueFont textFont_;
   UniqueBrush creamBrush_;
   UniqueIcon icon_;       // the window class's, at start
@@ -212,5 +212,10 @@ void BlendPicture(std::vector<std::uint32_t>& target, int targetWidth, const Pic
 std::wstring BreakTextAtSpaces(HDC dc, const std::wstring& text, int width);
 // UTF-8 text (the wizard's texts) in UTF-16, for the system's W calls.
 std::wstring WideText(std::string_view utf8);
+// UTF-16 as UTF-8.
+std::string Utf8Text(std::wstring_view wide);
+// The width of one line of `text` as DrawText draws it in the DC's font, with the glyphs the
+// system takes from another font where the DC's has none (a Latin font and Japanese words).
+int DrawnWidth(HDC dc, const std::wstring& text);
 
 }  // namespace padwright::win32

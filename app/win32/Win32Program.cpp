@@ -83,15 +83,6 @@ std::string WithCrLf(std::string_view text) {
   return out;
 }
 
-std::string Utf8(const wchar_t* text) {
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.pop_back();  // the terminating zero
-  return out;
-}
-
 // Writes `text` where the user who started the program sees it: the redirected handle `which`
 // (a pipe or a file, in UTF-8), else the terminal's console, else a message box.
 void Tell(DWORD which, const std::string& text, std::string_view title, UINT icon) {
@@ -113,7 +104,7 @@ std::vector<std::string> SplitCommandLine(const wchar_t* commandLine) {
   int count = 0;
   LPWSTR* wide = ::CommandLineToArgvW(commandLine, &count);
   if (wide == nullptr) return args;
-  for (int i = 1; i < count; ++i) args.push_back(Utf8(wide[i]));
+  for (int i = 1; i < count; ++i) args.push_back(Utf8Text(wide[i]));
   ::LocalFree(wide);
   return args;
 }

@@ -9,12 +9,16 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -24,7 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "app/PictureText.h"
 #include "app/WindowPolicy.h"
+#include "app/qt/PictureLabel.h"
 #include "app/qt/QtWizard.h"
 #include "app/qt/SimulatedDeviceEvents.h"
 #include "editions/EditionProfile.h"
@@ -32,6 +38,7 @@
 #include "sim/SimulatedBus.h"
 #include "tests/qt/ScreenCheck.h"
 #include "tests/support/PrintByName.h"
+#include "text/Language.h"
 
 namespace padwright {
 namespace {
@@ -627,6 +634,186 @@ INSTANTIATE_TEST_SUITE_P(Answers, QtCloseDuringUpdate,
                          [](const ::testing::TestParamInfo<CloseAnswerCase>& param) {
                            return std::string(param.param.name);
                          });
+
+}  // namespace
+}  // namespace padwright
+
+// ---- the window in the person's language ---------------------------------------------------
+
+namespace padwright {
+namespace {
+
+text::Language LanguageOf(const char* code) {
+  const std::optional<text::Language> language = text::FindLanguage(code);
+  EXPECT_TRUE(language) << code;
+  return language.value_or(text::Language());
+}
+
+// A text of the pseudo-language: whole, in the brackets of one message from its first character
+// to its last (a message's placeholders may hold whole messages of their own); two texts glued
+// side by side close the first bracket before the end.
+::testing::AssertionResult Bracketed(const QString& text) {
+  int depth = 0;
+  bool whole = text.startsWith(QLatin1Char('['));
+  for (qsizetype i = 0; whole && i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('[')) ++depth;
+    if (text[i] == QLatin1Char(']') && --depth == 0) whole = i == text.size() - 1;
+  }
+  if (whole && depth == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "not one whole text: " << text.toStdString();
+}
+
+// The texts of the screen shown, as the window draws them: the visible buttons' captions, the
+// hint, the reason, and the progress bar's name; each fits its place.
+std::vector<QString> ShownTexts(QtFormWindow& window) {
+  std::vector<QString> texts;
+  for (ControlId id : {ControlId::BitBtn1, ControlId::BitBtn2, ControlId::BitBtn3}) {
+    auto* button = qobject_cast<QPushButton*>(window.Control(id));
+    if (button == nullptr || !button->isVisible()) continue;
+    texts.push_back(button->text());
+    EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->width() - 8)
+        << "the caption is cut: " << button->text().toStdString();
+  }
+  for (QLabel* line : {window.HintLabel(), window.FailureLabel()}) {
+    if (!line->isVisible()) continue;
+    texts.push_back(line->text());
+    EXPECT_LE(line->heightForWidth(line->width()), line->height())
+        << "the line is cut: " << line->text().toStdString();
+  }
+  auto* bar = qobject_cast<QProgressBar*>(window.Control(ControlId::ProgressBar1));
+  if (bar != nullptr && bar->isVisible()) texts.push_back(bar->accessibleName());
+  return texts;
+}
+
+// The pseudo-language on the ready, updating and success screens: every text the window shows
+// went through the catalogue whole, and fits.
+TEST_F(QtScreensTest, ThePseudoLanguageOnTheReadyUpdatingAndSuccessScreens) {
+  sim::ApplyScenario(*pad_, "success", edition_, GamepadIdentity());
+  Create(LanguageOf("qps"));
+  std::vector<QString> ready = ShownTexts(window());
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_TRUE(Bracketed(ready[0]));
+  ClickButtons();
+  for (const QString& text : ShownTexts(window())) EXPECT_TRUE(Bracketed(text));
+  AdvanceBy(3000);
+  Deliver();
+  std::vector<QString> success;
+  DuringNextResultPause([&] { success = ShownTexts(window()); }, 12000);
+  ASSERT_EQ(success.size(), 1u) << "\"Finished\"";
+  EXPECT_TRUE(Bracketed(success[0]));
+}
+
+// The pseudo-language on the waiting screen (the pad plugged in normally: the hint says how to
+// bring it up in update mode) and on the failure screen (the reason and "Done").
+TEST_F(QtScreensTest, ThePseudoLanguageOnTheWaitingAndFailureScreens) {
+  sim::ApplyScenario(*pad_, "v39", edition_, GamepadIdentity(), pad_->Now() + 1000);
+  pad_->PlugGamepad(GamepadIdentity());
+  Create(LanguageOf("qps"));
+  const std::vector<QString> waiting = ShownTexts(window());
+  ASSERT_EQ(waiting.size(), 1u) << "the hint";
+  EXPECT_TRUE(Bracketed(waiting[0]));
+  AdvanceBy(1000);
+  Deliver();
+  std::vector<QString> failure;
+  QTimer::singleShot(0, &window(), [this] { ClickButtons(); });
+  DuringNextResultPause([&] { failure = ShownTexts(window()); }, 8000);
+  ASSERT_EQ(failure.size(), 2u) << "\"Done\" and the reason";
+  for (const QString& text : failure) EXPECT_TRUE(Bracketed(text));
+}
+
+// Every language's button captions fit the buttons.
+TEST(QtWindowLanguages, EveryCaptionFitsItsButton) {
+  for (const text::Language& say : text::AvailableLanguages()) {
+    QtFormWindow window("caption", say);
+    for (ControlId id : {ControlId::BitBtn1, ControlId::BitBtn2, ControlId::BitBtn3}) {
+      auto* button = qobject_cast<QPushButton*>(window.Control(id));
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->text().toStdString(), CaptionIn(id, say));
+      EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->width() - 8)
+          << say.code() << ": " << button->text().toStdString();
+    }
+  }
+}
+
+// Japanese with its pictures, where the build rendered them: the waiting, failure and success
+// screens show the language's pictures, named in its words (PADWRIGHT_QT_GRABS keeps them).
+class QtJapaneseScreens : public QtScreensTest {
+ protected:
+  void SetUp() override {
+    const QString pictures = QStringLiteral(PADWRIGHT_BUILT_PICTURES);
+    if (!QFileInfo::exists(pictures + QStringLiteral("/ja/Image10.png"))) {
+      GTEST_SKIP() << "the pictures in Japanese are not rendered (" << pictures.toStdString()
+                   << ")";
+    }
+    // The system's data folders as an installed program finds them: padwright/pictures/ja.
+    ASSERT_TRUE(data_.isValid());
+    ASSERT_TRUE(QDir(data_.path()).mkpath(QStringLiteral("padwright")));
+    ASSERT_TRUE(QFile::link(pictures, data_.path() + QStringLiteral("/padwright/pictures")));
+    saved_ = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", data_.path().toLocal8Bit());
+  }
+  void TearDown() override { qputenv("XDG_DATA_DIRS", saved_); }
+
+  void ExpectJapanesePictures() {
+    const text::Language ja = LanguageOf("ja");
+    for (const ControlDesign& c : FormDesign()) {
+      auto* picture = qobject_cast<PictureLabel*>(window().Control(c.id));
+      if (picture == nullptr || !picture->isVisible()) continue;
+      EXPECT_TRUE(picture->inLanguage()) << c.name;
+      EXPECT_EQ(picture->accessibleName().toStdString(), PictureName(c.id, ja)) << c.name;
+    }
+  }
+
+  QTemporaryDir data_;
+  QByteArray saved_;
+};
+
+TEST_F(QtJapaneseScreens, WaitingAndSuccess) {
+  sim::ApplyScenario(*pad_, "success", edition_, GamepadIdentity(), pad_->Now() + 1000);
+  Create(LanguageOf("ja"));
+  ASSERT_FALSE(LanguagePictureFolder(LanguageOf("ja")).isEmpty());
+  KeepGrab(Grab(), "ja-waiting");
+  ExpectJapanesePictures();
+  AdvanceBy(1000);
+  Deliver();
+  KeepGrab(Grab(), "ja-ready");
+  ExpectJapanesePictures();
+  EXPECT_EQ(ShownTexts(window()), std::vector<QString>{QStringLiteral("更新")});
+  ClickButtons();
+  AdvanceBy(3000);
+  Deliver();
+  QImage success;
+  DuringNextResultPause(
+      [&] {
+        success = Grab();
+        ExpectJapanesePictures();
+        EXPECT_EQ(ShownTexts(window()), std::vector<QString>{QStringLiteral("完了")});
+      },
+      12000);
+  KeepGrab(success, "ja-success");
+}
+
+TEST_F(QtJapaneseScreens, Failure) {
+  sim::ApplyScenario(*pad_, "no-return", edition_, GamepadIdentity());
+  Create(LanguageOf("ja"));
+  ClickButtons();
+  AdvanceBy(kPadReturnDeadlineMs);
+  Deliver();
+  QImage failure;
+  std::vector<QString> texts;
+  DuringNextResultPause(
+      [&] {
+        failure = Grab();
+        texts = ShownTexts(window());
+        ExpectJapanesePictures();
+      },
+      12000);
+  KeepGrab(failure, "ja-failure");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], QStringLiteral("閉じる"));
+  EXPECT_EQ(texts[1].toStdString(), form().failureText());
+  EXPECT_TRUE(texts[1].contains(QStringLiteral("コントローラー"))) << "in Japanese";
+}
 
 }  // namespace
 }  // namespace padwright

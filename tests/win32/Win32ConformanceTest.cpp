@@ -110,9 +110,9 @@ class Win32Driver final : public WindowDriver {
     HWND line =
         ::GetDlgItem(hwnd_, place == TextPlace::Hint ? win32::kHintTextId : win32::kFailureTextId);
     if (line == nullptr || !::IsWindowVisible(line)) return std::nullopt;
-    char text[1024] = {};
-    ::GetWindowTextA(line, text, sizeof(text));
-    if (text[0] == '\0') return std::nullopt;
+    wchar_t text[1024] = {};
+    ::GetWindowTextW(line, text, 1024);
+    if (text[0] == L'\0') return std::nullopt;
     // The lines the text takes in its control's font, wrapped to the control's width as the
     // window wraps it; the place in design pixels.
     RECT area{};
@@ -122,10 +122,15 @@ class Win32Driver final : public WindowDriver {
         ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(line, WM_GETFONT, 0, 0)));
     TEXTMETRICA metrics{};
     ::GetTextMetricsA(dc, &metrics);
+    // Broken into lines as the window breaks them (at spaces, and inside a word wider than the
+    // line), then measured.
+    const std::wstring broken = win32::BreakTextAtSpaces(dc, text, area.right - area.left);
     RECT laid = area;
-    ::DrawTextA(dc, text, -1, &laid, DT_CALCRECT | DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+    ::DrawTextW(dc, broken.c_str(), static_cast<int>(broken.size()), &laid,
+                DT_CALCRECT | DT_CENTER | DT_NOPREFIX);
     ::SelectObject(dc, old);
     ::ReleaseDC(line, dc);
+
     const int lines = std::max<int>(
         1, (laid.bottom - laid.top + metrics.tmHeight / 2) / std::max<LONG>(1, metrics.tmHeight));
     RECT bounds{};
@@ -133,9 +138,11 @@ class Win32Driver final : public WindowDriver {
     ::MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&bounds), 2);
     const int dpi = static_cast<int>(window_.dpi());
     const auto design = [dpi](LONG device) { return ::MulDiv(device, 96, dpi); };
-    return ShownText{text,
-                     Rect{design(bounds.left), design(bounds.top),
-                          design(bounds.right - bounds.left), design(laid.bottom - laid.top)},
+    // A line wider than its control would be cut: its width is told as drawn.
+    const LONG width = std::max(bounds.right - bounds.left, laid.right - laid.left);
+    return ShownText{win32::Utf8Text(text),
+                     Rect{design(bounds.left), design(bounds.top), design(width),
+                          design(laid.bottom - laid.top)},
                      lines};
   }
 
@@ -163,14 +170,14 @@ class Win32Driver final : public WindowDriver {
                         reinterpret_cast<LPARAM>(&box));
     if (box == nullptr) return;
     // The message is the box's static text.
-    char text[1024] = {};
+    wchar_t text[1024] = {};
     for (HWND c = ::GetWindow(box, GW_CHILD); c != nullptr; c = ::GetWindow(c, GW_HWNDNEXT)) {
       char cls[16] = {};
       ::GetClassNameA(c, cls, sizeof(cls));
-      if (::lstrcmpiA(cls, "Static") == 0 && ::GetWindowTextA(c, text, sizeof(text)) > 0) break;
+      if (::lstrcmpiA(cls, "Static") == 0 && ::GetWindowTextW(c, text, 1024) > 0) break;
     }
     try {
-      self->question_ = text;
+      self->question_ = win32::Utf8Text(text);
     } catch (...) {
       self->question_.clear();
     }

@@ -244,15 +244,41 @@ TEST_F(FormWindowTest, KeysInTheResultPauseAreIgnored) {
 
 // The hint and the reason break at spaces only: "D-pad" is never split after its hyphen, at any
 // width, and no word is lost or added.
-TEST(TextLinesTest, BreakOnlyAtSpaces) {
+// Lines break at spaces only, as long as every word fits a line; a word wider than the line (a
+// language written without spaces) is broken between its characters, every line within the
+// width and nothing lost.
+TEST(TextLinesTest, BreakAtSpacesAndInsideOnlyAWordWiderThanTheLine) {
   const std::wstring text =
       L"The pad is plugged in normally: unplug it, hold L3 and D-pad right, plug it in again.";
   HDC dc = ::CreateCompatibleDC(nullptr);
   ASSERT_NE(dc, nullptr);
   ::SelectObject(dc, ::GetStockObject(DEFAULT_GUI_FONT));
-  SIZE whole{};
-  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &whole);
-  for (int width = 1; width <= whole.cx + 10; width += 7) {
+  const int whole = DrawnWidth(dc, text);
+  int widestWord = 0;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = text.find(L' ', at);
+    if (end == std::wstring::npos) end = text.size();
+    widestWord = std::max(widestWord, DrawnWidth(dc, text.substr(at, end - at)));
+    at = end + 1;
+  }
+  const std::wstring unbroken =
+      L"\x66f4\x65b0\x4e2d\x306b\x30b3\x30f3\x30c8\x30ed\x30fc"
+      L"\x30e9\x30fc\x304c\x5207\x65ad\x3055\x308c\x307e\x3057"
+      L"\x305f\x3002";
+  for (int width = DrawnWidth(dc, L"\x66f4"); width <= 120; width += 9) {
+    const std::wstring broken = BreakTextAtSpaces(dc, unbroken, width);
+    std::wstring joined = broken;
+    joined.erase(std::remove(joined.begin(), joined.end(), L'\n'), joined.end());
+    EXPECT_EQ(joined, unbroken) << width;
+    std::size_t start = 0;
+    while (start <= broken.size()) {
+      std::size_t end = broken.find(L'\n', start);
+      if (end == std::wstring::npos) end = broken.size();
+      EXPECT_LE(DrawnWidth(dc, broken.substr(start, end - start)), width) << width;
+      start = end + 1;
+    }
+  }
+  for (int width = widestWord; width <= whole + 10; width += 7) {
     const std::wstring broken = BreakTextAtSpaces(dc, text, width);
     std::wstring joined = broken;
     std::replace(joined.begin(), joined.end(), L'\n', L' ');
@@ -264,13 +290,11 @@ TEST(TextLinesTest, BreakOnlyAtSpaces) {
       std::size_t end = broken.find(L'\n', start);
       if (end == std::wstring::npos) end = broken.size();
       const std::wstring line = broken.substr(start, end - start);
-      SIZE size{};
-      ::GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size);
-      EXPECT_TRUE(size.cx <= width || line.find(L' ') == std::wstring::npos) << width;
+      EXPECT_LE(DrawnWidth(dc, line), width) << width;
       start = end + 1;
     }
   }
-  EXPECT_EQ(BreakTextAtSpaces(dc, text, whole.cx + 1), text);
+  EXPECT_EQ(BreakTextAtSpaces(dc, text, whole + 1), text);
   ::DeleteDC(dc);
 }
 
@@ -283,8 +307,9 @@ TEST(TextLinesTest, TheTextsAreReadAsUtf8) {
   EXPECT_EQ(WideText(""), L"");
 }
 
-// The reason shows with either failure strip, the hint on any screen; each in its own place at
-// the window's scale, named with its text for screen readers.
+// The reason and the hint show as they are handed (the wizard hands the reason only with a
+// failure strip); each in its own place at the window's scale, named with its text for screen
+// readers.
 TEST_F(FormWindowTest, TheReasonAndTheHintAreControlsInTheirPlacesNamedWithTheirText) {
   HWND reason = ::GetDlgItem(window_->hwnd(), kFailureTextId);
   HWND hint = ::GetDlgItem(window_->hwnd(), kHintTextId);
@@ -297,7 +322,6 @@ TEST_F(FormWindowTest, TheReasonAndTheHintAreControlsInTheirPlacesNamedWithTheir
     bool visible;
   };
   const Step steps[] = {
-      {"The pad did not answer.", std::nullopt, false},  // no failure strip yet
       {"The pad did not answer.", ControlId::Image24, true},
       {"", ControlId::Image24, false},  // an empty reason hides the line
       {"There is no firmware for this pad's loader in this updater.", ControlId::Image25, true},
