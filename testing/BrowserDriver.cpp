@@ -242,6 +242,7 @@ void Browser::Attach() {
   Send("Runtime.enable");
   Send("Page.enable");
   Send("Log.enable");
+  Send("Network.enable");
 }
 
 void Browser::Open(const std::string& url, std::chrono::milliseconds timeout) {
@@ -318,6 +319,8 @@ void Browser::Keep(const Json& event) {
     const Json& entry = params["entry"];
     console_.push_back("log." + entry.value("level", std::string("info")) + ": " +
                        entry.value("text", std::string()));
+  } else if (method == "Network.requestWillBeSent") {
+    requested_.push_back(params["request"].value("url", std::string()));
   } else if (method == "Page.javascriptDialogOpening") {
     console_.push_back("dialog: " + params.value("message", std::string()));
   }
@@ -336,6 +339,27 @@ Json Browser::Evaluate(const std::string& expression) {
     Fail("evaluating " + expression + ": " + text);
   }
   return result["result"].value("value", Json());
+}
+
+std::string Browser::Screenshot() {
+  const std::string encoded = Send("Page.captureScreenshot", {{"format", "png"}})["data"];
+  // The protocol sends it in base64.
+  std::string png;
+  png.reserve(encoded.size() / 4 * 3);
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : encoded) {
+    const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* at = c == '\0' ? nullptr : std::strchr(digits, c);
+    if (at == nullptr) continue;  // padding
+    bits = (bits << 6) | static_cast<std::uint32_t>(at - digits);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      png.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return png;
 }
 
 bool Browser::WaitFor(const std::string& expression, std::chrono::milliseconds timeout,
@@ -443,11 +467,16 @@ HidGrantPolicy::HidGrantPolicy() {
   if (lock_ < 0 || ::flock(lock_, LOCK_SH) != 0) Fail("cannot lock " + kPolicyLock.string());
   const Json everything = Json::array({Json{{"vendor_id", LoaderVid}}});
   const Json loader = Json::array({Json{{"vendor_id", LoaderVid}, {"product_id", LoaderPid}}});
+  const Json bystanders =
+      Json::array({Json{{"vendor_id", LoaderVid}},
+                   Json{{"vendor_id", kBystanderVendor}, {"product_id", kBystanderProduct}}});
   const Json policy{
       {"WebHidAllowDevicesForUrls",
        Json::array({Json{{"devices", everything}, {"urls", {"file://"}}},
                     Json{{"devices", loader},
-                         {"urls", {"http://127.0.0.1:" + std::to_string(kLoaderOnlyPort)}}}})}};
+                         {"urls", {"http://127.0.0.1:" + std::to_string(kLoaderOnlyPort)}}},
+                    Json{{"devices", bystanders},
+                         {"urls", {"http://127.0.0.1:" + std::to_string(kEveryDevicePort)}}}})}};
   // Whole or not at all, for a browser that starts meanwhile.
   const std::filesystem::path part = File().string() + "." + std::to_string(::getpid());
   {

@@ -79,9 +79,14 @@ class Browser {
   // A key pressed and released on the element that has the focus: "Enter", " ", "Escape".
   void PressKey(const std::string& key);
 
+  // The page as it is drawn now, as a PNG file's bytes.
+  std::string Screenshot();
+
   // What the page wrote to its console, what the browser logged about it (a policy's refusals
   // among it) and the exceptions it did not catch, as text lines.
   const std::vector<std::string>& console() const { return console_; }
+  // The address of every request the page has made (the files it fetched), in order.
+  const std::vector<std::string>& requested() const { return requested_; }
   // The browser's own messages (its standard error), for a failing test's output.
   std::string BrowserLog() const;
 
@@ -107,6 +112,7 @@ class Browser {
   int nextId_ = 1;
   std::string session_;
   std::vector<std::string> console_;
+  std::vector<std::string> requested_;
 };
 
 // The installed browser's command; empty when there is none.
@@ -125,6 +131,11 @@ class HidGrantPolicy {
   // (the loader and the pad after its restart); pages served from 127.0.0.1 on kLoaderOnlyPort
   // only the loader, so that the restarted pad stays hidden until it is chosen.
   static constexpr std::uint16_t kLoaderOnlyPort = 38127;
+  // Pages from 127.0.0.1 on kEveryDevicePort get every device of the loader's vendor and the
+  // bystander the device port's conformance cases plug beside it (kBystander).
+  static constexpr std::uint16_t kEveryDevicePort = 38129;
+  static constexpr std::uint16_t kBystanderVendor = 0x046D;
+  static constexpr std::uint16_t kBystanderProduct = 0xC52B;
 
   // Writes the policy; throws std::runtime_error when the browser's policy folder cannot be
   // written (it is root's), or when another file there sets a policy about HID devices too

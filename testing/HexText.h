@@ -11,18 +11,23 @@
 
 namespace padwright::testsupport {
 
+// Bytes as hexadecimal text, two digits each ("00a5ff"; capitals with `upper`).
+inline std::string HexDigits(std::span<const std::uint8_t> bytes, bool upper = false) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
 namespace detail {
 inline void AppendRecord(std::string& text, std::vector<std::uint8_t> record) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::uint8_t sum = 0;
   for (std::uint8_t b : record) sum = static_cast<std::uint8_t>(sum + b);
   record.push_back(static_cast<std::uint8_t>(0 - sum));
-  text += ':';
-  for (std::uint8_t b : record) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  text += '\n';
+  text += ':' + HexDigits(record, true) + '\n';
 }
 }  // namespace detail
 

@@ -12,7 +12,8 @@ profile=${1:-all}
 
 cli=(build-essential cmake ninja-build pkg-config libudev-dev nlohmann-json3-dev python3)
 demo=("${cli[@]}" qt6-base-dev fonts-dejavu-core)
-web=(cmake ninja-build emscripten)
+# The web page draws its pictures in every language (assets/render-languages.sh).
+web=(cmake ninja-build emscripten python3 librsvg2-bin fontconfig fonts-dejavu-core fonts-noto-cjk)
 vm=(qemu-system-x86 busybox-static kmod cpio udev xvfb xdotool wine32:i386)
 all=(
   "${demo[@]}" git

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/PictureLanguage.h"
 #include "app/PictureText.h"
 #include "app/Unit1.h"
 #include "app/WindowPolicy.h"
@@ -114,8 +115,8 @@ std::string MotionGroup(int base) {
 }
 
 // The design as the page builds its stage from it.
-std::string DesignJson(std::string_view title, std::string_view pageTitle,
-                       const padwright::web::ChooserFilters& filters,
+std::string DesignJson(const padwright::text::Language& say, std::string_view title,
+                       std::string_view pageTitle, const padwright::web::ChooserFilters& filters,
                        std::string_view pictureFolder) {
   using namespace padwright;
   std::string controls;
@@ -124,8 +125,8 @@ std::string DesignJson(std::string_view title, std::string_view pageTitle,
     controls += "{\"name\":" + JsonString(c.name) + ",\"kind\":\"" + KindName(c.kind) +
                 "\",\"bounds\":" + JsonRect(c.bounds) +
                 ",\"visible\":" + (c.visible ? "true" : "false") +
-                ",\"caption\":" + JsonString(c.caption) +
-                ",\"text\":" + JsonString(PictureText(c.id)) + "}";
+                ",\"caption\":" + JsonString(CaptionIn(c.id, say)) +
+                ",\"text\":" + JsonString(PictureName(c.id, say)) + "}";
   }
   return "{\"title\":" + JsonString(title) + ",\"pageTitle\":" + JsonString(pageTitle) +
          ",\"width\":" + std::to_string(kClientWidth) +
@@ -135,7 +136,9 @@ std::string DesignJson(std::string_view title, std::string_view pageTitle,
          MotionGroup(kWaitingAnimationBase) + "," + MotionGroup(kUpdatingAnimationBase) +
          "],\"pictureHeight\":" + std::to_string(DesignOf(ControlId::Image20).bounds.top) +
          ",\"buttonFontHeight\":" + std::to_string(kButtonFontHeight) +
-         ",\"pictures\":" + JsonString(pictureFolder) +
+         ",\"progressLabel\":" + JsonString(say(web::kProgressLabel)) +
+         ",\"pictures\":" + JsonString(std::string(pictureFolder) + "/" + PictureFileIn(say, "")) +
+         ",\"englishPictures\":" + JsonString(std::string(pictureFolder) + "/") +
          ",\"loaderFilters\":" + JsonFilter(filters.loader) +
          ",\"padFilters\":" + JsonFilter(filters.pad) + "}";
 }
@@ -148,10 +151,11 @@ bool Due(std::uint32_t now, std::uint32_t due) {
 
 namespace padwright::web {
 
-WebFormWindow::WebFormWindow(std::string_view title, std::string_view pageTitle,
-                             const ChooserFilters& filters, std::string_view pictureFolder)
-    : host_(PageHost()) {
-  pw_page_build(DesignJson(title, pageTitle, filters, pictureFolder).c_str());
+WebFormWindow::WebFormWindow(const text::Language& say, std::string_view title,
+                             std::string_view pageTitle, const ChooserFilters& filters,
+                             std::string_view pictureFolder)
+    : say_(say), host_(PageHost()) {
+  pw_page_build(DesignJson(say, title, pageTitle, filters, pictureFolder).c_str());
   pictureScale_ = kPictureScales.size();  // none drawn yet
 }
 
@@ -223,7 +227,7 @@ void WebFormWindow::CloseWindow() {
   closed_ = true;
   for (Timer& t : timers_) t.enabled = false;
   pw_page_busy(0);
-  ClosePage(kClosedText);
+  ClosePage(say_(kClosedText));
 }
 
 void WebFormWindow::SetDefaultButton(std::optional<ControlId> button) {
@@ -239,7 +243,7 @@ void WebFormWindow::SetHintText(std::string_view text) {
 }
 
 std::optional<std::string> WebFormWindow::NoAccessText(const InaccessibleDevice& loader) const {
-  return NoAccessLine(loader.error.text, host_);
+  return NoAccessLine(say_, loader.error.text, host_);
 }
 
 bool WebFormWindow::ConfirmCloseDuringUpdate(std::string_view question) {

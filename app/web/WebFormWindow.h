@@ -27,6 +27,7 @@
 #include "app/FormEvents.h"
 #include "app/FormWindow.h"
 #include "editions/EditionProfile.h"
+#include "text/Language.h"
 
 namespace padwright::web {
 
@@ -39,10 +40,11 @@ struct ChooserFilters {
 
 class WebFormWindow final : public FormWindow {
  public:
-  // Builds the stage with `title` as the window's caption and `pageTitle` as the page's, its
-  // pictures from `pictureFolder` (beside the page).
-  WebFormWindow(std::string_view title, std::string_view pageTitle, const ChooserFilters& filters,
-                std::string_view pictureFolder = "pictures");
+  // Builds the stage in the language `say`, with `title` as the window's caption and `pageTitle`
+  // as the page's, its pictures from `pictureFolder` (beside the page): those of `say`'s set,
+  // named in `say`.
+  WebFormWindow(const text::Language& say, std::string_view title, std::string_view pageTitle,
+                const ChooserFilters& filters, std::string_view pictureFolder = "pictures");
   ~WebFormWindow() override = default;
   WebFormWindow(const WebFormWindow&) = delete;
   WebFormWindow& operator=(const WebFormWindow&) = delete;
@@ -110,6 +112,7 @@ class WebFormWindow final : public FormWindow {
   // at after every event the window hands on.
   void UpdateBusy();
 
+  const text::Language say_;
   FormEvents events_;
   std::function<void(int)> padAnswer_;
   std::function<void()> pauseStart_;

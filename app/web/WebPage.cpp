@@ -28,12 +28,9 @@ EM_JS(int, pw_page_host, (), {
   return PadwrightPage.host();
 });
 
-EM_JS(void, pw_page_labels, (const char* connect, const char* findPad, const char* notBack,
-                             const char* demoLink), {
-  document.getElementById('connect').textContent = UTF8ToString(connect);
-  document.getElementById('find-pad').textContent = UTF8ToString(findPad);
-  document.getElementById('not-back').textContent = UTF8ToString(notBack);
-  document.getElementById('demo-link').textContent = UTF8ToString(demoLink);
+// `words`: a JSON object of PageWords' members.
+EM_JS(void, pw_page_words, (const char* words), {
+  PadwrightPage.setWords(JSON.parse(UTF8ToString(words)));
 });
 
 EM_JS(int, pw_page_secure, (), {
@@ -80,10 +77,13 @@ HostSystem PageHost() {
   }
 }
 
-void SetPageLabels(std::string_view connect, std::string_view findPad, std::string_view notBack,
-                   std::string_view demoLink) {
-  pw_page_labels(std::string(connect).c_str(), std::string(findPad).c_str(),
-                 std::string(notBack).c_str(), std::string(demoLink).c_str());
+void SetPageWords(const PageWords& words) {
+  const std::string json =
+      "{\"lang\":" + JsonString(words.lang) + ",\"heading\":" + JsonString(words.heading) +
+      ",\"barLabel\":" + JsonString(words.barLabel) + ",\"connect\":" + JsonString(words.connect) +
+      ",\"findPad\":" + JsonString(words.findPad) + ",\"notBack\":" + JsonString(words.notBack) +
+      ",\"demoLink\":" + JsonString(words.demoLink) + "}";
+  pw_page_words(json.c_str());
 }
 
 bool PageIsSecure() {

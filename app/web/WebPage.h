@@ -24,14 +24,23 @@ HostSystem PageHost();
 // Whether the page runs in a secure context (HTTPS, localhost or a file): WebHID needs one.
 bool PageIsSecure();
 
-// The labels of the bar's buttons and of the link to the demo.
-void SetPageLabels(std::string_view connect, std::string_view findPad, std::string_view notBack,
-                   std::string_view demoLink);
+// The page's own words in its language: its lang attribute, heading, the bar's name, the labels
+// of the bar's buttons and of the link to the demo.
+struct PageWords {
+  std::string lang;
+  std::string heading;
+  std::string barLabel;
+  std::string connect;
+  std::string findPad;
+  std::string notBack;
+  std::string demoLink;
+};
+void SetPageWords(const PageWords& words);
 
 // The bar's line and what it offers: Connect, the question about the pad (Find pad, It did not
 // come back), the link to the demo.
 struct BarState {
-  std::string_view text;
+  std::string text;
   bool connect = false;
   bool findPad = false;
   bool demo = false;

@@ -7,16 +7,18 @@
 
 namespace padwright::web {
 
-WebWizard::WebWizard(DeviceServices& services, const EditionProfile& edition, UsbIdentity gamepad,
-                     Devices devices, std::string title, std::string barText,
+WebWizard::WebWizard(const text::Language& say, DeviceServices& services,
+                     const EditionProfile& edition, UsbIdentity gamepad, Devices devices,
+                     std::string title, std::string barText,
                      std::function<std::optional<Milliseconds>()> nextLook)
-    : devices_(devices),
+    : say_(say),
+      devices_(devices),
       barText_(std::move(barText)),
-      window_(title, devices == Devices::Simulated ? kDemoPageTitle : kPageTitle,
+      window_(say, title, say(devices == Devices::Simulated ? kDemoPageTitle : kPageTitle),
               ChooserFilters{{LoaderVid, LoaderPid}, gamepad}),
       run_(services, edition, gamepad),
       notifications_(services.RegisterForNotifications()),
-      form_(window_, run_) {
+      form_(window_, run_, say) {
   ShowBar(barText_);
   FormEvents events = WizardEvents(form_);
   events.timer = [this](TimerId timer) { OnTimer(timer); };
@@ -107,25 +109,25 @@ void WebWizard::UpdateBar() {
   noteChanged_ = false;
   switch (line) {
     case BarLine::Question:
-      SetBar({.text = kPadQuestionText, .findPad = true});
+      SetBar({.text = BarText(say_, kPadQuestionText), .findPad = true});
       break;
     case BarLine::NotChecked:
-      SetBar({.text = kPadNotCheckedText, .findPad = true});
+      SetBar({.text = BarText(say_, kPadNotCheckedText), .findPad = true});
       break;
     case BarLine::Writing:
-      SetBar({.text = kWritingText});
+      SetBar({.text = BarText(say_, kWritingText)});
       break;
     case BarLine::Success:
-      SetBar({.text = kSuccessText});
+      SetBar({.text = BarText(say_, kSuccessText)});
       break;
     case BarLine::Retry:
-      SetBar({.text = kRetryText, .connect = true});
+      SetBar({.text = BarText(say_, kRetryText), .connect = true});
       break;
     case BarLine::Final:
-      SetBar({.text = kFinalText});
+      SetBar({.text = BarText(say_, kFinalText)});
       break;
     case BarLine::Ready:
-      SetBar({.text = kReadyText});
+      SetBar({.text = BarText(say_, kReadyText)});
       break;
     case BarLine::Note: {
       // On the browser's devices: how to let the page see the pad, and the way to the demo for

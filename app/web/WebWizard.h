@@ -27,6 +27,7 @@
 #include "editions/EditionProfile.h"
 #include "hid/DeviceServices.h"
 #include "isp/UpdateRun.h"
+#include "text/Language.h"
 
 namespace padwright::web {
 
@@ -37,11 +38,11 @@ class WebWizard {
     Simulated,  // the demo: the page sees every device of the simulated pad
   };
 
-  // The window on `services`. `barText` is the bar's line while no question is open (and, on the
-  // browser's devices, no loader waits for Update); `nextLook` tells when a source without a signal
-  // of its own (the simulated pad) changes next.
-  WebWizard(DeviceServices& services, const EditionProfile& edition, UsbIdentity gamepad,
-            Devices devices, std::string title, std::string barText,
+  // The window on `services`, in the language `say`. `barText` is the bar's line while no question
+  // is open (and, on the browser's devices, no loader waits for Update); `nextLook` tells when a
+  // source without a signal of its own (the simulated pad) changes next.
+  WebWizard(const text::Language& say, DeviceServices& services, const EditionProfile& edition,
+            UsbIdentity gamepad, Devices devices, std::string title, std::string barText,
             std::function<std::optional<Milliseconds>()> nextLook = {});
   ~WebWizard();
   WebWizard(const WebWizard&) = delete;
@@ -82,6 +83,7 @@ class WebWizard {
   void CloseQuestion();
   void ShowBar(const std::string& text);
 
+  const text::Language say_;
   const Devices devices_;
   const std::string barText_;
   // The bar's line while no loader waits and no run or result shows.

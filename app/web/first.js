@@ -1,13 +1,22 @@
-// Runs once the page's markup is there: the page's markup draws the waiting screen's first picture
-// and its strip (the screen most visits begin with), the browser choosing their files for the
-// stage's size (index.html); the program is loaded only once they have come, so that the first
-// picture does not wait for the program's bytes. The program takes the two pictures over when it
-// builds the stage.
+// Runs once the page's markup is there: the page's markup holds the waiting screen's first picture
+// and its strip (the screen most visits begin with) in English, the browser choosing their files
+// for the stage's size (index.html); where the page is sure to speak English, they are drawn at
+// once and the program is loaded only once they have come, so that the first picture does not
+// wait for the program's bytes. The program takes the two pictures over when it builds the stage.
+// Which language the page speaks is the program's choice (the address's lang, then the
+// browser's languages, each as the catalogues have them): the page is sure of English only where
+// the first of these names English; otherwise the program draws the pictures of its language,
+// and no English file is fetched.
 (function() {
 const pictures = ['Image12', 'Image20'].map((name) => document.getElementById(name));
+const query = new URLSearchParams(location.search);
+const namesEnglish = (tag) => /^en([-_]|$)/i.test(tag || '');
+const asked = query.get('lang');
+const english = asked !== null ? namesEnglish(asked) :
+                                 namesEnglish((navigator.languages || [navigator.language])[0]);
 // The program, and before it the firmware of the edition the address asks for (the program
 // says so when there is no such edition, or its file did not come).
-const edition = new URLSearchParams(location.search).get('edition') || 'second';
+const edition = query.get('edition') || 'second';
 let started = false;
 const startProgram = () => {
   if (started) return;
@@ -23,8 +32,17 @@ const startProgram = () => {
   }
 };
 // The program comes once the first picture has been painted (the browser reports that paint
-// where it can; elsewhere once both pictures have come and two frames have gone).
-if (typeof PerformanceObserver !== 'undefined' &&
+// where it can; elsewhere once both pictures have come and two frames have gone), or at once
+// where the page's language may not be English.
+if (english) {
+  for (const picture of pictures) {
+    picture.sizes = picture.dataset.sizes;
+    picture.srcset = picture.dataset.srcset;
+  }
+}
+if (!english) {
+  startProgram();
+} else if (typeof PerformanceObserver !== 'undefined' &&
     (PerformanceObserver.supportedEntryTypes || []).includes('largest-contentful-paint')) {
   new PerformanceObserver((list, observer) => {
     if (list.getEntries().some((entry) => entry.element === pictures[0])) {

@@ -65,6 +65,28 @@ var PadwrightPage = {
     return new URLSearchParams(window.location.search).get(name);
   },
 
+  // An address of the page's own (a query): the language asked for in this one goes with it.
+  withLanguage(query) {
+    const lang = this.query('lang');
+    if (lang === null) return query;
+    const params = new URLSearchParams(query);
+    params.set('lang', lang);
+    return '?' + params.toString();
+  },
+
+  // The page's own words, in its language (the program's: the markup has none of them).
+  setWords(words) {
+    document.documentElement.lang = words.lang;
+    document.getElementById('heading').textContent = words.heading;
+    document.getElementById('bar').setAttribute('aria-label', words.barLabel);
+    document.getElementById('connect').textContent = words.connect;
+    document.getElementById('find-pad').textContent = words.findPad;
+    document.getElementById('not-back').textContent = words.notBack;
+    const demo = document.getElementById('demo-link');
+    demo.textContent = words.demoLink;
+    demo.href = this.withLanguage(demo.getAttribute('href'));
+  },
+
   // 0 Linux, 1 Windows, 2 anything else.
   host() {
     const data = navigator.userAgentData;
@@ -89,6 +111,18 @@ var PadwrightPage = {
     element.style.top = this.percent(bounds[1], d.height);
     element.style.width = this.percent(bounds[2], d.width);
     if (bounds[3] > 0) element.style.height = this.percent(bounds[3], d.height);
+  },
+
+  // A button at its design place, grown around its middle where its caption in the page's
+  // language is longer than the design's width or its words taller than its height: a caption
+  // is never cut.
+  placeButton(element, bounds) {
+    const d = this.design;
+    element.style.left = this.percent(bounds[0] + bounds[2] / 2, d.width);
+    element.style.top = this.percent(bounds[1], d.height);
+    element.style.minWidth = this.percent(bounds[2], d.width);
+    element.style.minHeight = this.percent(bounds[3], d.height);
+    element.style.transform = 'translateX(-50%)';
   },
 
   // Builds the stage from the design the program describes. The pictures first.js has drawn
@@ -118,7 +152,7 @@ var PadwrightPage = {
       } else if (c.kind === 'progress') {
         element = document.createElement('div');
         element.setAttribute('role', 'progressbar');
-        element.setAttribute('aria-label', 'Progress');
+        element.setAttribute('aria-label', design.progressLabel);
         element.setAttribute('aria-valuemin', '0');
         element.setAttribute('aria-valuemax', String(design.progressMaximum));
         element.appendChild(document.createElement('div')).className = 'fill';
@@ -136,7 +170,7 @@ var PadwrightPage = {
         element.addEventListener('keydown', (event) => {
           if (event.repeat && (event.key === 'Enter' || event.key === ' ')) event.preventDefault();
         });
-        this.place(element, c.bounds);
+        this.placeButton(element, c.bounds);
       } else {
         element = document.createElement('div');
         this.place(element, c.bounds);
@@ -192,7 +226,8 @@ var PadwrightPage = {
   drawPicture(c) {
     if ((c.kind !== 'picture' && c.kind !== 'strip') || c.element.hidden) return;
     if (this.pictureSuffix === null) return;
-    const file = this.design.pictures + '/' + c.name + this.pictureSuffix + '.png';
+    // The folder of the page's language's set ("pictures/", "pictures/ja/").
+    const file = this.design.pictures + c.name + this.pictureSuffix + '.png';
     if (c.file === file) return;
     c.file = file;
     const element = c.element;
@@ -204,6 +239,12 @@ var PadwrightPage = {
       element.removeAttribute('sizes');
     }
     element.src = file;
+    // A language whose set is not beside the page (the pseudo-language's) shows the English file.
+    const english = this.design.englishPictures + c.name + this.pictureSuffix + '.png';
+    element.onerror = file === english ? null : () => {
+      element.onerror = null;
+      if (c.file === file) element.src = english;
+    };
   },
 
   // Device pixels per design pixel of the stage as it is now drawn.
@@ -343,7 +384,7 @@ var PadwrightPage = {
     const list = document.createElement('ul');
     for (const choice of choices) {
       const link = document.createElement('a');
-      link.href = choice[0];
+      link.href = this.withLanguage(choice[0]);
       link.textContent = choice[1];
       list.appendChild(document.createElement('li')).appendChild(link);
     }

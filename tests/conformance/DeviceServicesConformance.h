@@ -67,6 +67,9 @@ class PortDriver {
 
   // Whether the system tells the identity of an interface without opening it.
   virtual bool describesIdentities() const { return true; }
+  // Whether the system gives a number for why an open was refused (errno, GetLastError); a
+  // browser gives its words only.
+  virtual bool numbersOpenErrors() const { return true; }
   // The steps the system's millisecond clock moves in (Windows' tick count: up to 16 ms), by
   // which a time it measures may fall short of the time waited.
   virtual Milliseconds clockStepMs() const { return 0; }
@@ -195,7 +198,9 @@ inline std::vector<PortCase> PortCases() {
          d.RefuseOpen(loader);
          const OpenResult refused = d.services().OpenInterface(loader.path);
          EXPECT_EQ(refused.connection, nullptr);
-         EXPECT_NE(refused.error.code, 0);
+         if (d.numbersOpenErrors()) {
+           EXPECT_NE(refused.error.code, 0);
+         }
          EXPECT_FALSE(refused.error.text.empty());
          EXPECT_EQ(d.services().Open(loader.path), nullptr);
        }},

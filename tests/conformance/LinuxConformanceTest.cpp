@@ -12,6 +12,7 @@
 #include "hid/linux/LinuxDeviceServices.h"
 #include "testing/HidrawTestbed.h"
 #include "tests/conformance/DeviceServicesConformance.h"
+#include "tests/conformance/HidrawDevices.h"
 
 namespace padwright::conformance {
 namespace {
@@ -27,7 +28,7 @@ class LinuxDriver final : public PortDriver {
     EmulatedHidraw& device =
         bed_.Plug(HidrawDeviceSetup(vendorId, productId),
                   [this](EmulatedHidraw& self, std::span<const std::uint8_t> request) {
-                    Answer(self, request);
+                    replies_.Answer(self, request);
                   });
     devices_[device.devnode()] = &device;
     return {device.devnode(), device.port(), {vendorId, productId, 0}};
@@ -35,19 +36,14 @@ class LinuxDriver final : public PortDriver {
   void Unplug(const PluggedDevice& device) override { bed_.Unplug(Device(device)); }
   void Settle() override { helpers_.JoinAll(); }
   void UnplugAfter(const PluggedDevice& device, Milliseconds delay) override {
-    EmulatedHidraw& pulled = Device(device);
-    helpers_.Start([this, &pulled, delay] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      bed_.Unplug(pulled);
-    });
+    PullAfter(helpers_, bed_, Device(device), delay);
   }
   // The node gone from /dev while sysfs still lists the interface: the system cannot open it.
   void RefuseOpen(const PluggedDevice& device) override {
     ASSERT_EQ(::unlink((bed_.rootDir() + device.path).c_str()), 0);
   }
   void DelayNextReply(const PluggedDevice&, Milliseconds delay) override {
-    std::lock_guard lock(mutex_);
-    nextDelay_ = delay;
+    replies_.DelayNext(delay);
   }
 
   std::vector<DeviceEvent> CollectEvents(DeviceNotifications& notifications, std::size_t count,
@@ -62,26 +58,6 @@ class LinuxDriver final : public PortDriver {
   }
 
  private:
-  // On umockdev's worker thread: the reply now, or from a helper of its own when it is to come
-  // late, so the worker goes on answering the program's calls meanwhile.
-  void Answer(EmulatedHidraw& device, std::span<const std::uint8_t> request) {
-    Report reply{};
-    PutLe16(Payload(reply), kOffChecksumEcho, Sum16(request.subspan(1)));
-    Milliseconds delay = 0;
-    {
-      std::lock_guard lock(mutex_);
-      std::swap(delay, nextDelay_);
-    }
-    if (delay == 0) {
-      device.QueueReport(reply);
-      return;
-    }
-    helpers_.Start([&device, reply, delay] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      device.QueueReport(reply);
-    });
-  }
-
   EmulatedHidraw& Device(const PluggedDevice& device) { return *devices_.at(device.path); }
 
   // The testbed comes first: it redirects /sys and /dev before libudev looks at them, and it
@@ -89,8 +65,7 @@ class LinuxDriver final : public PortDriver {
   testing::HidrawTestbed bed_;
   LinuxDeviceServices services_;
   std::map<std::string, EmulatedHidraw*> devices_;
-  std::mutex mutex_;
-  Milliseconds nextDelay_ = 0;
+  HidrawReplies replies_{helpers_};
   DeviceHelpers helpers_;
 };
 

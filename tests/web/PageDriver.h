@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "app/FormWindow.h"
+#include "app/web/PageText.h"
 #include "testing/BrowserDriver.h"
+#include "text/Language.h"
 
 namespace padwright::web::testing {
 
@@ -31,6 +33,11 @@ struct PageView {
   bool Shows(ControlId id) const;
   std::string Describe() const;
 };
+
+// A line of the page's in English, as the page shows it.
+inline std::string English(text::Message line) {
+  return BarText(text::Language(), line);
+}
 
 // The page's address: the built page on disk with `query` ("?demo=v39").
 std::string PageUrl(const std::string& query = "");

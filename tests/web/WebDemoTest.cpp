@@ -68,9 +68,9 @@ TEST_P(WebDemo, RunsTheScenarioToItsVerdict) {
   Browser& browser = OpenPage("?demo=" + std::string(demo.scenario));
   ASSERT_TRUE(WaitShows(browser, ControlId::Image12, seconds(10))) << View(browser).Describe();
   const PageView waiting = View(browser);
-  EXPECT_EQ(waiting.bar, DemoText(demo.scenario));
+  EXPECT_EQ(waiting.bar, DemoText(text::Language(), demo.scenario));
   EXPECT_FALSE(waiting.connect) << "the simulated pad needs no chooser";
-  EXPECT_EQ(browser.Evaluate("document.title"), kDemoPageTitle);
+  EXPECT_EQ(browser.Evaluate("document.title"), English(kDemoPageTitle));
   EXPECT_EQ(browser.Evaluate("document.getElementById('stage').getAttribute('aria-label')"),
             std::string(SecondEdition().caption) + " (simulation)");
 
@@ -168,10 +168,11 @@ TEST_F(WebPage, ABrowserWithoutWebHidSaysSoAndOffersTheDemo) {
   Browser& browser = OpenPage("", options);
   ASSERT_TRUE(browser.WaitFor("document.body.classList.contains('refused')", seconds(10)));
   EXPECT_EQ(browser.Evaluate("typeof navigator.hid"), "undefined");
-  EXPECT_EQ(View(browser).bar, kNoWebHidText);
+  EXPECT_EQ(View(browser).bar, English(kNoWebHidText));
   EXPECT_FALSE(View(browser).connect);
   ASSERT_TRUE(browser.ClickElement("demo-link"));
-  ASSERT_TRUE(WaitBar(browser, DemoText("success"), seconds(10))) << View(browser).Describe();
+  ASSERT_TRUE(WaitBar(browser, DemoText(text::Language(), "success"), seconds(10)))
+      << View(browser).Describe();
   EXPECT_TRUE(WaitShows(browser, ControlId::Image12, seconds(5)));
 }
 
@@ -179,7 +180,7 @@ TEST_F(WebPage, ABrowserWithoutWebHidSaysSoAndOffersTheDemo) {
 TEST_F(WebPage, AnUnknownScenarioListsTheOnesThereAre) {
   Browser& browser = OpenPage("?demo=loud");
   ASSERT_TRUE(browser.WaitFor("document.body.classList.contains('refused')", seconds(10)));
-  EXPECT_EQ(View(browser).bar, UnknownScenarioText("loud"));
+  EXPECT_EQ(View(browser).bar, UnknownScenarioText(text::Language(), "loud"));
   const padwright::testing::Json links = browser.Evaluate(
       "[...document.querySelectorAll('#choices a')].map((a) => [a.getAttribute('href'), "
       "a.textContent, a.getBoundingClientRect().width > 0])");
@@ -191,7 +192,8 @@ TEST_F(WebPage, AnUnknownScenarioListsTheOnesThereAre) {
     EXPECT_TRUE(links[i][2].get<bool>()) << scenarios[i].first << " is not drawn";
   }
   browser.Evaluate("document.querySelector('#choices a').click()");
-  ASSERT_TRUE(WaitBar(browser, DemoText("success"), seconds(10))) << View(browser).Describe();
+  ASSERT_TRUE(WaitBar(browser, DemoText(text::Language(), "success"), seconds(10)))
+      << View(browser).Describe();
 }
 
 TEST_F(WebPage, TheThirdEditionIsChosenByTheAddress) {
@@ -209,7 +211,7 @@ TEST_F(WebPage, HasLandmarksAHeadingATitleAndAnIcon) {
   EXPECT_EQ(browser.Evaluate("document.querySelectorAll('main').length"), 1);
   EXPECT_EQ(browser.Evaluate("document.querySelectorAll('header').length"), 1);
   EXPECT_EQ(browser.Evaluate("document.querySelectorAll('h1').length"), 1);
-  EXPECT_EQ(browser.Evaluate("document.title"), kDemoPageTitle);
+  EXPECT_EQ(browser.Evaluate("document.title"), English(kDemoPageTitle));
   EXPECT_TRUE(browser
                   .Evaluate("new Promise((done) => { const i = new Image(); i.onload = () => "
                             "done(i.naturalWidth > 0); i.onerror = () => done(false); i.src = "
@@ -250,7 +252,7 @@ TEST_F(WebPage, APlainHttpPageFromElsewhereAsksForASecureContext) {
       << View(browser).Describe();
   EXPECT_EQ(browser.Evaluate("window.isSecureContext"), false);
   const PageView refused = View(browser);
-  EXPECT_EQ(refused.bar, kInsecureText);
+  EXPECT_EQ(refused.bar, English(kInsecureText));
   EXPECT_FALSE(refused.connect);
   EXPECT_TRUE(refused.demo) << "the demo needs no device";
 }

@@ -23,53 +23,13 @@
 #include "tests/web/DeskPad.h"
 #include "tests/web/PageDriver.h"
 #include "tests/web/StaticServer.h"
+#include "tests/web/WebStory.h"
 
 namespace padwright::web::testing {
 namespace {
 
 using padwright::testing::BrowserOptions;
 using padwright::testing::HidGrantPolicy;
-
-class WebStory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!HidGrantPolicy::Possible()) {
-      GTEST_SKIP() << "the browser's policy folder is root's: run the browser stories as root";
-    }
-    // Another program's policy about HID devices would take the grants away from some stories:
-    // the policy says which file, rather than the stories failing one by one.
-    try {
-      policy_.emplace();
-    } catch (const std::exception& e) {
-      FAIL() << e.what();
-    }
-  }
-
-  void TearDown() override {
-    if (HasFailure() && browser_) {
-      std::string log;
-      for (const std::string& line : browser_->console()) log += line + "\n";
-      ADD_FAILURE() << "the page's console:\n"
-                    << log << "the browser's log:\n"
-                    << BrowserLogTail(*browser_);
-    }
-    browser_.reset();
-  }
-
-  Browser& OpenPage(const std::string& query = "", BrowserOptions options = {}) {
-    return OpenUrl(PageUrl(query), std::move(options));
-  }
-
-  Browser& OpenUrl(const std::string& url, BrowserOptions options = {}) {
-    browser_.emplace(options);
-    browser_->Open(url);
-    return *browser_;
-  }
-
-  HidrawTestbed bed_;
-  std::optional<HidGrantPolicy> policy_;
-  std::optional<Browser> browser_;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -97,20 +57,21 @@ TEST_P(WebUpdate, WritesTheWholeImageAndShowsSuccessOnlyOnceThePadIsBack) {
   ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
   const PageView ready = View(browser);
   EXPECT_EQ(ready.shown, (std::vector<std::string>{"Image13", "Image21", "BitBtn1"}));
-  EXPECT_EQ(ready.bar, kReadyText) << "the page sees the loader: nothing is left to connect";
+  EXPECT_EQ(ready.bar, English(kReadyText))
+      << "the page sees the loader: nothing is left to connect";
   EXPECT_FALSE(ready.connect);
 
   ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
   // While the pad is written the bar says to leave the cable alone, and offers nothing to press.
   ASSERT_TRUE(browser.WaitFor("PadwrightPage.busy", seconds(10))) << View(browser).Describe();
   const PageView writing = View(browser);
-  EXPECT_EQ(writing.bar, kWritingText) << writing.Describe();
+  EXPECT_EQ(writing.bar, English(kWritingText)) << writing.Describe();
   EXPECT_FALSE(writing.connect || writing.findPad || writing.demo) << writing.Describe();
   ASSERT_TRUE(pad.WaitRunRequested(seconds(60))) << View(browser).Describe();
   EXPECT_TRUE(FlashHoldsTheImage(pad, edition)) << "the flash differs from the image";
   const PageView judging = View(browser);
   EXPECT_FALSE(judging.Shows(ControlId::Image17)) << "no success before the pad is back";
-  EXPECT_EQ(judging.bar, kWritingText) << "until the result: " << judging.Describe();
+  EXPECT_EQ(judging.bar, English(kWritingText)) << "until the result: " << judging.Describe();
 
   ASSERT_TRUE(pad.WaitPadBack(seconds(10)));
   ASSERT_TRUE(WaitShows(browser, ControlId::Image17, seconds(15))) << View(browser).Describe();
@@ -119,7 +80,7 @@ TEST_P(WebUpdate, WritesTheWholeImageAndShowsSuccessOnlyOnceThePadIsBack) {
   EXPECT_TRUE(success.Shows(ControlId::Image23));
   EXPECT_TRUE(success.Shows(ControlId::BitBtn2));
   EXPECT_TRUE(success.reason.empty());
-  EXPECT_EQ(success.bar, kSuccessText) << "the page saw the pad come back without asking";
+  EXPECT_EQ(success.bar, English(kSuccessText)) << "the page saw the pad come back without asking";
   EXPECT_FALSE(success.connect || success.findPad) << success.Describe();
   EXPECT_EQ(pad.RequestsOf(kCmdRunAprom), 1u);
 
@@ -137,7 +98,7 @@ TEST_P(WebUpdate, WritesTheWholeImageAndShowsSuccessOnlyOnceThePadIsBack) {
       << "the pause is over";
   ASSERT_TRUE(Click(browser, ControlId::BitBtn2));
   ASSERT_TRUE(browser.WaitFor("document.body.classList.contains('closed')", seconds(10)));
-  EXPECT_EQ(View(browser).bar, kClosedText);
+  EXPECT_EQ(View(browser).bar, English(kClosedText));
 }
 
 // The second edition's image goes to the loader as it is; the third's enciphered, which the
@@ -169,7 +130,7 @@ TEST_F(WebStory, ALoaderPulledWhileWritingIsSeenAtOnceAndFails) {
   EXPECT_EQ(pad.RequestsOf(kCmdRunAprom), 0u) << "a half-written image is never started";
   EXPECT_FALSE(FlashHoldsTheImage(pad, edition));
   // The bar says what to do next: plug the pad in again, and Connect.
-  EXPECT_EQ(failure.bar, kRetryText);
+  EXPECT_EQ(failure.bar, English(kRetryText));
   EXPECT_TRUE(failure.connect);
 
   // Plugged in again in update mode, the pad can be updated once more, without a reload.
@@ -179,7 +140,7 @@ TEST_F(WebStory, ALoaderPulledWhileWritingIsSeenAtOnceAndFails) {
   ASSERT_TRUE(WaitShows(browser, ControlId::BitBtn1, seconds(10))) << View(browser).Describe();
   const PageView ready = View(browser);
   EXPECT_FALSE(ready.Shows(ControlId::BitBtn3)) << "Done would cover Update: " << ready.Describe();
-  EXPECT_EQ(ready.bar, kReadyText);
+  EXPECT_EQ(ready.bar, English(kReadyText));
   ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
   ASSERT_TRUE(again.WaitRunRequested(seconds(60))) << View(browser).Describe();
   EXPECT_TRUE(FlashHoldsTheImage(again, edition));
@@ -222,7 +183,8 @@ TEST_F(WebStory, AVersion39LoaderIsRefusedAtOnceWithoutATryAgain) {
       << failure.reason;
   EXPECT_EQ(pad.RequestsOf(kCmdWriteAprom), 0u) << "nothing was written";
   EXPECT_EQ(pad.RequestsOf(kCmdRunAprom), 0u);
-  EXPECT_EQ(failure.bar, kFinalText) << "no plugging in again for a loader that is refused";
+  EXPECT_EQ(failure.bar, English(kFinalText))
+      << "no plugging in again for a loader that is refused";
   EXPECT_FALSE(failure.connect);
 }
 
@@ -239,8 +201,7 @@ TEST_F(WebStory, APadThatNeverComesBackIsAskedAboutAndFails) {
   ASSERT_TRUE(pad.WaitRunRequested(seconds(60)));
   const auto ended = Clock::now();
   EXPECT_TRUE(FlashHoldsTheImage(pad, edition));
-  ASSERT_TRUE(WaitBar(browser, std::string(kPadQuestionText), seconds(3)))
-      << View(browser).Describe();
+  ASSERT_TRUE(WaitBar(browser, English(kPadQuestionText), seconds(3))) << View(browser).Describe();
   EXPECT_TRUE(View(browser).findPad);
 
   // Past the judgement's five seconds: still no verdict while the question is open.
@@ -273,14 +234,13 @@ TEST_F(WebStory, APadThePageMayNotSeeIsNeverTakenForSuccess) {
   ASSERT_TRUE(Click(browser, ControlId::BitBtn1));
   ASSERT_TRUE(pad.WaitPadBack(seconds(60)));
   const auto back = Clock::now();
-  ASSERT_TRUE(WaitBar(browser, std::string(kPadQuestionText), seconds(3)))
-      << View(browser).Describe();
+  ASSERT_TRUE(WaitBar(browser, English(kPadQuestionText), seconds(3))) << View(browser).Describe();
   ASSERT_TRUE(browser.ClickElement("find-pad"));  // the chooser opens, and nobody answers it
   std::this_thread::sleep_until(back + seconds(7));
   const PageView waiting = View(browser);
   EXPECT_FALSE(waiting.Shows(ControlId::Image17)) << waiting.Describe();
   EXPECT_FALSE(waiting.Shows(ControlId::Image18)) << waiting.Describe();
-  EXPECT_EQ(waiting.bar, kPadQuestionText);
+  EXPECT_EQ(waiting.bar, English(kPadQuestionText));
   EXPECT_TRUE(FlashHoldsTheImage(pad, edition));
 
   // The person closes the chooser without choosing (headless, the chooser answers nothing by
@@ -288,7 +248,7 @@ TEST_F(WebStory, APadThePageMayNotSeeIsNeverTakenForSuccess) {
   // no verdict, and offers Find pad again.
   browser.Evaluate("navigator.hid.requestDevice = async () => []");
   ASSERT_TRUE(browser.ClickElement("find-pad"));
-  ASSERT_TRUE(WaitBar(browser, std::string(kPadNotCheckedText), seconds(5)))
+  ASSERT_TRUE(WaitBar(browser, English(kPadNotCheckedText), seconds(5)))
       << View(browser).Describe();
   const PageView unchecked = View(browser);
   EXPECT_TRUE(unchecked.findPad) << unchecked.Describe();
@@ -318,7 +278,7 @@ TEST_F(WebStory, TwoLoadersGrantedOneIsWrittenAndJudgedByItsOwnDevice) {
   EXPECT_TRUE(FlashHoldsTheImage(updated, edition));
   EXPECT_EQ(left.requests(), 0u) << "the other loader was not spoken to";
   ASSERT_TRUE(WaitShows(browser, ControlId::Image17, seconds(15))) << View(browser).Describe();
-  EXPECT_EQ(View(browser).bar, kSuccessText);
+  EXPECT_EQ(View(browser).bar, English(kSuccessText));
 }
 
 // A pad on the desk from the start, granted to the page, and the updated pad never back: the pad
@@ -415,7 +375,7 @@ TEST_F(WebStory, ALoaderTheBrowserMayNotOpenShowsTheUdevHint) {
   const PageView waiting = View(browser);
   EXPECT_TRUE(waiting.Shows(ControlId::Image20)) << waiting.Describe();
   EXPECT_FALSE(waiting.Shows(ControlId::BitBtn1));
-  EXPECT_EQ(waiting.bar, kConnectText);
+  EXPECT_EQ(waiting.bar, English(kConnectText));
   EXPECT_TRUE(waiting.connect);
   EXPECT_TRUE(waiting.demo) << "the first screen leads to the demo";
   EXPECT_EQ(waiting.hint.find("webhid:"), std::string::npos) << "no internal id: " << waiting.hint;

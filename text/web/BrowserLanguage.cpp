@@ -19,7 +19,11 @@ EM_JS(char*, PageLanguageLines, (), {
   const languages = navigator.languages && navigator.languages.length ? navigator.languages
                                                                       : [navigator.language || ""];
   for (const l of languages) lines.push(l);
-  return stringToNewUTF8(lines.join("\n"));
+  const text = lines.join("\n");
+  const size = lengthBytesUTF8(text) + 1;
+  const copy = _malloc(size);
+  stringToUTF8(text, copy, size);
+  return copy;
 });
 
 struct FreeChars {
