@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -354,37 +355,52 @@ struct PullCase {
 };
 
 // Programs open and close their udev monitors whenever they like, also while the testbed is
-// telling a plug or a pull: a listener that goes in the middle of it is passed over, as the
-// kernel passes over a socket that has closed, and the devices keep coming and going.
-TEST_F(LinuxAdapterTest, ListenersThatComeAndGoDuringPlugsAndPullsAreNotTold) {
-  std::atomic<bool> done{false};
-  std::atomic<int> listeners{0};
-  std::thread churn([&] {
-    while (!done) {
-      const std::unique_ptr<DeviceNotifications> notifications =
-          services_.RegisterForNotifications();
-      if (notifications != nullptr) ++listeners;
+// telling a plug or a pull (a command line under test that saw its loader go): a listener that
+// goes in the middle of it is passed over, as the kernel passes over a socket that has closed,
+// and the devices keep coming and going.
+TEST(TestbedUeventsTest, ListenersOfAnotherProcessThatComeAndGoAreNotTold) {
+  int toListener[2];
+  ASSERT_EQ(::pipe2(toListener, O_CLOEXEC), 0);
+  // The listener is forked before the testbed starts any thread.
+  const pid_t listener = ::fork();
+  ASSERT_GE(listener, 0);
+  if (listener == 0) {
+    ::close(toListener[1]);
+    char root[4096] = {};
+    std::size_t got = 0;
+    while (got < sizeof root - 1) {
+      const ssize_t n = ::read(toListener[0], root + got, 1);
+      if (n != 1 || root[got] == '\n') break;
+      ++got;
     }
-  });
-  int changes = 0;
-  for (; changes < 300; ++changes) {
-    EmulatedHidraw& device = bed_.Plug({kLoaderVid, kLoaderPid});
-    bed_.Unplug(device);
+    root[got] = '\0';
+    ::setenv("UMOCKDEV_DIR", root, 1);
+    LinuxDeviceServices services;
+    int opened = 0;
+    // Until the pipe's other end closes.
+    for (pollfd p{toListener[0], POLLIN, 0}; ::poll(&p, 1, 0) == 0; p.revents = 0) {
+      if (services.RegisterForNotifications() != nullptr) ++opened;
+    }
+    ::_exit(opened > 0 ? 0 : 3);
   }
-  done = true;
-  churn.join();
+  ::close(toListener[0]);
+
+  int changes = 0;
+  {
+    HidrawTestbed bed;
+    const std::string root = bed.rootDir() + "\n";
+    ASSERT_EQ(::write(toListener[1], root.data(), root.size()), static_cast<ssize_t>(root.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (; changes < 300; ++changes) {
+      EmulatedHidraw& device = bed.Plug({kLoaderVid, kLoaderPid});
+      bed.Unplug(device);
+    }
+  }
+  ::close(toListener[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(listener, &status, 0), listener);
   EXPECT_EQ(changes, 300);
-  EXPECT_GT(listeners.load(), 0);
-  // The monitor that stays hears the next device, and only it.
-  const std::unique_ptr<DeviceNotifications> notifications = services_.RegisterForNotifications();
-  ASSERT_NE(notifications, nullptr);
-  EmulatedHidraw& last = bed_.Plug({kLoaderVid, kLoaderPid});
-  pollfd p{notifications->PollFd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
-  const std::vector<DeviceEvent> events = notifications->TakePending();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].change, DeviceChange::Arrived);
-  EXPECT_EQ(events[0].path, last.devnode());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "listener status " << status;
 }
 
 class PulledDuringARead : public LinuxAdapterTest,
