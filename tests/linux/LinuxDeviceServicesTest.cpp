@@ -386,6 +386,7 @@ TEST(TestbedUeventsTest, ListenersOfAnotherProcessThatComeAndGoAreNotTold) {
   ::close(toListener[0]);
 
   int changes = 0;
+  int status = 0;
   {
     HidrawTestbed bed;
     const std::string root = bed.rootDir() + "\n";
@@ -395,10 +396,10 @@ TEST(TestbedUeventsTest, ListenersOfAnotherProcessThatComeAndGoAreNotTold) {
       EmulatedHidraw& device = bed.Plug({kLoaderVid, kLoaderPid});
       bed.Unplug(device);
     }
+    // The listener ends before the testbed's folder goes.
+    ::close(toListener[1]);
+    ASSERT_EQ(::waitpid(listener, &status, 0), listener);
   }
-  ::close(toListener[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(listener, &status, 0), listener);
   EXPECT_EQ(changes, 300);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "listener status " << status;
 }
