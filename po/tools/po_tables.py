@@ -7,7 +7,11 @@ and fuzzy entries are left out, so their texts show in English. A translation wh
 differ from the English text's stops the build: it would show a "{name}" nobody fills, or drop a
 value.
 
-Usage: po_tables.py OUT.cpp CATALOGUE.po...
+Usage: po_tables.py [--template POT --leave-out PREFIX...] OUT.cpp CATALOGUE.po...
+
+With --leave-out, a message the template's references (#: lines) place only in files under the
+given prefixes ("cli/") is left out of every table: a program that compiles none of those files
+(the web page, the Windows program) never looks it up, and would carry it for nothing.
 """
 
 import re
@@ -29,8 +33,35 @@ def cxx(text):
     return '"' + "".join(out) + '"'
 
 
+def unused_ids(template, prefixes):
+    """The ids whose every source lies under one of prefixes."""
+    _, entries = pofile.read(template)
+    unused = set()
+    for e in entries:
+        sources = [ref.rsplit(":", 1)[0] if re.search(r":\d+$", ref) else ref
+                   for c in e.comments if c.startswith("#:") for ref in c[2:].split()]
+        if sources and all(any(src.startswith(p) for p in prefixes) for src in sources):
+            unused.add(e.id)
+    return unused
+
+
 def main():
-    out_path, paths = sys.argv[1], sys.argv[2:]
+    args = sys.argv[1:]
+    template, prefixes = None, []
+    while args and args[0].startswith("--"):
+        if args[0] == "--template" and len(args) > 1:
+            template, args = args[1], args[2:]
+        elif args[0] == "--leave-out" and len(args) > 1:
+            prefixes.append(args[1])
+            args = args[2:]
+        else:
+            sys.exit(f"po_tables.py: unknown option {args[0]}")
+    if prefixes and not template:
+        sys.exit("po_tables.py: --leave-out needs --template")
+    if len(args) < 1:
+        sys.exit(__doc__)
+    out_path, paths = args[0], args[1:]
+    left_out = unused_ids(template, prefixes) if prefixes else set()
     problems = []
     catalogues = []
     for path in paths:
@@ -46,7 +77,7 @@ def main():
             continue
         kept = []
         for e in entries:
-            if not e.translated:
+            if not e.translated or e.id in left_out:
                 continue
             want = pofile.placeholders(e.id) | pofile.placeholders(e.plural)
             for n, form in sorted(e.forms.items()):
