@@ -1,12 +1,13 @@
 # Builds the Debian packages from a built tree and checks what a user would get from them:
 # padwright-cli (the command line and the udev rule, no Qt) and padwright (the windows, their menu
 # entries and icons, depending on padwright-cli); the same files as `cmake --install`; a man page
-# for every program; the programs answering --version/--help from the unpacked packages; and, when
-# LINTIAN is given, no error or warning from lintian.
+# for every program; the programs answering --version/--help from the unpacked packages; the menu
+# entries and the metainfo in every language of LANGUAGES; and, when LINTIAN is given, no error or
+# warning from lintian.
 #
 #   cmake -DCPACK=... -DDPKG_DEB=... [-DLINTIAN=...] -DBUILD_DIR=... -DOUT_DIR=... -DVERSION=1.0.0
 #         -DLOADER_VID=0416 -DLOADER_PID=a316 -DGAMEPAD_VID=0416 -DGAMEPAD_PID=7390
-#         -P CheckPackage.cmake
+#         -DLANGUAGES=de,fr,... -P CheckPackage.cmake
 set(failures 0)
 set(checks 0)
 # check(<message> <condition>...): counts the check, reports the message when the condition fails.
@@ -165,6 +166,53 @@ foreach(entry padwright-second padwright-third padwright-demo)
   check("${entry}.desktop starts \"${exec}\"" exec STREQUAL "Exec=${entry}")
   file(STRINGS "${root}/usr/share/applications/${entry}.desktop" icon REGEX "^Icon=")
   check("${entry}.desktop shows \"${icon}\"" icon STREQUAL "Icon=padwright")
+endforeach()
+
+# Every menu entry names, describes and finds the window in each language; the pad's brand stays
+# as it is, and a translated keyword list still ends in a semicolon.
+string(REPLACE "," ";" languages "${LANGUAGES}")
+check("no languages given" languages)
+foreach(entry padwright-second padwright-third padwright-demo)
+  # Read whole: a keyword list's semicolons would split a CMake list of lines.
+  file(READ "${root}/usr/share/applications/${entry}.desktop" text)
+  foreach(language IN LISTS languages)
+    foreach(key Name GenericName Comment Keywords)
+      set(value "")
+      set(found FALSE)
+      if(text MATCHES "\n${key}\\[${language}\\]=([^\n]+)")
+        set(value "${CMAKE_MATCH_1}")
+        set(found TRUE)
+      endif()
+      check("${entry}.desktop has no ${key}[${language}]" found)
+      if(key STREQUAL "Name")
+        check("${entry}.desktop: Name[${language}]=${value} lacks Halvern" value MATCHES "Halvern")
+      elseif(key STREQUAL "Keywords")
+        # (The test is made here: a semicolon in check's arguments would split them.)
+        set(listed FALSE)
+        if(value MATCHES "^([^;]+;)+$")
+          set(listed TRUE)
+        endif()
+        check("${entry}.desktop: Keywords[${language}]=${value} is not a list ending in ';'"
+              listed)
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+# Every element of the metainfo that AppStream translates is there once in each language: as many
+# <summary xml:lang="de"> as <summary>, and so on (a name marked translate="no" counts in neither).
+foreach(metainfo org.padwright.padwright org.padwright.padwright.cli)
+  file(READ "${root}/usr/share/metainfo/${metainfo}.metainfo.xml" xml)
+  foreach(tag name summary developer_name p li keyword)
+    string(REGEX MATCHALL "<${tag}>" english "${xml}")
+    list(LENGTH english english_count)
+    foreach(language IN LISTS languages)
+      string(REGEX MATCHALL "<${tag} xml:lang=\"${language}\">" translated "${xml}")
+      list(LENGTH translated translated_count)
+      check("${metainfo}: ${translated_count} <${tag}> in ${language}, ${english_count} in English"
+            translated_count EQUAL english_count)
+    endforeach()
+  endforeach()
 endforeach()
 
 # lintian, Debian's package checker: no error and no warning (release builds only).

@@ -10,8 +10,10 @@ set -euo pipefail
 
 profile=${1:-all}
 
-cli=(build-essential cmake ninja-build pkg-config libudev-dev nlohmann-json3-dev python3)
-demo=("${cli[@]}" qt6-base-dev fonts-dejavu-core)
+# msgfmt (gettext) merges the translations into the menu entries and the metainfo; AppStream's
+# rules for the metainfo (appstream) mark the keywords of the windows' one.
+cli=(build-essential cmake ninja-build pkg-config libudev-dev nlohmann-json3-dev python3 gettext)
+demo=("${cli[@]}" qt6-base-dev fonts-dejavu-core appstream)
 # The web page draws its pictures in every language (assets/render-languages.sh).
 web=(cmake ninja-build emscripten python3 librsvg2-bin fontconfig fonts-dejavu-core fonts-noto-cjk)
 vm=(qemu-system-x86 busybox-static kmod cpio udev xvfb xdotool wine32:i386)

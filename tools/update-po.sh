@@ -5,9 +5,12 @@
 #   tools/update-po.sh --check   exits 1 when the checked-in po/padwright.pot is not what the
 #                                sources give (the test po.template_current runs this)
 #
-# The texts are the arguments of text::Msg and text::MsgPlural in C++ and of N_ in the picture
-# drawings (assets/tools/gen_svg.py). Locations carry the file only, so that a line moved does
-# not change the template. Needs xgettext and msgmerge (Debian: gettext).
+# The texts are the arguments of text::Msg and text::MsgPlural in C++, of N_ in the picture
+# drawings (assets/tools/gen_svg.py), the names, comments and keywords of the menu entries
+# (packaging/*.desktop.in) and what AppStream's rules mark translatable in the metainfo
+# (packaging/metainfo/*.metainfo.xml.in). Locations carry the file only, so that a line moved
+# does not change the template. Needs xgettext and msgmerge (Debian: gettext) and AppStream's
+# rules for its metainfo (Debian: appstream), which mark the keywords too.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,6 +18,8 @@ cd "$root"
 for tool in xgettext msgmerge; do
     command -v "$tool" >/dev/null || { echo "update-po.sh: $tool not found (apt-get install gettext)" >&2; exit 1; }
 done
+metainfo_its=/usr/share/gettext/its/metainfo.its
+[[ -f $metainfo_its ]] || { echo "update-po.sh: $metainfo_its not found (apt-get install appstream)" >&2; exit 1; }
 
 export LC_ALL=C
 tmp=$(mktemp -d)
@@ -30,6 +35,10 @@ xgettext "${common[@]}" --language=C++ --keyword= --keyword=Msg --keyword=MsgPlu
     --output="$tmp/all.pot" "${cxx[@]}"
 xgettext "${common[@]}" --join-existing --language=Python --keyword= --keyword=N_ \
     --output="$tmp/all.pot" assets/tools/gen_svg.py
+xgettext "${common[@]}" --join-existing --language=Desktop \
+    --output="$tmp/all.pot" packaging/*.desktop.in
+xgettext "${common[@]}" --join-existing --its="$metainfo_its" \
+    --output="$tmp/all.pot" packaging/metainfo/*.metainfo.xml.in
 sed -e '/^"POT-Creation-Date:/d' -e 's/charset=CHARSET/charset=UTF-8/' \
     -e '1s/.*/# The texts of Padwright, extracted by tools\/update-po.sh: do not edit by hand./' \
     -e '2s/YEAR/2027/' -e '4d' "$tmp/all.pot" >"$tmp/padwright.pot"

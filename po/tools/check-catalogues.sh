@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every catalogue passes msgfmt --check and translates every text of the template: no
-# untranslated and no fuzzy entry, and the template's texts all present (msgcmp).
+# untranslated and no fuzzy entry, and the template's texts all present (msgcmp). LINGUAS, the
+# languages merged into the menu entries and the metainfo, names every catalogue and no other.
 #   po/tools/check-catalogues.sh [PO_DIR]
 # Needs msgfmt and msgcmp (Debian: gettext).
 set -euo pipefail
@@ -18,4 +19,10 @@ for po in "$dir"/*.po; do
         failed=1
     fi
 done
+linguas=$(grep -v '^#' "$dir/LINGUAS" | tr -s ' \t' '\n\n' | grep . | sort | tr '\n' ' ')
+catalogues=$(for po in "$dir"/*.po; do basename "$po" .po; done | sort | tr '\n' ' ')
+if [[ $linguas != "$catalogues" ]]; then
+    echo "LINGUAS names \"$linguas\", the catalogues are \"$catalogues\"" >&2
+    failed=1
+fi
 exit $failed
