@@ -1,7 +1,8 @@
 #!/bin/sh
 # What the packaging step leaves for a release, checked as a user would meet it: each edition's
 # zip unpacks into a folder of its own (Padwright-<version>-<edition>/, so that both can be
-# unpacked into one place), holding Padwright.exe, README.txt and LICENSE.txt; beside each zip its
+# unpacked into one place), holding Padwright.exe, README.txt and LICENSE.txt, and the pictures of
+# the other languages under pictures/LL/ (check_zip_contents.sh checks each set); beside each zip its
 # SHA-256 in a .sha256 file that sha256sum -c accepts; and, when the programs were signed, a
 # signature on each program that osslsigncode verifies against the certificate given, with a
 # time stamp it verifies against the time-stamping certificate given.
@@ -25,9 +26,14 @@ for edition in second third; do
   # Unpacked into one folder for both editions, as a user would.
   (cd "$tmp" && unzip -q -o "$zip") || fail "$name does not unpack"
   folder="Padwright-$version-$edition"
-  listed=$(unzip -Z1 "$zip" | grep -v '/$' | sort | tr '\n' ' ')
+  entries=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
+  listed=$(printf '%s\n' "$entries" | grep -v "^$folder/pictures/" | tr '\n' ' ')
   expected="$folder/LICENSE.txt $folder/Padwright.exe $folder/README.txt "
   [ "$listed" = "$expected" ] || fail "$name holds: $listed (wanted: $expected)"
+  stray=$(printf '%s\n' "$entries" | grep "^$folder/pictures/" |
+            grep -Ev "^$folder/pictures/[a-z]{2,3}(_[A-Z]{2})?/Image[0-9]+(@[0-9.]+x)?\.png$" |
+            tr '\n' ' ' || true)
+  [ -z "$stray" ] || fail "$name holds under pictures/ what is no language's picture: $stray"
   if [ -f "$zip.sha256" ]; then
     (cd "$(dirname "$zip")" && sha256sum -c --quiet "$name.sha256") ||
       fail "$name.sha256 does not match $name"
