@@ -37,6 +37,7 @@
 #include "sim/Scenarios.h"
 #include "sim/SimulatedBus.h"
 #include "tests/qt/ScreenCheck.h"
+#include "tests/support/LanguageNamed.h"
 #include "tests/support/PrintByName.h"
 #include "text/Language.h"
 
@@ -643,12 +644,6 @@ INSTANTIATE_TEST_SUITE_P(Answers, QtCloseDuringUpdate,
 namespace padwright {
 namespace {
 
-text::Language LanguageOf(const char* code) {
-  const std::optional<text::Language> language = text::FindLanguage(code);
-  EXPECT_TRUE(language) << code;
-  return language.value_or(text::Language());
-}
-
 // A text of the pseudo-language: whole, in the brackets of one message from its first character
 // to its last (a message's placeholders may hold whole messages of their own); two texts glued
 // side by side close the first bracket before the end.
@@ -689,7 +684,7 @@ std::vector<QString> ShownTexts(QtFormWindow& window) {
 // went through the catalogue whole, and fits.
 TEST_F(QtScreensTest, ThePseudoLanguageOnTheReadyUpdatingAndSuccessScreens) {
   sim::ApplyScenario(*pad_, "success", edition_, GamepadIdentity());
-  Create(LanguageOf("qps"));
+  Create(testing::LanguageNamed("qps"));
   std::vector<QString> ready = ShownTexts(window());
   ASSERT_EQ(ready.size(), 1u);
   EXPECT_TRUE(Bracketed(ready[0]));
@@ -708,7 +703,7 @@ TEST_F(QtScreensTest, ThePseudoLanguageOnTheReadyUpdatingAndSuccessScreens) {
 TEST_F(QtScreensTest, ThePseudoLanguageOnTheWaitingAndFailureScreens) {
   sim::ApplyScenario(*pad_, "v39", edition_, GamepadIdentity(), pad_->Now() + 1000);
   pad_->PlugGamepad(GamepadIdentity());
-  Create(LanguageOf("qps"));
+  Create(testing::LanguageNamed("qps"));
   const std::vector<QString> waiting = ShownTexts(window());
   ASSERT_EQ(waiting.size(), 1u) << "the hint";
   EXPECT_TRUE(Bracketed(waiting[0]));
@@ -755,7 +750,7 @@ class QtJapaneseScreens : public QtScreensTest {
   void TearDown() override { qputenv("XDG_DATA_DIRS", saved_); }
 
   void ExpectJapanesePictures() {
-    const text::Language ja = LanguageOf("ja");
+    const text::Language ja = testing::LanguageNamed("ja");
     for (const ControlDesign& c : FormDesign()) {
       auto* picture = qobject_cast<PictureLabel*>(window().Control(c.id));
       if (picture == nullptr || !picture->isVisible()) continue;
@@ -770,8 +765,8 @@ class QtJapaneseScreens : public QtScreensTest {
 
 TEST_F(QtJapaneseScreens, WaitingAndSuccess) {
   sim::ApplyScenario(*pad_, "success", edition_, GamepadIdentity(), pad_->Now() + 1000);
-  Create(LanguageOf("ja"));
-  ASSERT_FALSE(LanguagePictureFolder(LanguageOf("ja")).isEmpty());
+  Create(testing::LanguageNamed("ja"));
+  ASSERT_FALSE(LanguagePictureFolder(testing::LanguageNamed("ja")).isEmpty());
   KeepGrab(Grab(), "ja-waiting");
   ExpectJapanesePictures();
   AdvanceBy(1000);
@@ -795,7 +790,7 @@ TEST_F(QtJapaneseScreens, WaitingAndSuccess) {
 
 TEST_F(QtJapaneseScreens, Failure) {
   sim::ApplyScenario(*pad_, "no-return", edition_, GamepadIdentity());
-  Create(LanguageOf("ja"));
+  Create(testing::LanguageNamed("ja"));
   ClickButtons();
   AdvanceBy(kPadReturnDeadlineMs);
   Deliver();

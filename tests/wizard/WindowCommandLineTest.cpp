@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "app/WindowCommandLine.h"
+#include "tests/support/LanguageNamed.h"
 #include "text/DisplayWidth.h"
 #include "text/Language.h"
 
 namespace padwright {
 namespace {
-
-text::Language Lang(const char* code) {
-  const std::optional<text::Language> language = text::FindLanguage(code);
-  EXPECT_TRUE(language) << code;
-  return language.value_or(text::Language());
-}
 
 const WindowProgram kReal{
     .name = "padwright-second", .version = "1.2.3", .host = HostSystem::Linux};
@@ -47,7 +42,7 @@ class Reads : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(Reads, WhatTheArgumentsAskForInTheirLanguage) {
   const ReadCase& c = GetParam();
   const WindowProgramOptions options =
-      ParseWindowProgramOptions(*c.program, c.arguments, Lang(c.system));
+      ParseWindowProgramOptions(*c.program, c.arguments, testing::LanguageNamed(c.system));
   EXPECT_EQ(options.action, c.action);
   EXPECT_EQ(options.language.code(), c.language);
   const std::optional<CommandLineAnswer> answer = AnswerWindowCommandLine(*c.program, options);
@@ -176,7 +171,7 @@ TEST(WindowProgramHelp, FitsItsColumnsInEveryLanguage) {
 // In the pseudo-language every text of the help is whole, each in its own brackets: a text glued
 // from pieces or cut would show outside them.
 TEST(WindowProgramHelp, EveryTextIsOneMessage) {
-  const std::string help = WindowProgramHelp(kDemo, Lang("qps"));
+  const std::string help = WindowProgramHelp(kDemo, testing::LanguageNamed("qps"));
   // The option names and the scenarios' names stay as they are typed; a scenario's description
   // (its lines indented by six) is the simulated pad's own.
   std::string words;
